@@ -1,0 +1,99 @@
+#include "platform/fs/File.h"
+
+#include "platform/fs/DriveTree.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace kv::fs {
+namespace {
+
+// A text stream is a cookie stream over a binary one; the translation is done
+// byte by byte on the inner stream's buffer, which keeps CR LF pairs that
+// straddle two reads intact.
+struct TextCookie {
+    std::FILE* inner;
+};
+
+ssize_t TextRead(void* cookie, char* buf, size_t size) {
+    std::FILE* in = static_cast<TextCookie*>(cookie)->inner;
+    size_t n = 0;
+    while (n < size) {
+        int c = std::getc(in);
+        if (c == EOF)
+            break;
+        if (c == '\r') {
+            int next = std::getc(in);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                std::ungetc(next, in);
+        }
+        buf[n++] = static_cast<char>(c);
+    }
+    if (n == 0 && std::ferror(in))
+        return -1;
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t TextWrite(void* cookie, const char* buf, size_t size) {
+    std::FILE* out = static_cast<TextCookie*>(cookie)->inner;
+    for (size_t i = 0; i < size; ++i) {
+        if (buf[i] == '\n' && std::putc('\r', out) == EOF)
+            return i ? static_cast<ssize_t>(i) : -1;
+        if (std::putc(buf[i], out) == EOF)
+            return i ? static_cast<ssize_t>(i) : -1;
+    }
+    // The outer stream does the buffering; keep the file current so that a
+    // flush of the text stream reaches the disk as callers expect.
+    if (std::fflush(out) != 0)
+        return -1;
+    return static_cast<ssize_t>(size);
+}
+
+int TextSeek(void* cookie, off64_t* offset, int whence) {
+    std::FILE* f = static_cast<TextCookie*>(cookie)->inner;
+    if (fseeko64(f, *offset, whence) != 0)
+        return -1;
+    *offset = ftello64(f);
+    return 0;
+}
+
+int TextClose(void* cookie) {
+    auto* text = static_cast<TextCookie*>(cookie);
+    int rc = std::fclose(text->inner);
+    delete text;
+    return rc;
+}
+
+} // namespace
+
+std::FILE* OpenFile(std::string_view suitePath, const char* mode) {
+    std::string binaryMode;
+    bool text = true;
+    for (const char* m = mode; *m; ++m) {
+        if (*m == 'b')
+            text = false;
+        else if (*m == 't')
+            continue;
+        else
+            binaryMode += *m;
+    }
+    const std::string host = HostPath(suitePath);
+    std::FILE* inner = std::fopen(host.c_str(), (binaryMode + "b").c_str());
+    if (!inner || !text)
+        return inner;
+    auto* cookie = new TextCookie{inner};
+    std::FILE* outer =
+        fopencookie(cookie, binaryMode.c_str(), {TextRead, TextWrite, TextSeek, TextClose});
+    if (!outer) {
+        int err = errno;
+        std::fclose(inner);
+        delete cookie;
+        errno = err;
+    }
+    return outer;
+}
+
+} // namespace kv::fs

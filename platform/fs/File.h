@@ -1,0 +1,26 @@
+#pragma once
+// C streams on suite paths. Text mode behaves as on the suite's original
+// platform: every LF written becomes CR LF on disk and CR LF reads back as
+// LF. Logs, batch files and every other "text" file depend on that, and the
+// practice software on the other end expects CR LF.
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+namespace kv::fs {
+
+// fopen with the suite's modes ("r", "w", "a", "r+", "w+", "a+", each with or
+// without "b"). Without "b" the stream is a text stream as described above.
+// Returns null with errno set when the file cannot be opened.
+std::FILE* OpenFile(std::string_view suitePath, const char* mode);
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept {
+        if (f)
+            std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+} // namespace kv::fs

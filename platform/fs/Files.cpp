@@ -1,0 +1,289 @@
+#include "platform/fs/Files.h"
+
+#include "platform/fs/DriveTree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv::fs {
+namespace {
+
+Result Ok() {
+    return {};
+}
+
+Result LastErrno() {
+    return FromErrno(errno);
+}
+
+bool StatHost(const std::string& host, struct stat& st) {
+    return ::stat(host.c_str(), &st) == 0;
+}
+
+FileTimes TimesOf(const std::string& host, const struct stat& st) {
+    FileTimes t;
+    t.lastWrite = st.st_mtim.tv_sec;
+    t.lastAccess = st.st_atim.tv_sec;
+    t.creation = t.lastWrite;
+    struct statx sx;
+    if (::statx(AT_FDCWD, host.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+        t.creation = std::min<std::time_t>(t.lastWrite, sx.stx_btime.tv_sec);
+    return t;
+}
+
+Result CopyHost(const std::string& from, const std::string& to, bool failIfExists) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return LastErrno();
+    struct stat st;
+    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(in);
+        return FromErrno(S_ISDIR(st.st_mode) ? EISDIR : errno);
+    }
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
+    // A copy is a new file: remove the old one first so that it gets a new
+    // birth time rather than inheriting the one of the file it replaces.
+    if (!failIfExists)
+        ::unlink(to.c_str());
+    int out = ::open(to.c_str(), flags, st.st_mode & 0777);
+    if (out < 0) {
+        Result r = LastErrno();
+        ::close(in);
+        return r;
+    }
+    char buf[65536];
+    Result r;
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            r = LastErrno();
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf + done, n - done);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                r = LastErrno();
+                break;
+            }
+            done += w;
+        }
+        if (!r)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && r)
+        r = LastErrno();
+    if (!r)
+        ::unlink(to.c_str());
+    return r;
+}
+
+// The other platform's wildcard rules: "*.*" and "*" match every name; "?"
+// one character; case does not count.
+bool Matches(const std::string& pattern, const char* name) {
+    if (pattern == "*.*" || pattern == "*")
+        return true;
+    return ::fnmatch(pattern.c_str(), name, FNM_CASEFOLD | FNM_NOESCAPE) == 0;
+}
+
+} // namespace
+
+Result FromErrno(int err) {
+    Result r;
+    switch (err) {
+    case 0:
+        return r;
+    case ENOENT:
+        r.error = kFileNotFound;
+        break;
+    case ENOTDIR:
+        r.error = kPathNotFound;
+        break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        r.error = kAccessDenied;
+        break;
+    case EEXIST:
+        r.error = kAlreadyExists;
+        break;
+    case ENOTEMPTY:
+        r.error = kDirNotEmpty;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        r.error = kDiskFull;
+        break;
+    case EBUSY:
+    case ETXTBSY:
+        r.error = kSharingViolation;
+        break;
+    default:
+        r.error = kGeneralFailure;
+        break;
+    }
+    r.text = std::strerror(err);
+    return r;
+}
+
+bool Exists(std::string_view suitePath) {
+    struct stat st;
+    return StatHost(HostPath(suitePath), st);
+}
+
+bool IsDirectory(std::string_view suitePath) {
+    struct stat st;
+    return StatHost(HostPath(suitePath), st) && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(std::string_view suitePath) {
+    struct stat st;
+    return StatHost(HostPath(suitePath), st) && S_ISREG(st.st_mode);
+}
+
+int64_t FileSize(std::string_view suitePath) {
+    struct stat st;
+    if (!StatHost(HostPath(suitePath), st))
+        return -1;
+    return st.st_size;
+}
+
+Result CreateDirectory(std::string_view suitePath) {
+    const std::string host = HostPath(suitePath);
+    if (::mkdir(host.c_str(), 0777) != 0)
+        return errno == ENOENT ? Result{kPathNotFound, std::strerror(ENOENT)} : LastErrno();
+    return Ok();
+}
+
+Result CreateDirectories(std::string_view suitePath) {
+    const std::string abs = AbsolutePath(suitePath);
+    // A fresh tree may lack the drive folder, or even the drives root.
+    std::string drive = DrivesRoot();
+    for (size_t slash = 1; slash != std::string::npos; slash = drive.find('/', slash + 1))
+        ::mkdir(drive.substr(0, slash).c_str(), 0777);
+    drive += std::string("/") + abs[0];
+    if (::mkdir(drive.c_str(), 0777) != 0 && errno != EEXIST)
+        return LastErrno();
+    // Walk down from the drive so that each level is matched without regard
+    // to case before the next one is made.
+    std::string sofar = abs.substr(0, 2);
+    size_t pos = 3;
+    while (pos <= abs.size()) {
+        size_t next = abs.find('\\', pos);
+        if (next == std::string::npos)
+            next = abs.size();
+        if (next > pos) {
+            sofar += "\\" + abs.substr(pos, next - pos);
+            if (!IsDirectory(sofar)) {
+                Result r = CreateDirectory(sofar);
+                if (!r && !(r.error == kAlreadyExists && IsDirectory(sofar)))
+                    return r;
+            }
+        }
+        pos = next + 1;
+    }
+    return Ok();
+}
+
+Result RemoveDirectory(std::string_view suitePath) {
+    if (::rmdir(HostPath(suitePath).c_str()) != 0)
+        return LastErrno();
+    return Ok();
+}
+
+Result DeleteFile(std::string_view suitePath) {
+    const std::string host = HostPath(suitePath);
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return FromErrno(EACCES); // as the other platform answers for a folder
+    if (::unlink(host.c_str()) != 0)
+        return LastErrno();
+    return Ok();
+}
+
+Result CopyFile(std::string_view from, std::string_view to, bool failIfExists) {
+    Result r = CopyHost(HostPath(from), HostPath(to), failIfExists);
+    if (r.error == kAlreadyExists)
+        r.error = kFileExists;
+    return r;
+}
+
+Result MoveFile(std::string_view from, std::string_view to, bool replace) {
+    const std::string src = HostPath(from);
+    const std::string dst = HostPath(to);
+    struct stat st;
+    if (!StatHost(src, st))
+        return LastErrno();
+    if (!replace && src != dst && StatHost(dst, st))
+        return FromErrno(EEXIST);
+    if (::rename(src.c_str(), dst.c_str()) == 0)
+        return Ok();
+    if (errno != EXDEV)
+        return LastErrno();
+    Result r = CopyHost(src, dst, !replace);
+    if (!r)
+        return r;
+    if (::unlink(src.c_str()) != 0)
+        return LastErrno();
+    return Ok();
+}
+
+bool GetFileTimes(std::string_view suitePath, FileTimes& times) {
+    const std::string host = HostPath(suitePath);
+    struct stat st;
+    if (!StatHost(host, st))
+        return false;
+    times = TimesOf(host, st);
+    return true;
+}
+
+Result SetFileTimes(std::string_view suitePath, std::time_t lastWrite, std::time_t lastAccess) {
+    struct timespec ts[2] = {{lastAccess, 0}, {lastWrite, 0}};
+    if (::utimensat(AT_FDCWD, HostPath(suitePath).c_str(), ts, 0) != 0)
+        return LastErrno();
+    return Ok();
+}
+
+std::vector<DirEntry> FindFiles(std::string_view suitePattern) {
+    std::vector<DirEntry> found;
+    const std::string folder = ParentOf(suitePattern);
+    const std::string pattern = NameOf(suitePattern);
+    const std::string host = HostPath(folder.empty() ? std::string(".") : folder);
+    DIR* dir = ::opendir(host.c_str());
+    if (!dir)
+        return found;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!Matches(pattern, e->d_name))
+            continue;
+        DirEntry entry;
+        entry.name = e->d_name;
+        const std::string path = host + "/" + entry.name;
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0) {
+            entry.directory = S_ISDIR(st.st_mode);
+            entry.readOnly = !(st.st_mode & S_IWUSR);
+            entry.size = st.st_size;
+            entry.times = TimesOf(path, st);
+        }
+        found.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return found;
+}
+
+} // namespace kv::fs

@@ -1,0 +1,87 @@
+#pragma once
+// Whole-file and folder operations on suite paths, with the outcomes the
+// suite's callers test for. Nothing here throws: each call returns a Result
+// whose `error` is 0 on success or one of the other platform's error
+// numbers (the suite logs and compares those), plus a text for the log.
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::fs {
+
+// The other platform's error numbers that callers compare against.
+enum Error : int {
+    kSuccess = 0,
+    kFileNotFound = 2,
+    kPathNotFound = 3,
+    kAccessDenied = 5,
+    kSharingViolation = 32,
+    kFileExists = 80,
+    kDiskFull = 112,
+    kDirNotEmpty = 145,
+    kAlreadyExists = 183,
+    kGeneralFailure = 31,
+};
+
+struct Result {
+    int error = kSuccess;
+    std::string text;
+    explicit operator bool() const { return error == kSuccess; }
+};
+
+// Maps an errno value to the error numbers above.
+Result FromErrno(int err);
+
+bool Exists(std::string_view suitePath);
+bool IsDirectory(std::string_view suitePath);
+bool IsFile(std::string_view suitePath);
+
+// Size in bytes; -1 when the file does not exist.
+int64_t FileSize(std::string_view suitePath);
+
+// One level only, like the other platform's CreateDirectory: the parent must
+// exist, an existing folder gives kAlreadyExists.
+Result CreateDirectory(std::string_view suitePath);
+// Every missing level; an existing folder is success.
+Result CreateDirectories(std::string_view suitePath);
+Result RemoveDirectory(std::string_view suitePath);
+
+Result DeleteFile(std::string_view suitePath);
+// Copying makes a new file (new creation time). With failIfExists an existing
+// target gives kFileExists and is left alone.
+Result CopyFile(std::string_view from, std::string_view to, bool failIfExists);
+// Renames, or copies and deletes across file systems; with replace an
+// existing target is overwritten, without it the move fails with
+// kAlreadyExists.
+Result MoveFile(std::string_view from, std::string_view to, bool replace);
+
+struct FileTimes {
+    // The earlier of the file's birth time (where the file system keeps one)
+    // and its last write: copying gives a new birth time, but a file restored
+    // with an old modification time counts as old.
+    std::time_t creation = 0;
+    std::time_t lastWrite = 0;
+    std::time_t lastAccess = 0;
+};
+bool GetFileTimes(std::string_view suitePath, FileTimes& times);
+// Sets last write and last access (tests age files this way).
+Result SetFileTimes(std::string_view suitePath, std::time_t lastWrite, std::time_t lastAccess);
+
+struct DirEntry {
+    std::string name;
+    bool directory = false;
+    bool readOnly = false;
+    int64_t size = 0;
+    FileTimes times;
+};
+
+// The entries of one folder that match a pattern such as "c:\xav\log\*.txt"
+// or "*.*", without regard to case and sorted by name. "*.*" matches every
+// name, dotted or not, and "." and ".." are listed as the other platform
+// lists them, so callers skip them as they always had to.
+std::vector<DirEntry> FindFiles(std::string_view suitePattern);
+
+} // namespace kv::fs
