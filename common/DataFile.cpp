@@ -1,0 +1,366 @@
+#include "common/DataFile.h"
+
+#include "common/InstallRoot.h"
+#include "common/ProgramLog.h"
+
+#include "platform/fs/File.h"
+#include "platform/fs/Files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+CProgramLog& Log() { return ProgramLog(); }
+
+// Reads one line of any length without its LF (text streams have already
+// turned CR LF into LF). False at the end of the file.
+bool ReadLine(std::FILE* f, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        if (c == '\n')
+            return true;
+        line += static_cast<char>(c);
+    }
+    return !line.empty();
+}
+
+} // namespace
+
+CDataFile::CDataFile(const std::string& path, const std::string& name)
+    : m_fileName(name), m_path(path) {
+    Log().WriteObject("CDataFile(path, name)");
+    buildPath();
+}
+
+CDataFile::CDataFile(const std::string& name)
+    : m_fileName(name), m_path(GetInstallRoot() + "\\path\\tmp") {
+    Log().WriteObject("CDataFile(name)");
+    buildPath();
+}
+
+CDataFile::CDataFile() : m_path(GetInstallRoot() + "\\temp") {
+    Log().WriteObject("CDataFile()");
+    const int pid = static_cast<int>(::getpid());
+    m_fileName = std::to_string(pid) + ".tmp";
+    Log().WriteVinfo("PID [%l]", pid);
+    buildPath();
+}
+
+CDataFile::~CDataFile() { Log().WriteObject("~CDataFile()"); }
+
+void CDataFile::buildPath() {
+    Log().WriteFunc("buildPath()");
+    if (m_path.empty())
+        m_pathFile = m_fileName;
+    else if (m_path == "\\")
+        m_pathFile = "\\" + m_fileName;
+    else
+        m_pathFile = m_path + "\\" + m_fileName;
+    Log().WriteVinfo("PathFile [%s]", m_pathFile);
+}
+
+void CDataFile::setPath(const char* path) { setPath(std::string(path ? path : "")); }
+
+void CDataFile::setPath(const std::string& path) {
+    Log().WriteFunc("setPath()");
+    m_path = path;
+    buildPath();
+}
+
+void CDataFile::setFileName(const char* name) {
+    Log().WriteFunc("setFileName(char *)");
+    m_fileName = name ? name : "";
+    buildPath();
+}
+
+void CDataFile::setFileName(const std::string& name) {
+    Log().WriteFunc("setFileName(string)");
+    m_fileName = name;
+    buildPath();
+}
+
+int32_t CDataFile::getFileSize() {
+    const int64_t size = kv::fs::FileSize(m_pathFile);
+    if (size < 0) {
+        Log().WriteError("getFileSize() - File does not exist");
+        return 0;
+    }
+    Log().WriteVinfo("getFileSize() [%d]", size);
+    return static_cast<int32_t>(size);
+}
+
+bool CDataFile::IsPresent() {
+    Log().WriteFunc("IsPresent()");
+    const bool present = kv::fs::Exists(m_pathFile);
+    Log().WriteVinfo(present ? "File present!" : "File NOT present!");
+    return present;
+}
+
+bool CDataFile::IsPresent(const char* pathFile) {
+    ProgramLog().WriteFunc("IsPresent(char *)");
+    return pathFile && kv::fs::Exists(pathFile);
+}
+
+bool CDataFile::IsPresent(const std::string& pathFile) {
+    ProgramLog().WriteFunc("IsPresent(string)");
+    return kv::fs::Exists(pathFile);
+}
+
+bool CDataFile::ReadData(unsigned char** data, uint32_t* length) {
+    Log().WriteFunc("ReadData()");
+    *data = nullptr;
+    const int32_t size = getFileSize();
+    kv::fs::FilePtr f(kv::fs::OpenFile(m_pathFile, "rb"));
+    if (!f) {
+        Log().WriteError("Failed to open Data File for READ");
+        return false;
+    }
+    *length = static_cast<uint32_t>(size);
+    auto* buffer = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(size) + 1, 1));
+    if (!buffer)
+        return true;
+    // A file that shrank since its size was taken leaves zeros behind.
+    std::fread(buffer, 1, static_cast<size_t>(size), f.get());
+    *data = buffer;
+    return true;
+}
+
+bool CDataFile::ReadData(unsigned char** data) {
+    uint32_t length = 0;
+    ReadData(data, &length);
+    return true;
+}
+
+bool CDataFile::WriteData(const unsigned char* data, uint32_t length) {
+    Log().WriteFunc("WriteData()");
+    kv::fs::FilePtr f(kv::fs::OpenFile(m_pathFile, "wb"));
+    if (!f) {
+        Log().WriteError("Failed to open Data File for OUTPUT");
+        return false;
+    }
+    if (length && std::fwrite(data, 1, length, f.get()) != length)
+        return false;
+    return std::fclose(f.release()) == 0;
+}
+
+bool CDataFile::AppendData(const unsigned char* data, uint32_t length) {
+    Log().WriteFunc("AppendData()");
+    kv::fs::FilePtr f(kv::fs::OpenFile(m_pathFile, "ab"));
+    if (!f) {
+        Log().WriteError("Failed to open Data File for APPEND");
+        return false;
+    }
+    if (length && std::fwrite(data, 1, length, f.get()) != length)
+        return false;
+    return std::fclose(f.release()) == 0;
+}
+
+bool CDataFile::AppendData(const char* text) {
+    return AppendData(reinterpret_cast<const unsigned char*>(text ? text : ""),
+                      text ? static_cast<uint32_t>(std::strlen(text)) : 0);
+}
+
+bool CDataFile::clone(CDataFile& source) {
+    Log().WriteFunc("clone()");
+    unsigned char* data = nullptr;
+    uint32_t length = 0;
+    if (!source.ReadData(&data, &length))
+        length = 0; // a missing source copies as an empty file
+    else if (!data)
+        return false;
+    const bool written = WriteData(data, length);
+    std::free(data);
+    return written;
+}
+
+bool CDataFile::ConvertToCRLF(CDataFile& source) {
+    Log().WriteFunc("ConvertToCRLF()");
+    Log().WriteVinfo("SRC [%s]", source.getPathFile());
+    Log().WriteVinfo("DST [%s]", m_pathFile);
+    if (kv::fs::FileSize(source.getPathFile()) <= 0) {
+        Log().WriteInfo("WARNING - Cannot convert 0 length file");
+        return false;
+    }
+    kv::fs::FilePtr in(kv::fs::OpenFile(source.getPathFile(), "r"));
+    kv::fs::FilePtr out(kv::fs::OpenFile(m_pathFile, "wb"));
+    if (!in || !out)
+        return false;
+    std::string line;
+    bool endedWithLineEnd = false;
+    int c;
+    while ((c = std::fgetc(in.get())) != EOF) {
+        if (c == '\n') {
+            line += "\r\n";
+            std::fwrite(line.data(), 1, line.size(), out.get());
+            line.clear();
+            endedWithLineEnd = true;
+        } else {
+            line += static_cast<char>(c);
+            endedWithLineEnd = false;
+        }
+    }
+    // The last line, or the empty line after a closing line end.
+    if (!line.empty() || endedWithLineEnd) {
+        line += "\r\n";
+        std::fwrite(line.data(), 1, line.size(), out.get());
+    }
+    if (std::fclose(out.release()) != 0)
+        return false;
+    Log().WriteVinfo("Duplicate File Written OK");
+    return true;
+}
+
+void CDataFile::RenameFile(const std::string& newPath, const std::string& newName) {
+    Log().WriteFunc("RenameFile()");
+    if (newName.empty()) {
+        Log().WriteError("File name not specified -cannot rename!");
+        return;
+    }
+    const std::string oldPathFile = m_pathFile;
+    std::string newPathFile;
+    if (!newPath.empty()) {
+        newPathFile = newPath + "\\" + newName;
+    } else {
+        Log().WriteVinfo("Using existing path [%s]", m_path);
+        newPathFile = m_path + "\\" + newName;
+    }
+    kv::fs::MoveFile(oldPathFile, newPathFile, false);
+    Log().WriteVinfo("Old [%s] -> New [%s]", oldPathFile, newPathFile);
+    m_fileName = newName;
+    if (!newPath.empty())
+        m_path = newPath;
+    buildPath();
+}
+
+bool CDataFile::DeleteOnDisk() {
+    if (!kv::fs::Exists(m_pathFile))
+        return false;
+    if (!kv::fs::DeleteFile(m_pathFile)) {
+        Log().WriteError("Delete failed for [%s]", m_pathFile);
+        return false;
+    }
+    Log().WriteVinfo("File [%s] deleted", m_pathFile);
+    return true;
+}
+
+bool CDataFile::DeleteFile() {
+    Log().WriteFunc("DeleteFile()");
+    if (!DeleteOnDisk())
+        return false;
+    m_fileName.clear();
+    m_path.clear();
+    m_pathFile.clear();
+    return true;
+}
+
+bool CDataFile::DeleteFileOnly() {
+    Log().WriteFunc("DeleteFileOnly()");
+    return DeleteOnDisk();
+}
+
+bool CDataFile::WipeFile() {
+    Log().WriteFunc("WipeFile()");
+    const int32_t size = getFileSize();
+    std::unique_ptr<unsigned char, decltype(&std::free)> zeros(
+        static_cast<unsigned char*>(std::calloc(static_cast<size_t>(size) + 1, 1)), &std::free);
+    if (!zeros)
+        return false;
+    return WriteData(zeros.get(), static_cast<uint32_t>(size));
+}
+
+bool CDataFile::FirstBytes(unsigned char* bytes, int count) {
+    kv::fs::FilePtr f(kv::fs::OpenFile(m_pathFile, "rb"));
+    if (!f)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        int c = std::fgetc(f.get());
+        bytes[i] = c == EOF ? 0xFF : static_cast<unsigned char>(c);
+    }
+    return true;
+}
+
+bool CDataFile::IsHL7() {
+    Log().WriteFunc("IsHL7()");
+    Log().WriteVinfo("HL7 FILE [%s]", m_pathFile);
+    unsigned char head[4];
+    if (!FirstBytes(head, 4)) {
+        Log().WriteVinfo("ERROR - HL7 File open failed [%s]", m_pathFile);
+        return false;
+    }
+    // HL7 messages may come framed by the block start byte 0x0B.
+    const unsigned char* name = head[0] == 0x0B ? head + 1 : head;
+    const std::string three(reinterpret_cast<const char*>(name), 3);
+    if (three == "MSH" || three == "FHS") {
+        Log().WriteVinfo("File is HL7 data");
+        return true;
+    }
+    Log().WriteVinfo("File is Unknown data [%s]", three);
+    return false;
+}
+
+bool CDataFile::IsPIT() {
+    Log().WriteFunc("IsPIT()");
+    unsigned char head[3];
+    if (!FirstBytes(head, 3)) {
+        Log().WriteVinfo("ERROR - PIT File open failed [%s]", m_pathFile);
+        return false;
+    }
+    if (std::memcmp(head, "001", 3) != 0)
+        return false;
+    Log().WriteVinfo("File is PIT data");
+    return true;
+}
+
+bool CDataFile::IsXML() {
+    Log().WriteFunc("IsXML()");
+    unsigned char head[5];
+    if (!FirstBytes(head, 5)) {
+        Log().WriteVinfo("ERROR - XML File open failed [%s]", m_pathFile);
+        return false;
+    }
+    return std::memcmp(head, "<?xml", 5) == 0;
+}
+
+std::string CDataFile::getRunNumber() {
+    Log().WriteFunc("getRunNumber()");
+    if (!IsPIT())
+        return "";
+    kv::fs::FilePtr f(kv::fs::OpenFile(m_pathFile, "r"));
+    if (!f)
+        return "";
+    Log().WriteVinfo("Scan file for 003 line");
+    std::string line;
+    while (ReadLine(f.get(), line)) {
+        if (line.compare(0, 3, "003") != 0)
+            continue;
+        // A line too short to hold the number gives the same answer as a
+        // file without one.
+        std::string run = line.size() > 23 ? line.substr(23, 4) : "0000";
+        Log().WriteVinfo("Run number: " + run);
+        return run;
+    }
+    Log().WriteVinfo("Line 003 NOT found in PIT file?!");
+    return "0000";
+}
+
+std::string CDataFile::getSequenceNumber() {
+    Log().WriteFunc("getSequenceNumber()");
+    if (!IsHL7())
+        return "";
+    kv::fs::FilePtr f(kv::fs::OpenFile(m_pathFile, "r"));
+    if (!f)
+        return "";
+    Log().WriteVinfo("Scan file for MSH record");
+    std::string line;
+    while (ReadLine(f.get(), line)) {
+        if (line.compare(0, 3, "MSH") == 0)
+            return "0000000000";
+    }
+    Log().WriteVinfo("WARNING - MSH record not found in HL7 file?!");
+    return "";
+}

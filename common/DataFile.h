@@ -1,0 +1,61 @@
+#pragma once
+// One file on disk named by folder and file name, with the whole-file
+// operations the suite needs and the tests that tell what a result file
+// holds. Failures are a false result (or an empty text) and a log line.
+
+#include <cstdint>
+#include <string>
+
+class CDataFile {
+public:
+    CDataFile(const std::string& path, const std::string& name);
+    explicit CDataFile(const std::string& name); // in <root>\path\tmp
+    CDataFile();                                 // "<pid>.tmp" in <root>\temp
+    CDataFile(const CDataFile&) = default;
+    CDataFile& operator=(const CDataFile&) = default;
+    virtual ~CDataFile();
+
+    void setPath(const char* path);
+    void setPath(const std::string& path);
+    void setFileName(const char* name);
+    void setFileName(const std::string& name);
+    std::string getFileName() const { return m_fileName; }
+    std::string getPath() const { return m_path; }
+    std::string getPathFile() const { return m_pathFile; }
+
+    int32_t getFileSize();
+    bool IsPresent();
+    static bool IsPresent(const char* pathFile);
+    static bool IsPresent(const std::string& pathFile);
+
+    // Reads the whole file into a new buffer of size + 1 bytes, the last one
+    // zero; the caller releases it with free().
+    bool ReadData(unsigned char** data, uint32_t* length);
+    bool ReadData(unsigned char** data);
+    bool WriteData(const unsigned char* data, uint32_t length);
+    bool AppendData(const unsigned char* data, uint32_t length);
+    bool AppendData(const char* text);
+    bool clone(CDataFile& source);
+    bool ConvertToCRLF(CDataFile& source);
+    void RenameFile(const std::string& newPath, const std::string& newName);
+    bool DeleteFile();
+    bool DeleteFileOnly();
+    bool WipeFile();
+
+    bool IsHL7();
+    bool IsPIT();
+    bool IsXML();
+    std::string getRunNumber();
+    std::string getSequenceNumber();
+
+private:
+    void buildPath();
+    bool DeleteOnDisk();
+    // The first `count` bytes, each past the end reading as 0xFF; false when
+    // the file cannot be opened.
+    bool FirstBytes(unsigned char* bytes, int count);
+
+    std::string m_fileName;
+    std::string m_path;
+    std::string m_pathFile;
+};

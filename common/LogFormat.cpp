@@ -1,0 +1,49 @@
+#include "common/LogFormat.h"
+
+#include <cstdio>
+
+
+
+std::string ExpandFormat(const char* format, std::span<const LogArg> args) {
+    std::string out;
+    if (!format)
+        return out;
+    size_t next = 0;
+    auto take = [&]() -> const LogArg* { return next < args.size() ? &args[next++] : nullptr; };
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        const char conv = *++p;
+        if (conv == '\0')
+            break;
+        char buf[32];
+        switch (conv) {
+        case 'd':
+        case 'l': {
+            const LogArg* a = take();
+            std::snprintf(buf, sizeof buf, "%d", a ? a->number() : 0);
+            out += buf;
+            break;
+        }
+        case 'x': {
+            const LogArg* a = take();
+            std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(a ? a->number() : 0));
+            out += buf;
+            break;
+        }
+        case 's': {
+            const LogArg* a = take();
+            if (a)
+                out += a->text();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+
