@@ -14,7 +14,9 @@
 
 namespace {
 
-CProgramLog& Log() { return ProgramLog(); }
+CProgramLog& Log() {
+    return ProgramLog();
+}
 
 // Reads one line of any length without its LF (text streams have already
 // turned CR LF into LF). False at the end of the file.
@@ -51,7 +53,9 @@ CDataFile::CDataFile() : m_path(GetInstallRoot() + "\\temp") {
     buildPath();
 }
 
-CDataFile::~CDataFile() { Log().WriteObject("~CDataFile()"); }
+CDataFile::~CDataFile() {
+    Log().WriteObject("~CDataFile()");
+}
 
 void CDataFile::buildPath() {
     Log().WriteFunc("buildPath()");
@@ -64,7 +68,9 @@ void CDataFile::buildPath() {
     Log().WriteVinfo("PathFile [%s]", m_pathFile);
 }
 
-void CDataFile::setPath(const char* path) { setPath(std::string(path ? path : "")); }
+void CDataFile::setPath(const char* path) {
+    setPath(std::string(path ? path : ""));
+}
 
 void CDataFile::setPath(const std::string& path) {
     Log().WriteFunc("setPath()");

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-
-
 std::string ExpandFormat(const char* format, std::span<const LogArg> args) {
     std::string out;
     if (!format)
@@ -45,5 +43,3 @@ std::string ExpandFormat(const char* format, std::span<const LogArg> args) {
     }
     return out;
 }
-
-

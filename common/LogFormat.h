@@ -10,13 +10,11 @@
 #include <string_view>
 #include <type_traits>
 
-
-
 class LogArg {
 public:
     template <class T>
-        requires std::is_integral_v<T> || std::is_enum_v<T>
-    LogArg(T value) : number_(static_cast<int64_t>(value)) {}
+    requires std::is_integral_v<T> || std::is_enum_v<T> LogArg(T value)
+        : number_(static_cast<int64_t>(value)) {}
     LogArg(const char* text) : text_(text ? text : "(null)"), isText_(true) {}
     LogArg(const std::string& text) : text_(text), isText_(true) {}
     LogArg(std::string_view text) : text_(text), isText_(true) {}
@@ -35,5 +33,3 @@ private:
 // "0x%04X"; "%s" the text. A '%' with any other character drops both; a
 // closing '%' is dropped. Missing arguments read as 0 or as an empty text.
 std::string ExpandFormat(const char* format, std::span<const LogArg> args);
-
-

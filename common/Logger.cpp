@@ -46,7 +46,9 @@ void CLogger::setLoggingFlags(uint32_t mask) {
     g_loggingFlags.store(mask, std::memory_order_relaxed);
 }
 
-uint32_t CLogger::getLoggingFlags() { return g_loggingFlags.load(std::memory_order_relaxed); }
+uint32_t CLogger::getLoggingFlags() {
+    return g_loggingFlags.load(std::memory_order_relaxed);
+}
 
 std::string CLogger::FileNameForToday() const {
     return m_prefix + CDateStamp::GetInstance()->DateText() + ".txt";
@@ -97,7 +99,9 @@ void CLogger::WriteAudit(const std::string& message) {
     std::fflush(m_file.get());
 }
 
-std::string CLogger::LinePrefix() { return CDateStamp::GetInstance()->LogLineStamp(); }
+std::string CLogger::LinePrefix() {
+    return CDateStamp::GetInstance()->LogLineStamp();
+}
 
 void CLogger::Emit(Level level, bool formatted, const std::string& text) {
     switch (level) {
@@ -128,4 +132,6 @@ CAuditLog::CAuditLog() {
     CLogger::GetInstance()->WriteObject("CAuditLog()");
 }
 
-CAuditLog::~CAuditLog() { CLogger::GetInstance()->WriteObject("~CAuditLog()"); }
+CAuditLog::~CAuditLog() {
+    CLogger::GetInstance()->WriteObject("~CAuditLog()");
+}

@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-
 namespace {
 std::atomic<CProgramLog*> g_programLog{nullptr};
 }
@@ -14,6 +13,6 @@ CProgramLog& ProgramLog() {
     return log ? *log : *CLogger::GetInstance();
 }
 
-void SetProgramLog(CProgramLog* log) { g_programLog.store(log, std::memory_order_release); }
-
-
+void SetProgramLog(CProgramLog* log) {
+    g_programLog.store(log, std::memory_order_release);
+}

@@ -9,8 +9,6 @@
 
 #include <string>
 
-
-
 class CProgramLog {
 public:
     enum class Level { Object, Func, XML, Info, Vinfo, SQL, Error };
@@ -65,5 +63,3 @@ private:
 // named another at start-up.
 CProgramLog& ProgramLog();
 void SetProgramLog(CProgramLog* log);
-
-

@@ -12,9 +12,13 @@ CSysCleanUp* CSysCleanUp::GetInstance() {
     return instance;
 }
 
-CSysCleanUp::CSysCleanUp() { ProgramLog().WriteObject("CSysCleanUp()"); }
+CSysCleanUp::CSysCleanUp() {
+    ProgramLog().WriteObject("CSysCleanUp()");
+}
 
-CSysCleanUp::~CSysCleanUp() { ProgramLog().WriteObject("~CSysCleanUp()"); }
+CSysCleanUp::~CSysCleanUp() {
+    ProgramLog().WriteObject("~CSysCleanUp()");
+}
 
 void CSysCleanUp::PurgeTmpFiles() {
     CProgramLog& log = ProgramLog();
@@ -34,7 +38,9 @@ void CSysCleanUp::PurgeTmpFiles() {
     }
 }
 
-void CSysCleanUp::PurgeWebTree() { ProgramLog().WriteFunc("PurgeWebTree()"); }
+void CSysCleanUp::PurgeWebTree() {
+    ProgramLog().WriteFunc("PurgeWebTree()");
+}
 
 std::string CSysCleanUp::getMonth(int index) {
     ProgramLog().WriteFunc("getMonth()");

@@ -1,0 +1,33 @@
+#include "tests/common/LogFixture.h"
+
+#include "common/DateStamp.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace kv::test {
+
+std::string LogFixture::logText() const {
+    return readFile("c:\\xav\\log\\Test." + CDateStamp::GetInstance()->DateText() + ".txt");
+}
+
+std::vector<std::string> LogFixture::logMessages() const {
+    std::vector<std::string> out;
+    std::istringstream in(logText());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        // stamp "YYYY/MM/DD|HH:MM:SS|PPPPP|" is 26 characters, then tag and "|"
+        auto bar = line.find('|', 26);
+        out.push_back(bar == std::string::npos ? line : line.substr(bar + 1));
+    }
+    return out;
+}
+
+bool LogFixture::logHas(const std::string& message) const {
+    auto m = logMessages();
+    return std::find(m.begin(), m.end(), message) != m.end();
+}
+
+} // namespace kv::test

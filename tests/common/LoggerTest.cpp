@@ -1,0 +1,178 @@
+#include "common/Logger.h"
+#include "common/DateStamp.h"
+#include "common/LogFormat.h"
+#include "tests/common/LogFixture.h"
+
+#include "platform/fs/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+using kv::test::LogFixture;
+
+TEST(LogFormatTest, PrintfSubset) {
+    const std::string x = "x"; // LogArg only views its text
+    struct Case {
+        const char* format;
+        std::vector<LogArg> args;
+        const char* expected;
+    } cases[] = {
+        {"[%d] Files collected.", {3}, "[3] Files collected."},
+        {"%x", {255}, "0x00FF"},
+        {"%x", {0x12345}, "0x12345"},
+        {"%ld", {7}, "7d"},
+        {"%d", {-5}, "-5"},
+        {"100%", {}, "100"},
+        {"a%%b", {}, "ab"},
+        {"a%qb", {1}, "ab"},
+        {"[%s] not found.", {"c:\\xav"}, "[c:\\xav] not found."},
+        {"%s|%d|%s", {x, 2}, "x|2|"}, // a missing argument reads as empty
+        {"%d", {}, "0"},
+        {"no conversions", {1, 2}, "no conversions"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExpandFormat(c.format, c.args), c.expected) << c.format;
+}
+
+class LoggerTest : public LogFixture {};
+
+TEST_F(LoggerTest, LinesCarryTheStampAndAPaddedTagAndEndInCrLf) {
+    CLogger* log = CLogger::GetInstance();
+    log->WriteInfo("[%d] Files collected.", 3);
+    log->WriteSQL("select");
+    log->WriteXML(std::string("text form"));
+    log->WriteXML("formatted %s", "form");
+    log->Close();
+    const std::string text = logText();
+    const std::regex line(R"(\d{4}/\d\d/\d\d\|\d\d:\d\d:\d\d\|\d{5}\|([^|\r\n]*)\|([^\r\n]*)\r\n)");
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+        lines.emplace_back((*it)[1], (*it)[2]);
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"INFO  ", "LOG OPEN"},
+        {"INFO  ", "Set Logging Flags: FF"},
+        {"Info  ", "[3] Files collected."},
+        {"SQL   ", "select"},
+        {"XML   ", "text form"},
+        {"VarXML", "formatted form"},
+        {"INFO  ", "LOG CLOSED"},
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1) << "bare LF on disk";
+    const std::string stamp = CLogger::LinePrefix();
+    EXPECT_EQ(stamp.substr(20), std::string(5 - std::to_string(getpid()).size(), '0') +
+                                    std::to_string(getpid()) + "|");
+}
+
+TEST_F(LoggerTest, MaskSelectsLevelsErrorsAndBookkeepingAlwaysPass) {
+    CLogger* log = CLogger::GetInstance();
+    log->setLoggingFlags(0);
+    log->WriteObject("obj");
+    log->WriteFunc("func");
+    log->WriteInfo("info");
+    log->WriteError("ERROR - bad %d", 1);
+    log->setLoggingFlags(0x20);
+    log->WriteVinfo("v%s", "formatted");
+    log->WriteVinfo(std::string("v text"));
+    log->WriteInfo("info hidden");
+    const std::vector<std::string> expected = {
+        "LOG OPEN",      "Set Logging Flags: FF", "Set Logging Flags: 0",
+        "ERROR - bad 1", "Set Logging Flags: 20", "vformatted",
+        "v text"};
+    EXPECT_EQ(logMessages(), expected);
+    const std::string text = logText();
+    EXPECT_NE(text.find("|Vinfo |vformatted\r\n"), std::string::npos);
+    EXPECT_NE(text.find("|Info  |v text\r\n"), std::string::npos);
+    EXPECT_NE(text.find("|ERROR |ERROR - bad 1\r\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, LineCounterCountsFilteredLinesTwiceAndClosedFilteredOnce) {
+    CLogger* log = CLogger::GetInstance();
+    uint32_t before = log->getLineCount();
+    log->WriteFunc("f()"); // filtered and open: 2
+    log->WriteError("e");  // unfiltered and open: 1
+    EXPECT_EQ(log->getLineCount() - before, 3u);
+    log->Close();
+    before = log->getLineCount();
+    log->WriteFunc("f()"); // filtered, no file: 1
+    log->WriteError("e");  // unfiltered, no file: 0
+    log->setLoggingFlags(0);
+    log->WriteFunc("f()"); // fails the mask: 0
+    EXPECT_EQ(log->getLineCount() - before, 1u);
+}
+
+TEST_F(LoggerTest, OpenAppendsToTodaysFileAndPrefixAndFolderIgnoreEmptyTexts) {
+    CLogger* log = CLogger::GetInstance();
+    EXPECT_TRUE(log->TodaysLogExists() || log->getLogFolder() == "c:\\xav\\log");
+    log->Close();
+    log->setPrefix("");
+    log->setLogFolder("");
+    EXPECT_EQ(log->getPrefix(), "Test.");
+    EXPECT_EQ(log->getLogFolder(), "c:\\xav\\log");
+    log->Open();
+    log->Close();
+    auto m = logMessages();
+    EXPECT_EQ(std::count(m.begin(), m.end(), "LOG OPEN"), 2);
+}
+
+TEST_F(LoggerTest, TodaysLogExistsLooksForTheFileOfTheDay) {
+    CLogger* log = CLogger::GetInstance();
+    log->setPrefix("Kavren.");
+    EXPECT_FALSE(log->TodaysLogExists());
+    writeFile("c:\\xav\\log\\Kavren." + CDateStamp::GetInstance()->DateText() + ".txt", "");
+    EXPECT_TRUE(log->TodaysLogExists());
+    log->setPrefix("Test.");
+}
+
+TEST_F(LoggerTest, OpenFailurePrintsAndLeavesTheLogWithoutAFile) {
+    CLogger* log = CLogger::GetInstance();
+    log->Close();
+    log->setLogFolder("c:\\no\\such\\folder");
+    ::testing::internal::CaptureStdout();
+    log->Open();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR - Cannot open log file!\n");
+    EXPECT_FALSE(log->IsOpen());
+    log->WriteError("dropped");
+    log->Close(); // nothing to close
+    log->setLogFolder("c:\\xav\\log");
+}
+
+TEST_F(LoggerTest, AuditLineHasTwoBarsAfterTheProcessId) {
+    CAuditLog* audit = CAuditLog::GetInstance();
+    audit->setLogFolder("c:\\xav\\log");
+    audit->Open();
+    audit->Write("PIT file filed");
+    audit->Close();
+    const std::string text =
+        readFile("c:\\xav\\log\\AuditLog." + CDateStamp::GetInstance()->DateText() + ".txt");
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\|\d{5}\|\|PIT file filed\r\n)"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\|\d{5}\|INFO  \|LOG OPEN\r\n)"))) << text;
+    EXPECT_TRUE(logHas("CAuditLog()"));
+}
+
+class LoggerConstructionTest : public kv::test::TempDriveTree {};
+
+TEST_F(LoggerConstructionTest, MissingLogFolderIsCreated) {
+    CLogger log;
+    EXPECT_TRUE(kv::fs::IsDirectory("c:\\xav\\log"));
+    EXPECT_EQ(log.getLogFolder(), "c:\\xav\\log");
+    EXPECT_EQ(log.getPrefix(), "ProgramLog.");
+}
+
+TEST_F(LoggerConstructionTest, LogFolderThatCannotBeMadeShowsTheBoxAndTheLogGoesOn) {
+    writeFile("c:\\xav\\log", "a file where the folder belongs");
+    ::testing::internal::CaptureStderr();
+    CLogger log;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Kavren Error: Error creating Logging directory due to an installation error.\n"
+              "Please reinstall Kavren to fix.\n");
+    ::testing::internal::CaptureStdout();
+    log.Open();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR - Cannot open log file!\n");
+    log.WriteError("dropped");
+}
+
+} // namespace
