@@ -1,5 +1,5 @@
 #include "common/DataFile.h"
-#include "tests/common/LogFixture.h"
+#include "tests/support/LogFixture.h"
 
 #include "platform/fs/Files.h"
 

@@ -2,7 +2,7 @@
 #include "common/InstallRoot.h"
 #include "common/RandomPort.h"
 #include "common/SysCleanUp.h"
-#include "tests/common/LogFixture.h"
+#include "tests/support/LogFixture.h"
 
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"

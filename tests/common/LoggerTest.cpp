@@ -1,7 +1,7 @@
 #include "common/Logger.h"
 #include "common/DateStamp.h"
 #include "common/LogFormat.h"
-#include "tests/common/LogFixture.h"
+#include "tests/support/LogFixture.h"
 
 #include "platform/fs/Files.h"
 

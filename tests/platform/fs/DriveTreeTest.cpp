@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 
 namespace kv::fs {
 namespace {
@@ -201,6 +202,28 @@ TEST(MessageBoxTest, ConsoleProgramsWriteTheBoxToStandardError) {
                                     kv::ui::kIconStop | kv::ui::kSystemModal);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Kavren Error: Line one.\nLine two.\n");
     EXPECT_EQ(answer, kv::ui::kIdOk);
+}
+
+} // namespace
+} // namespace kv::fs
+
+#include "platform/fs/AccessList.h"
+
+namespace kv::fs {
+namespace {
+
+TEST_F(DriveTreeTest, SharedFoldersGrantEveryoneModifyAndHandItOn) {
+    ::umask(022);
+    ASSERT_TRUE(CreateSharedDirectory("c:\\shared"));
+    EXPECT_TRUE(HasSharedAccess("c:\\shared"));
+    ASSERT_TRUE(CreateDirectory("c:\\shared\\inner"));
+    EXPECT_TRUE(HasSharedAccess("c:\\shared\\inner")) << "new entries inherit";
+
+    ASSERT_TRUE(CreateDirectory("c:\\plain"));
+    EXPECT_FALSE(HasSharedAccess("c:\\plain"));
+    EXPECT_EQ(CreateSharedDirectory("c:\\plain").error, kAlreadyExists);
+    EXPECT_FALSE(HasSharedAccess("c:\\plain")) << "existing folders keep their access";
+    EXPECT_EQ(CreateSharedDirectory("c:\\none\\x").error, kPathNotFound);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "tests/common/LogFixture.h"
+#include "tests/support/LogFixture.h"
 
 #include "common/DateStamp.h"
 
