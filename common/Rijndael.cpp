@@ -28,7 +28,6 @@ constexpr uint8_t Rotl8(uint8_t b, int n) {
     return static_cast<uint8_t>((b << n) | (b >> (8 - n)));
 }
 
-
 constexpr std::array<uint8_t, 256> MakeSbox() {
     std::array<uint8_t, 256> sbox{};
     for (int x = 0; x < 256; ++x) {
@@ -217,24 +216,13 @@ void CRijndael::CheckData(const char* in, const char* result, size_t n) const {
         throw std::invalid_argument("Empty data");
 }
 
+// A block step is one block of ECB; the chain is not touched.
 void CRijndael::EncryptBlock(const char* in, char* result) {
-    CheckData(in, result, static_cast<size_t>(m_blockSize));
-    uint32_t s[kMaxWords], t[kMaxWords];
-    for (int j = 0; j < m_blockWords; ++j)
-        s[j] = Load(in + 4 * j);
-    EncryptWords(s, t);
-    for (int j = 0; j < m_blockWords; ++j)
-        Store(result + 4 * j, t[j]);
+    Crypt(in, result, static_cast<size_t>(m_blockSize), ECB, false);
 }
 
 void CRijndael::DecryptBlock(const char* in, char* result) {
-    CheckData(in, result, static_cast<size_t>(m_blockSize));
-    uint32_t s[kMaxWords], t[kMaxWords];
-    for (int j = 0; j < m_blockWords; ++j)
-        s[j] = Load(in + 4 * j);
-    DecryptWords(s, t);
-    for (int j = 0; j < m_blockWords; ++j)
-        Store(result + 4 * j, t[j]);
+    Crypt(in, result, static_cast<size_t>(m_blockSize), ECB, true);
 }
 
 void CRijndael::Encrypt(const char* in, char* result, size_t n, int mode) {
@@ -249,7 +237,7 @@ void CRijndael::Crypt(const char* in, char* result, size_t n, int mode, bool dec
     CheckData(in, result, n);
     const int words = m_blockWords;
     uint32_t* chain = m_chain;
-    uint32_t block[kMaxWords], work[kMaxWords];
+    uint32_t block[kMaxWords] = {}, work[kMaxWords] = {};
 
     for (size_t offset = 0; offset < n; offset += static_cast<size_t>(m_blockSize)) {
         // The whole input block is read before any output is written, so the
