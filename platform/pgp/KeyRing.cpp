@@ -301,6 +301,11 @@ KeyRing::~KeyRing() {
     log_.Finish();
 }
 
+bool KeyRing::RsaAvailable() {
+    bool supported = false;
+    return rnp_supports_feature(RNP_FEATURE_PK_ALG, "RSA", &supported) == RNP_SUCCESS && supported;
+}
+
 void KeyRing::SetLogSink(LogSink sink) {
     log_.SetSink(std::move(sink));
 }

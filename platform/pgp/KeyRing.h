@@ -59,6 +59,10 @@ public:
     KeyRing(const KeyRing&) = delete;
     KeyRing& operator=(const KeyRing&) = delete;
 
+    // Whether the library can use and generate RSA keys (what the wrapper
+    // reports as its RSA and key-generation flags).
+    static bool RsaAvailable();
+
     // Where RNP's own log lines go (dropped by default).
     void SetLogSink(LogSink sink);
 

@@ -36,6 +36,7 @@ protected:
 };
 
 TEST_F(KeyRingTest, GeneratedKeyIsOneRsaKeyThatNeverExpires) {
+    EXPECT_TRUE(KeyRing::RsaAvailable());
     std::vector<KeyInfo> keys = ring.Keys();
     ASSERT_EQ(keys.size(), 1u);
     const KeyInfo& key = keys.front();
