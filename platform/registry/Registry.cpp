@@ -1,0 +1,155 @@
+#include "platform/registry/Registry.h"
+
+#include <array>
+#include <strings.h>
+
+namespace kv::registry {
+
+std::string ErrorText(long code) {
+    switch (code) {
+    case ERROR_SUCCESS:
+        return "The operation completed successfully.";
+    case ERROR_FILE_NOT_FOUND:
+        return "The system cannot find the file specified.";
+    case ERROR_ACCESS_DENIED:
+        return "Access is denied.";
+    case ERROR_INVALID_HANDLE:
+        return "The handle is invalid.";
+    case ERROR_INVALID_DATA:
+        return "The data is invalid.";
+    case ERROR_INVALID_PARAMETER:
+        return "The parameter is incorrect.";
+    case ERROR_DISK_FULL:
+        return "There is not enough space on the disk.";
+    case ERROR_BAD_PATHNAME:
+        return "The specified path is invalid.";
+    case ERROR_BUSY:
+        return "The requested resource is in use.";
+    case ERROR_MORE_DATA:
+        return "More data is available.";
+    case ERROR_NO_MORE_ITEMS:
+        return "No more data is available.";
+    case ERROR_BADDB:
+        return "The configuration registry database is corrupt.";
+    case ERROR_BADKEY:
+        return "The configuration registry key is invalid.";
+    case ERROR_REGISTRY_IO_FAILED:
+        return "An I/O operation initiated by the registry failed.";
+    case ERROR_KEY_DELETED:
+        return "Illegal operation attempted on a registry key that has been marked for "
+               "deletion.";
+    default:
+        return "Error " + std::to_string(code) + ".";
+    }
+}
+
+Status Status::Error(long code, std::string_view detail) {
+    Status status{code, ErrorText(code)};
+    if (!detail.empty()) {
+        status.text += " (";
+        status.text += detail;
+        status.text += ")";
+    }
+    return status;
+}
+
+namespace {
+
+struct RootNames {
+    RootKey root;
+    std::string_view longName;
+    std::string_view shortName;
+};
+
+constexpr std::array<RootNames, 4> kRoots{{
+    {RootKey::ClassesRoot, "HKEY_CLASSES_ROOT", "HKCR"},
+    {RootKey::CurrentUser, "HKEY_CURRENT_USER", "HKCU"},
+    {RootKey::LocalMachine, "HKEY_LOCAL_MACHINE", "HKLM"},
+    {RootKey::Users, "HKEY_USERS", "HKU"},
+}};
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+} // namespace
+
+std::string_view RootName(RootKey root) {
+    for (const auto& r : kRoots)
+        if (r.root == root)
+            return r.longName;
+    return {};
+}
+
+bool ParseRootName(std::string_view name, RootKey& root) {
+    for (const auto& r : kRoots) {
+        if (SameText(name, r.longName) || SameText(name, r.shortName)) {
+            root = r.root;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SplitKeyPath(std::string_view fullPath, RootKey& root, std::string& subKey) {
+    const auto slash = fullPath.find('\\');
+    if (!ParseRootName(fullPath.substr(0, slash), root))
+        return false;
+    subKey =
+        slash == std::string_view::npos ? std::string() : std::string(fullPath.substr(slash + 1));
+    return true;
+}
+
+std::vector<std::uint8_t> StringData(std::string_view text) {
+    std::vector<std::uint8_t> data(text.begin(), text.end());
+    data.push_back(0);
+    return data;
+}
+
+std::vector<std::uint8_t> DwordData(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+std::vector<std::uint8_t> MultiStringData(const std::vector<std::string>& strings) {
+    std::vector<std::uint8_t> data;
+    for (const auto& s : strings) {
+        data.insert(data.end(), s.begin(), s.end());
+        data.push_back(0);
+    }
+    data.push_back(0);
+    return data;
+}
+
+std::string DataAsString(const std::vector<std::uint8_t>& data) {
+    std::string text(data.begin(), data.end());
+    return text.substr(0, text.find('\0'));
+}
+
+bool DataAsDword(const std::vector<std::uint8_t>& data, std::uint32_t& value) {
+    if (data.size() != 4)
+        return false;
+    value =
+        data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
+    return true;
+}
+
+std::vector<std::string> DataAsMultiString(const std::vector<std::uint8_t>& data) {
+    std::vector<std::string> strings;
+    std::string current;
+    for (auto byte : data) {
+        if (byte != 0) {
+            current += static_cast<char>(byte);
+            continue;
+        }
+        if (current.empty())
+            break; // the list's closing zero
+        strings.push_back(std::move(current));
+        current.clear();
+    }
+    if (!current.empty())
+        strings.push_back(std::move(current)); // written without its zeros
+    return strings;
+}
+
+} // namespace kv::registry

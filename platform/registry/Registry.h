@@ -1,0 +1,97 @@
+#pragma once
+// The vocabulary of the registry store: value types, access rights, root keys
+// and the error codes that callers test. The numbers are the published ones of
+// the suite's original platform, because callers and stored data use them.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::registry {
+
+// Value types.
+inline constexpr std::uint32_t REG_NONE = 0;
+inline constexpr std::uint32_t REG_SZ = 1;
+inline constexpr std::uint32_t REG_EXPAND_SZ = 2;
+inline constexpr std::uint32_t REG_BINARY = 3;
+inline constexpr std::uint32_t REG_DWORD = 4;
+inline constexpr std::uint32_t REG_MULTI_SZ = 7;
+
+// Error codes.
+inline constexpr long ERROR_SUCCESS = 0;
+inline constexpr long ERROR_FILE_NOT_FOUND = 2;
+inline constexpr long ERROR_ACCESS_DENIED = 5;
+inline constexpr long ERROR_INVALID_HANDLE = 6;
+inline constexpr long ERROR_INVALID_DATA = 13;
+inline constexpr long ERROR_DISK_FULL = 112;
+inline constexpr long ERROR_INVALID_PARAMETER = 87;
+inline constexpr long ERROR_BAD_PATHNAME = 161;
+inline constexpr long ERROR_BUSY = 170;
+inline constexpr long ERROR_MORE_DATA = 234;
+inline constexpr long ERROR_NO_MORE_ITEMS = 259;
+inline constexpr long ERROR_BADDB = 1009;
+inline constexpr long ERROR_BADKEY = 1010;
+inline constexpr long ERROR_REGISTRY_IO_FAILED = 1016;
+inline constexpr long ERROR_KEY_DELETED = 1018;
+
+// Access rights of a key handle.
+using Access = std::uint32_t;
+inline constexpr Access KEY_QUERY_VALUE = 0x0001;
+inline constexpr Access KEY_SET_VALUE = 0x0002;
+inline constexpr Access KEY_CREATE_SUB_KEY = 0x0004;
+inline constexpr Access KEY_ENUMERATE_SUB_KEYS = 0x0008;
+inline constexpr Access KEY_NOTIFY = 0x0010;
+inline constexpr Access KEY_READ = 0x20019;
+inline constexpr Access KEY_WRITE = 0x20006;
+inline constexpr Access KEY_ALL_ACCESS = 0xF003F;
+
+// What a create did.
+enum class Disposition { CreatedNewKey = 1, OpenedExistingKey = 2 };
+
+enum class RootKey { ClassesRoot, CurrentUser, LocalMachine, Users };
+
+// The outcome of a registry call: an error code of the list above (0 for
+// success) and a text for logs and consoles.
+struct Status {
+    long code = ERROR_SUCCESS;
+    std::string text;
+
+    bool ok() const { return code == ERROR_SUCCESS; }
+    static Status Success() { return {}; }
+    // The code with its usual text, and the detail (a key path, a database
+    // message) after it when given.
+    static Status Error(long code, std::string_view detail = {});
+};
+
+// The usual one-line text of an error code.
+std::string ErrorText(long code);
+
+// One value as stored: the data are the bytes the writer gave, so a string
+// written with its terminating zero keeps it and "no data" stays size 0.
+struct RegValue {
+    std::string name; // empty: the key's default value
+    std::uint32_t type = REG_NONE;
+    std::vector<std::uint8_t> data;
+};
+
+// Long and short names of the root keys ("HKEY_LOCAL_MACHINE", "HKLM").
+std::string_view RootName(RootKey root);
+bool ParseRootName(std::string_view name, RootKey& root);
+
+// Splits "HKLM\SOFTWARE\Kavren" into its root and the path below it.
+// False when the text does not start with a known root key.
+bool SplitKeyPath(std::string_view fullPath, RootKey& root, std::string& subKey);
+
+// Value data in the stored forms: a string with its terminating zero, a DWORD
+// as four little-endian bytes, a multi-string as zero-terminated strings and
+// a final zero.
+std::vector<std::uint8_t> StringData(std::string_view text);
+std::vector<std::uint8_t> DwordData(std::uint32_t value);
+std::vector<std::uint8_t> MultiStringData(const std::vector<std::string>& strings);
+// The reverse; strings stop at the first zero, a short DWORD is an error.
+std::string DataAsString(const std::vector<std::uint8_t>& data);
+bool DataAsDword(const std::vector<std::uint8_t>& data, std::uint32_t& value);
+std::vector<std::string> DataAsMultiString(const std::vector<std::uint8_t>& data);
+
+} // namespace kv::registry

@@ -1,0 +1,226 @@
+#include "platform/registry/RegistryDatabase.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace kv::registry {
+
+namespace {
+
+// Long enough for any writer to finish; a writer holds the lock for one
+// small transaction only.
+constexpr int kBusyTimeoutMs = 30000;
+
+// Root keys are rows 1 to 4 with parent 0, so that every key, a root too, is
+// a row and the same queries serve all of them.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS keys(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    parent INTEGER NOT NULL,
+    name TEXT NOT NULL COLLATE NOCASE,
+    UNIQUE(parent, name));
+CREATE TABLE IF NOT EXISTS vals(
+    key INTEGER NOT NULL,
+    name TEXT NOT NULL COLLATE NOCASE,
+    type INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    UNIQUE(key, name));
+INSERT OR IGNORE INTO keys(id, parent, name) VALUES
+    (1, 0, 'HKEY_CLASSES_ROOT'), (2, 0, 'HKEY_CURRENT_USER'),
+    (3, 0, 'HKEY_LOCAL_MACHINE'), (4, 0, 'HKEY_USERS');
+)sql";
+
+std::string DatabasePath() {
+    const char* state = std::getenv("KAVREN_STATE");
+    std::string folder = state && *state ? state : "/var/lib/kavren";
+    return folder + "/registry.db";
+}
+
+} // namespace
+
+Status CRegistryDatabase::Connect(std::shared_ptr<CRegistryDatabase>& database) {
+    static std::mutex cacheMutex;
+    static std::map<std::string, std::weak_ptr<CRegistryDatabase>> cache;
+
+    const std::string path = DatabasePath();
+    std::lock_guard lock(cacheMutex);
+    auto& slot = cache[path];
+    if (auto existing = slot.lock(); existing && existing->UsableHere()) {
+        database = std::move(existing);
+        return Status::Success();
+    }
+    // A connection inherited through fork() is left alone: closing it here
+    // could disturb the parent's locks.
+    std::shared_ptr<CRegistryDatabase> fresh(new CRegistryDatabase());
+    if (auto status = fresh->Open(path); !status.ok())
+        return status;
+    slot = fresh;
+    database = std::move(fresh);
+    return Status::Success();
+}
+
+CRegistryDatabase::~CRegistryDatabase() {
+    if (m_db && UsableHere())
+        sqlite3_close_v2(m_db);
+}
+
+bool CRegistryDatabase::UsableHere() const {
+    return m_pid == getpid();
+}
+
+std::int64_t CRegistryDatabase::RootId(RootKey root) {
+    switch (root) {
+    case RootKey::ClassesRoot:
+        return 1;
+    case RootKey::CurrentUser:
+        return 2;
+    case RootKey::LocalMachine:
+        return 3;
+    case RootKey::Users:
+        return 4;
+    }
+    return 0;
+}
+
+Status CRegistryDatabase::Failure(int rc) const {
+    long code = ERROR_REGISTRY_IO_FAILED;
+    switch (rc & 0xFF) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+        code = ERROR_ACCESS_DENIED;
+        break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        code = ERROR_BUSY;
+        break;
+    case SQLITE_FULL:
+        code = ERROR_DISK_FULL;
+        break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        code = ERROR_BADDB;
+        break;
+    default:
+        break;
+    }
+    return Status::Error(code, m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
+}
+
+Status CRegistryDatabase::Open(const std::string& path) {
+    m_pid = getpid();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (ec)
+        return Status::Error(ec.value() == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED,
+                             path + ": " + ec.message());
+    int rc =
+        sqlite3_open_v2(path.c_str(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        return Failure(rc);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    // Switching to WAL needs a moment of exclusive access; the busy time-out
+    // covers several processes opening a new database together.
+    rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return Failure(rc);
+    // In WAL mode NORMAL loses nothing on a process crash, only possibly the
+    // last transactions on a power cut, and keeps writes cheap.
+    sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    return CreateSchema();
+}
+
+Status CRegistryDatabase::CreateSchema() {
+    CTransaction transaction(*this, true);
+    if (!transaction.Begun().ok())
+        return transaction.Begun();
+    if (int rc = sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr); rc != SQLITE_OK)
+        return Failure(rc);
+    return transaction.Commit();
+}
+
+CStatement::CStatement(sqlite3* db, std::string_view sql) {
+    m_rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr);
+}
+
+CStatement::~CStatement() {
+    sqlite3_finalize(m_stmt);
+}
+
+CStatement& CStatement::Bind(int index, std::int64_t value) {
+    if (m_stmt)
+        sqlite3_bind_int64(m_stmt, index, value);
+    return *this;
+}
+
+CStatement& CStatement::Bind(int index, std::string_view text) {
+    if (m_stmt)
+        sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+    return *this;
+}
+
+CStatement& CStatement::Bind(int index, const std::vector<std::uint8_t>& blob) {
+    // An empty vector may have no storage; a zero-length blob is still a
+    // value (not NULL), which the NOT NULL column needs.
+    static const std::uint8_t empty = 0;
+    if (m_stmt)
+        sqlite3_bind_blob(m_stmt, index, blob.empty() ? &empty : blob.data(),
+                          static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+int CStatement::Step() {
+    if (!m_stmt)
+        return m_rc == SQLITE_OK ? SQLITE_MISUSE : m_rc;
+    return sqlite3_step(m_stmt);
+}
+
+std::int64_t CStatement::Int(int column) const {
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+std::string CStatement::Text(int column) const {
+    const auto* text = sqlite3_column_text(m_stmt, column);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)))
+                : std::string();
+}
+
+std::vector<std::uint8_t> CStatement::Blob(int column) const {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    return data ? std::vector<std::uint8_t>(data, data + size) : std::vector<std::uint8_t>();
+}
+
+CTransaction::CTransaction(CRegistryDatabase& db, bool write) : m_db(db), m_lock(db.Mutex()) {
+    int rc =
+        sqlite3_exec(db.Handle(), write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        m_begun = db.Failure(rc);
+    else
+        m_open = true;
+}
+
+CTransaction::~CTransaction() {
+    if (m_open)
+        sqlite3_exec(m_db.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Status CTransaction::Commit() {
+    if (!m_open)
+        return m_begun;
+    int rc = sqlite3_exec(m_db.Handle(), "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return m_db.Failure(rc);
+    m_open = false;
+    return Status::Success();
+}
+
+} // namespace kv::registry
