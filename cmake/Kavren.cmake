@@ -33,8 +33,11 @@ function(kv_tests name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${KV_LIBS} kv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests find the built programs and the sources through these. (A list
+  # of several variables would not survive gtest_discover_tests.)
+  target_compile_definitions(${name} PRIVATE
+    KAVREN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KAVREN_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${name};${KV_LABELS}"
-               ENVIRONMENT "KAVREN_SOURCE_DIR=${CMAKE_SOURCE_DIR};KAVREN_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    PROPERTIES LABELS "${name};${KV_LABELS}" ENVIRONMENT "KAVREN_BUILD_DIR=${CMAKE_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,4 +1,5 @@
 #include "platform/sync/NamedMutex.h"
+#include "tests/support/TempDriveTree.h"
 
 #include <chrono>
 #include <csignal>
@@ -16,18 +17,11 @@ namespace {
 constexpr const char* kTray = "Global\\SYS_TRAY_TOOL";
 constexpr const char* kClient = "KAVREN_ALREADY_RUNNING";
 
-class NamedMutexTest : public ::testing::Test {
+class NamedMutexTest : public kv::test::TempDriveTree {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvsync-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_runtime = pattern;
-        setenv("KAVREN_RUNTIME", m_runtime.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("KAVREN_RUNTIME");
-        std::error_code ec;
-        std::filesystem::remove_all(m_runtime, ec);
+        TempDriveTree::SetUp();
+        m_runtime = scratch() + "/run";
     }
 
     // Runs the work in a forked child and returns its exit code.
