@@ -1,0 +1,43 @@
+#pragma once
+// One HL7 segment split into numbered fields. Field 0 is the segment name;
+// MSH counts its field separator as field 1, as the HL7 standard does, so
+// that MSH field numbers match the standard's. Components, repetitions and
+// escape sequences are left inside their field.
+
+#include <map>
+#include <string>
+
+class CSegment {
+public:
+    CSegment();
+    explicit CSegment(const std::string& text);
+    virtual ~CSegment();
+
+    // Splits the segment text; false when already parsed or the text is empty.
+    bool Parse(const std::string& text);
+
+    bool IsEmpty() const { return m_name.empty(); }
+    bool IsNamed(const std::string& name) const { return m_name == name; }
+    bool IsFHS() const { return IsNamed("FHS"); }
+    bool IsFTS() const { return IsNamed("FTS"); }
+    bool IsMSH() const { return IsNamed("MSH"); }
+    bool IsORC() const { return IsNamed("ORC"); }
+    bool IsPID() const { return IsNamed("PID"); }
+    bool IsPV1() const { return IsNamed("PV1"); }
+    bool IsGT1() const { return IsNamed("GT1"); }
+    bool IsIN1() const { return IsNamed("IN1"); }
+    bool IsOBR() const { return IsNamed("OBR"); }
+    bool IsOBX() const { return IsNamed("OBX"); }
+
+    std::string getName() const { return m_name; }
+    bool IsParsed() const { return m_parsed; }
+
+    // The field's text; a number outside the segment gives the empty text.
+    std::string getField(int number) const;
+    int getFieldCount() const { return static_cast<int>(m_fields.size()); }
+
+private:
+    bool m_parsed = false;
+    std::string m_name;
+    std::map<int, std::string> m_fields;
+};
