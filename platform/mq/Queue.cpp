@@ -78,15 +78,11 @@ MqResult CQueue::close() {
     return MqResult::success();
 }
 
+// A queue opened on a connection that has since been replaced is opened
+// again on the current one.
 MqResult CQueue::ensureOpen() {
     if (openStatus())
         return MqResult::success();
-    if (m_open && m_manager != nullptr && m_manager->generation() != m_openGeneration) {
-        // Opened on a connection that is gone: the handle is stale.
-        m_open = false;
-        return MqResult::failed(MQRC_HOBJ_ERROR,
-                                "queue '" + m_name + "' was opened on an earlier connection");
-    }
     return open();
 }
 
