@@ -31,8 +31,10 @@ export RABBITMQ_ENABLED_PLUGINS_FILE=$KAVREN_BROKER_DIR/enabled_plugins
 export RABBITMQ_PID_FILE=$KAVREN_BROKER_DIR/broker.pid
 export RABBITMQ_DIST_PORT=$KAVREN_BROKER_DIST_PORT
 export ERL_EPMD_ADDRESS=127.0.0.1
-# The node's distribution listener binds to loopback too, not every interface.
+# The distribution listeners of the node and of the control tool bind to
+# loopback too, not to every interface.
 export RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
+export RABBITMQ_CTL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
 export ERL_EPMD_PORT=$KAVREN_BROKER_EPMD_PORT
 # The Erlang cookie lives in $HOME: a private home keeps it private.
 export HOME=$KAVREN_BROKER_DIR

@@ -156,6 +156,7 @@ int listQueues() {
         "HOME=" + env("KAVREN_BROKER_DIR", "/tmp/kavren-broker"),
         "ERL_EPMD_PORT=" + env("KAVREN_BROKER_EPMD_PORT", "1512"),
         "ERL_EPMD_ADDRESS=127.0.0.1",
+        "RABBITMQ_CTL_ERL_ARGS=-kernel inet_dist_use_interface {127,0,0,1}",
         "PATH=" + env("PATH", "/usr/bin:/bin"),
         "LANG=C.UTF-8",
     };
