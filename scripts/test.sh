@@ -17,5 +17,12 @@ trap 'rm -rf "$scratch"' EXIT
 export KAVREN_DRIVES=$scratch/drives KAVREN_RUNTIME=$scratch/run KAVREN_STATE=$scratch/state
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
+# The tests labelled broker talk to a broker node of their own, kept in the
+# scratch folder and stopped on every way out, also when tests fail.
+export KAVREN_BROKER_DIR=$scratch/broker KAVREN_TEST_BROKER=1
+export MQSERVER='KAVREN.TEST/TCP/127.0.0.1(1505)'
+trap '"$here/scripts/broker-stop.sh" "$KAVREN_BROKER_DIR" >/dev/null; rm -rf "$scratch"' EXIT
+"$here/scripts/broker-start.sh" "$KAVREN_BROKER_DIR"
+
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,603 @@
+#include "platform/mq/AmqpConnection.h"
+
+#include <amqp.h>
+#include <amqp_framing.h>
+#include <amqp_tcp_socket.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <vector>
+
+namespace kv::mq {
+
+namespace {
+
+constexpr amqp_channel_t kChannel = 1;
+constexpr int kFrameMax = 131072;
+
+// Descriptor fields that AMQP has no property for travel as headers.
+constexpr const char* kHeaderFormat = "kavren-format";
+constexpr const char* kHeaderEncoding = "kavren-encoding";
+constexpr const char* kHeaderCharacterSet = "kavren-ccsid";
+constexpr const char* kHeaderReport = "kavren-report";
+constexpr const char* kHeaderFlags = "kavren-flags";
+constexpr const char* kHeaderExpiry = "kavren-expiry";
+
+amqp_bytes_t bytesOf(const std::string& s) {
+    return amqp_bytes_t{s.size(), const_cast<char*>(s.data())};
+}
+
+std::string stringOf(amqp_bytes_t b) {
+    return b.len == 0 ? std::string() : std::string(static_cast<const char*>(b.bytes), b.len);
+}
+
+timeval timevalOf(std::chrono::milliseconds ms) {
+    if (ms.count() < 0)
+        ms = std::chrono::milliseconds(0);
+    return timeval{static_cast<time_t>(ms.count() / 1000),
+                   static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
+}
+
+// Identifiers are bytes; AMQP's short strings are meant to be text, so they
+// travel as hexadecimal.
+std::string toHex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 0xf];
+    }
+    return out;
+}
+
+std::string fromHex(const std::string& text) {
+    auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    if (text.size() % 2 != 0)
+        return text;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = value(text[i]);
+        const int lo = value(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return text; // not ours: keep what the sender wrote
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+bool integerOf(const amqp_field_value_t& v, long long& out) {
+    switch (v.kind) {
+    case AMQP_FIELD_KIND_I8:
+        out = v.value.i8;
+        return true;
+    case AMQP_FIELD_KIND_U8:
+        out = v.value.u8;
+        return true;
+    case AMQP_FIELD_KIND_I16:
+        out = v.value.i16;
+        return true;
+    case AMQP_FIELD_KIND_U16:
+        out = v.value.u16;
+        return true;
+    case AMQP_FIELD_KIND_I32:
+        out = v.value.i32;
+        return true;
+    case AMQP_FIELD_KIND_U32:
+        out = v.value.u32;
+        return true;
+    case AMQP_FIELD_KIND_I64:
+        out = v.value.i64;
+        return true;
+    case AMQP_FIELD_KIND_U64:
+        out = static_cast<long long>(v.value.u64);
+        return true;
+    default:
+        return false;
+    }
+}
+
+MQLONG reasonOfReplyCode(int code) {
+    switch (code) {
+    case AMQP_NOT_FOUND:
+        return MQRC_UNKNOWN_OBJECT_NAME;
+    case AMQP_ACCESS_REFUSED:
+        return MQRC_NOT_AUTHORIZED;
+    case AMQP_RESOURCE_LOCKED:
+        return MQRC_OBJECT_IN_USE;
+    case AMQP_PRECONDITION_FAILED:
+        return MQRC_OPTIONS_ERROR;
+    case AMQP_CONTENT_TOO_LARGE:
+        return MQRC_MSG_TOO_BIG_FOR_Q;
+    case AMQP_CONNECTION_FORCED:
+        return MQRC_CONNECTION_BROKEN;
+    case AMQP_NOT_ALLOWED:
+        return MQRC_Q_MGR_NOT_AVAILABLE;
+    default:
+        return MQRC_UNEXPECTED_ERROR;
+    }
+}
+
+void copyProperties(const amqp_basic_properties_t& p, CMessage& out) {
+    out.setFormat(MQFMT_NONE);
+    out.setEncoding(MQENC_NATIVE);
+    out.setCharacterSet(MQCCSI_Q_MGR);
+    out.setReport(MQRO_NONE);
+    out.setMessageFlags(MQMF_NONE);
+    out.setExpiry(MQEI_UNLIMITED);
+    const auto has = [&p](amqp_flags_t flag) { return (p._flags & flag) != 0; };
+    out.setApplicationIdData(has(AMQP_BASIC_APP_ID_FLAG) ? stringOf(p.app_id) : std::string());
+    out.setReplyToQueueName(has(AMQP_BASIC_REPLY_TO_FLAG) ? stringOf(p.reply_to) : std::string());
+    out.setMessageId(has(AMQP_BASIC_MESSAGE_ID_FLAG) ? fromHex(stringOf(p.message_id))
+                                                     : std::string());
+    out.setCorrelationId(has(AMQP_BASIC_CORRELATION_ID_FLAG) ? fromHex(stringOf(p.correlation_id))
+                                                             : std::string());
+    if (!has(AMQP_BASIC_HEADERS_FLAG))
+        return;
+    for (int i = 0; i < p.headers.num_entries; ++i) {
+        const amqp_table_entry_t& e = p.headers.entries[i];
+        const std::string key = stringOf(e.key);
+        long long n = 0;
+        if (key == kHeaderFormat &&
+            (e.value.kind == AMQP_FIELD_KIND_UTF8 || e.value.kind == AMQP_FIELD_KIND_BYTES))
+            out.setFormat(stringOf(e.value.value.bytes));
+        else if (!integerOf(e.value, n))
+            continue;
+        else if (key == kHeaderEncoding)
+            out.setEncoding(static_cast<MQLONG>(n));
+        else if (key == kHeaderCharacterSet)
+            out.setCharacterSet(static_cast<MQLONG>(n));
+        else if (key == kHeaderReport)
+            out.setReport(static_cast<MQLONG>(n));
+        else if (key == kHeaderFlags)
+            out.setMessageFlags(static_cast<MQLONG>(n));
+        else if (key == kHeaderExpiry)
+            out.setExpiry(static_cast<MQLONG>(n));
+    }
+}
+
+void copyMessage(const amqp_message_t& m, CMessage& out) {
+    copyProperties(m.properties, out);
+    const char* body = static_cast<const char*>(m.body.bytes);
+    out.setData(std::vector<char>(body, body + m.body.len));
+}
+
+} // namespace
+
+void CAmqpConnection::Deleter::operator()(amqp_connection_state_t_* state) const {
+    amqp_destroy_connection(state);
+}
+
+MqResult CAmqpConnection::open(const AmqpSettings& settings,
+                               std::unique_ptr<CAmqpConnection>& out) {
+    std::unique_ptr<CAmqpConnection> c(new CAmqpConnection());
+    c->m_timeout = settings.timeout;
+    c->m_state.reset(amqp_new_connection());
+    if (!c->m_state)
+        return MqResult::failed(MQRC_UNEXPECTED_ERROR, "cannot create an AMQP connection");
+    amqp_socket_t* socket = amqp_tcp_socket_new(c->m_state.get());
+    if (socket == nullptr)
+        return MqResult::failed(MQRC_UNEXPECTED_ERROR, "cannot create an AMQP socket");
+    const std::string where = settings.host + "(" + std::to_string(settings.port) + ")";
+    timeval tv = timevalOf(settings.timeout);
+    const int status = amqp_socket_open_noblock(socket, settings.host.c_str(), settings.port, &tv);
+    if (status != AMQP_STATUS_OK)
+        return MqResult::failed(MQRC_HOST_NOT_AVAILABLE,
+                                "cannot reach " + where + ": " + amqp_error_string2(status));
+    // A broker that stops reading must not hold a write for ever: the
+    // kernel drops the connection when sent data stays unacknowledged.
+    const int fd = amqp_socket_get_sockfd(socket);
+    const unsigned userTimeout = static_cast<unsigned>(settings.timeout.count());
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+    amqp_set_handshake_timeout(c->m_state.get(), &tv);
+    amqp_set_rpc_timeout(c->m_state.get(), &tv);
+    if (MqResult r = c->login(settings); !r.ok())
+        return r;
+    if (MqResult r = c->openChannel(); !r.ok())
+        return r;
+    out = std::move(c);
+    return MqResult::success();
+}
+
+MqResult CAmqpConnection::login(const AmqpSettings& settings) {
+    amqp_table_entry_t entry;
+    entry.key = amqp_cstring_bytes("connection_name");
+    entry.value.kind = AMQP_FIELD_KIND_UTF8;
+    entry.value.value.bytes = bytesOf(settings.connectionName);
+    amqp_table_t properties{1, &entry};
+    // Heartbeats stay off: the suite's calls are short and each has its own
+    // time-out, and a heartbeat would need a thread of its own here.
+    const amqp_rpc_reply_t reply = amqp_login_with_properties(
+        m_state.get(), settings.vhost.c_str(), 0, kFrameMax, 0, &properties, AMQP_SASL_METHOD_PLAIN,
+        settings.user.c_str(), settings.password.c_str());
+    if (reply.reply_type != AMQP_RESPONSE_NORMAL) {
+        MqResult r = fail(reply, "login to virtual host '" + settings.vhost + "' as '" +
+                                     settings.user + "'");
+        // Whatever broke during the handshake, the broker is there but not
+        // for us.
+        if (r.reason == MQRC_CONNECTION_BROKEN || r.reason == MQRC_UNEXPECTED_ERROR)
+            r.reason = MQRC_Q_MGR_NOT_AVAILABLE;
+        m_broken = true;
+        return r;
+    }
+    const amqp_table_t* server = amqp_get_server_properties(m_state.get());
+    for (int i = 0; server != nullptr && i < server->num_entries; ++i) {
+        if (stringOf(server->entries[i].key) == "cluster_name" &&
+            (server->entries[i].value.kind == AMQP_FIELD_KIND_UTF8 ||
+             server->entries[i].value.kind == AMQP_FIELD_KIND_BYTES))
+            m_serverName = stringOf(server->entries[i].value.value.bytes);
+    }
+    return MqResult::success();
+}
+
+MqResult CAmqpConnection::openChannel() {
+    amqp_channel_open(m_state.get(), kChannel);
+    if (amqp_rpc_reply_t r = amqp_get_rpc_reply(m_state.get());
+        r.reply_type != AMQP_RESPONSE_NORMAL)
+        return fail(r, "channel open");
+    m_channelOpen = true;
+    m_published = 0;
+    amqp_confirm_select(m_state.get(), kChannel);
+    if (amqp_rpc_reply_t r = amqp_get_rpc_reply(m_state.get());
+        r.reply_type != AMQP_RESPONSE_NORMAL)
+        return fail(r, "confirm select");
+    // One message at a time to a waiting get: the rest stay on the queue
+    // for other readers and for the depth count.
+    amqp_basic_qos(m_state.get(), kChannel, 0, 1, 0);
+    if (amqp_rpc_reply_t r = amqp_get_rpc_reply(m_state.get());
+        r.reply_type != AMQP_RESPONSE_NORMAL)
+        return fail(r, "qos");
+    return MqResult::success();
+}
+
+CAmqpConnection::~CAmqpConnection() {
+    if (!m_state || m_broken)
+        return;
+    // A polite close, bounded by the RPC time-out; the deleter closes the
+    // socket either way.
+    if (m_channelOpen)
+        amqp_channel_close(m_state.get(), kChannel, AMQP_REPLY_SUCCESS);
+    amqp_connection_close(m_state.get(), AMQP_REPLY_SUCCESS);
+}
+
+MqResult CAmqpConnection::failStatus(int status, const std::string& what) {
+    m_broken = true;
+    if (status == AMQP_STATUS_TIMEOUT)
+        return MqResult::failed(MQRC_CONNECTION_BROKEN,
+                                what + ": no answer from the broker within " +
+                                    std::to_string(m_timeout.count()) + " ms");
+    return MqResult::failed(MQRC_CONNECTION_BROKEN, what + ": " + amqp_error_string2(status));
+}
+
+MqResult CAmqpConnection::fail(const amqp_rpc_reply_t& reply, const std::string& what) {
+    switch (reply.reply_type) {
+    case AMQP_RESPONSE_SERVER_EXCEPTION:
+        return onServerClose(reply.reply, what);
+    case AMQP_RESPONSE_LIBRARY_EXCEPTION:
+        return failStatus(reply.library_error, what);
+    default:
+        m_broken = true;
+        return MqResult::failed(MQRC_CONNECTION_BROKEN, what + ": no reply");
+    }
+}
+
+// The broker closed the channel or the whole connection over an error. A
+// closed channel is answered and opened again, so the next call works.
+MqResult CAmqpConnection::onServerClose(const amqp_method_t& method, const std::string& what) {
+    if (method.id == AMQP_CHANNEL_CLOSE_METHOD) {
+        const auto* close = static_cast<const amqp_channel_close_t*>(method.decoded);
+        MqResult r = MqResult::failed(reasonOfReplyCode(close->reply_code),
+                                      what + ": " + stringOf(close->reply_text));
+        m_channelOpen = false;
+        amqp_channel_close_ok_t ok{};
+        if (amqp_send_method(m_state.get(), kChannel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok) !=
+            AMQP_STATUS_OK) {
+            m_broken = true;
+            return r;
+        }
+        amqp_maybe_release_buffers(m_state.get());
+        if (MqResult reopened = openChannel(); !reopened.ok())
+            m_broken = true;
+        return r;
+    }
+    if (method.id == AMQP_CONNECTION_CLOSE_METHOD) {
+        const auto* close = static_cast<const amqp_connection_close_t*>(method.decoded);
+        MqResult r = MqResult::failed(reasonOfReplyCode(close->reply_code),
+                                      what + ": " + stringOf(close->reply_text));
+        amqp_connection_close_ok_t ok{};
+        amqp_send_method(m_state.get(), 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+        m_broken = true;
+        return r;
+    }
+    m_broken = true;
+    return MqResult::failed(MQRC_UNEXPECTED_ERROR, what + ": unexpected reply from the broker");
+}
+
+MqResult CAmqpConnection::declare(const std::string& queue, bool passive, long maxDepth,
+                                  long* ready) {
+    amqp_maybe_release_buffers(m_state.get());
+    amqp_table_entry_t entries[2];
+    amqp_table_t arguments = amqp_empty_table;
+    if (maxDepth >= 0 && !passive) {
+        entries[0].key = amqp_cstring_bytes("x-max-length");
+        entries[0].value.kind = AMQP_FIELD_KIND_I64;
+        entries[0].value.value.i64 = maxDepth;
+        entries[1].key = amqp_cstring_bytes("x-overflow");
+        entries[1].value.kind = AMQP_FIELD_KIND_UTF8;
+        entries[1].value.value.bytes = amqp_cstring_bytes("reject-publish");
+        arguments = amqp_table_t{2, entries};
+    }
+    const amqp_queue_declare_ok_t* ok = amqp_queue_declare(m_state.get(), kChannel, bytesOf(queue),
+                                                           passive ? 1 : 0, 1, 0, 0, arguments);
+    if (ok == nullptr)
+        return fail(amqp_get_rpc_reply(m_state.get()),
+                    (passive ? "queue '" : "define queue '") + queue + "'");
+    if (ready != nullptr)
+        *ready = static_cast<long>(ok->message_count);
+    return MqResult::success();
+}
+
+MqResult CAmqpConnection::remove(const std::string& queue) {
+    amqp_maybe_release_buffers(m_state.get());
+    if (amqp_queue_delete(m_state.get(), kChannel, bytesOf(queue), 0, 0) == nullptr)
+        return fail(amqp_get_rpc_reply(m_state.get()), "delete queue '" + queue + "'");
+    return MqResult::success();
+}
+
+MqResult CAmqpConnection::publish(const std::string& queue, const CMessage& message) {
+    amqp_maybe_release_buffers(m_state.get());
+    amqp_basic_properties_t p{};
+    p._flags = AMQP_BASIC_DELIVERY_MODE_FLAG | AMQP_BASIC_HEADERS_FLAG;
+    p.delivery_mode = 2; // persistent
+    const std::string messageId = toHex(message.messageId());
+    const std::string correlationId = toHex(message.correlationId());
+    const std::string expiration =
+        message.expiry() > 0 ? std::to_string(static_cast<long long>(message.expiry()) * 100)
+                             : std::string();
+    if (!message.applicationIdData().empty()) {
+        p._flags |= AMQP_BASIC_APP_ID_FLAG;
+        p.app_id = bytesOf(message.applicationIdData());
+    }
+    if (!message.replyToQueueName().empty()) {
+        p._flags |= AMQP_BASIC_REPLY_TO_FLAG;
+        p.reply_to = bytesOf(message.replyToQueueName());
+    }
+    if (!messageId.empty()) {
+        p._flags |= AMQP_BASIC_MESSAGE_ID_FLAG;
+        p.message_id = bytesOf(messageId);
+    }
+    if (!correlationId.empty()) {
+        p._flags |= AMQP_BASIC_CORRELATION_ID_FLAG;
+        p.correlation_id = bytesOf(correlationId);
+    }
+    if (!expiration.empty()) {
+        p._flags |= AMQP_BASIC_EXPIRATION_FLAG;
+        p.expiration = bytesOf(expiration);
+    }
+    amqp_table_entry_t h[6];
+    const auto integer = [](amqp_table_entry_t& e, const char* key, MQLONG value) {
+        e.key = amqp_cstring_bytes(key);
+        e.value.kind = AMQP_FIELD_KIND_I32;
+        e.value.value.i32 = value;
+    };
+    h[0].key = amqp_cstring_bytes(kHeaderFormat);
+    h[0].value.kind = AMQP_FIELD_KIND_UTF8;
+    h[0].value.value.bytes = bytesOf(message.format());
+    integer(h[1], kHeaderEncoding, message.encoding());
+    integer(h[2], kHeaderCharacterSet, message.characterSet());
+    integer(h[3], kHeaderReport, message.report());
+    integer(h[4], kHeaderFlags, message.messageFlags());
+    integer(h[5], kHeaderExpiry, message.expiry());
+    p.headers = amqp_table_t{6, h};
+
+    const amqp_bytes_t body{message.dataLength(), const_cast<char*>(message.data())};
+    const int status = amqp_basic_publish(m_state.get(), kChannel, amqp_empty_bytes, bytesOf(queue),
+                                          1, 0, &p, body);
+    if (status != AMQP_STATUS_OK)
+        return failStatus(status, "put to '" + queue + "'");
+    return waitForConfirm(++m_published, queue);
+}
+
+// The broker answers every publish on a confirming channel with an ack or
+// a nack; a mandatory message that no queue took comes back first as a
+// return. Only an ack without a return means the message is on the queue.
+MqResult CAmqpConnection::waitForConfirm(std::uint64_t tag, const std::string& queue) {
+    const std::string what = "put to '" + queue + "'";
+    const auto deadline = std::chrono::steady_clock::now() + m_timeout;
+    bool returned = false;
+    for (;;) {
+        timeval tv = timevalOf(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()));
+        amqp_frame_t frame;
+        const int status = amqp_simple_wait_frame_noblock(m_state.get(), &frame, &tv);
+        if (status != AMQP_STATUS_OK)
+            return failStatus(status, what + " (waiting for the broker's confirmation)");
+        if (frame.frame_type != AMQP_FRAME_METHOD)
+            continue;
+        switch (frame.payload.method.id) {
+        case AMQP_BASIC_RETURN_METHOD: {
+            returned = true;
+            amqp_message_t content;
+            const amqp_rpc_reply_t r = amqp_read_message(m_state.get(), frame.channel, &content, 0);
+            if (r.reply_type != AMQP_RESPONSE_NORMAL)
+                return fail(r, what);
+            amqp_destroy_message(&content);
+            break;
+        }
+        case AMQP_BASIC_ACK_METHOD: {
+            const auto* ack = static_cast<const amqp_basic_ack_t*>(frame.payload.method.decoded);
+            if (ack->delivery_tag < tag && !(ack->multiple && ack->delivery_tag >= tag))
+                break;
+            if (returned)
+                return MqResult::failed(MQRC_UNKNOWN_OBJECT_NAME, what + ": no queue of that name");
+            return MqResult::success();
+        }
+        case AMQP_BASIC_NACK_METHOD: {
+            const auto* nack = static_cast<const amqp_basic_nack_t*>(frame.payload.method.decoded);
+            if (nack->delivery_tag < tag && !nack->multiple)
+                break;
+            return MqResult::failed(MQRC_Q_FULL, what + ": the broker refused the message");
+        }
+        case AMQP_BASIC_DELIVER_METHOD: {
+            // A delivery left from an earlier consumer goes back to its queue.
+            const auto* d = static_cast<const amqp_basic_deliver_t*>(frame.payload.method.decoded);
+            const std::uint64_t stray = d->delivery_tag;
+            amqp_message_t content;
+            const amqp_rpc_reply_t r = amqp_read_message(m_state.get(), frame.channel, &content, 0);
+            if (r.reply_type != AMQP_RESPONSE_NORMAL)
+                return fail(r, what);
+            amqp_destroy_message(&content);
+            handBack(stray);
+            break;
+        }
+        case AMQP_CHANNEL_CLOSE_METHOD:
+        case AMQP_CONNECTION_CLOSE_METHOD:
+            return onServerClose(frame.payload.method, what);
+        default:
+            break;
+        }
+    }
+}
+
+void CAmqpConnection::handBack(std::uint64_t tag) {
+    if (amqp_basic_nack(m_state.get(), kChannel, tag, 0, 1) != AMQP_STATUS_OK)
+        m_broken = true;
+}
+
+MqResult CAmqpConnection::settle(std::uint64_t tag, bool keep) {
+    const int status = keep ? amqp_basic_nack(m_state.get(), kChannel, tag, 0, 1)
+                            : amqp_basic_ack(m_state.get(), kChannel, tag, 0);
+    if (status != AMQP_STATUS_OK)
+        return failStatus(status, keep ? "hand back a browsed message" : "acknowledge a get");
+    return MqResult::success();
+}
+
+MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG waitMs,
+                                CMessage& out) {
+    const std::string what = "get from '" + queue + "'";
+    amqp_maybe_release_buffers(m_state.get());
+
+    // A message that is there already needs no consumer.
+    amqp_rpc_reply_t reply = amqp_basic_get(m_state.get(), kChannel, bytesOf(queue), 0);
+    if (reply.reply_type != AMQP_RESPONSE_NORMAL)
+        return fail(reply, what);
+    if (reply.reply.id == AMQP_BASIC_GET_OK_METHOD) {
+        const auto* ok = static_cast<const amqp_basic_get_ok_t*>(reply.reply.decoded);
+        const std::uint64_t tag = ok->delivery_tag;
+        const bool redelivered = ok->redelivered != 0;
+        amqp_message_t content;
+        reply = amqp_read_message(m_state.get(), kChannel, &content, 0);
+        if (reply.reply_type != AMQP_RESPONSE_NORMAL)
+            return fail(reply, what);
+        copyMessage(content, out);
+        out.setRedelivered(redelivered);
+        amqp_destroy_message(&content);
+        return settle(tag, browse);
+    }
+    if (waitMs == 0)
+        return MqResult::failed(MQRC_NO_MSG_AVAILABLE, what + ": no message");
+
+    // Wait on a consumer, which the broker feeds the moment a message comes.
+    const amqp_basic_consume_ok_t* consumed = amqp_basic_consume(
+        m_state.get(), kChannel, bytesOf(queue), amqp_empty_bytes, 0, 0, 0, amqp_empty_table);
+    if (consumed == nullptr)
+        return fail(amqp_get_rpc_reply(m_state.get()), what);
+    const std::string consumerTag = stringOf(consumed->consumer_tag);
+
+    const bool forever = waitMs < 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    bool got = false;
+    std::uint64_t tag = 0;
+    for (;;) {
+        timeval tv = timevalOf(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()));
+        amqp_envelope_t envelope;
+        reply = amqp_consume_message(m_state.get(), &envelope, forever ? nullptr : &tv, 0);
+        if (reply.reply_type == AMQP_RESPONSE_NORMAL) {
+            copyMessage(envelope.message, out);
+            out.setRedelivered(envelope.redelivered != 0);
+            tag = envelope.delivery_tag;
+            amqp_destroy_envelope(&envelope);
+            got = true;
+            break;
+        }
+        if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION &&
+            reply.library_error == AMQP_STATUS_TIMEOUT)
+            break;
+        if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION &&
+            reply.library_error == AMQP_STATUS_UNEXPECTED_STATE) {
+            // Something other than a delivery came; it was put back in
+            // front of the stream.
+            amqp_frame_t frame;
+            timeval now{0, 0};
+            const int status = amqp_simple_wait_frame_noblock(m_state.get(), &frame, &now);
+            if (status != AMQP_STATUS_OK)
+                return failStatus(status, what);
+            if (frame.frame_type != AMQP_FRAME_METHOD)
+                continue;
+            if (frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD ||
+                frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD)
+                return onServerClose(frame.payload.method, what);
+            if (frame.payload.method.id == AMQP_BASIC_CANCEL_METHOD) {
+                // The broker ended our consumer: the queue went away.
+                return MqResult::failed(MQRC_UNKNOWN_OBJECT_NAME,
+                                        what + ": the queue was deleted during the wait");
+            }
+            continue;
+        }
+        return fail(reply, what);
+    }
+
+    if (MqResult r = cancel(consumerTag); !r.ok())
+        return r;
+    if (got)
+        return settle(tag, browse);
+    if (m_broken)
+        return MqResult::failed(MQRC_CONNECTION_BROKEN, what + ": connection lost");
+    return MqResult::failed(MQRC_NO_MSG_AVAILABLE,
+                            what + ": no message within " + std::to_string(waitMs) + " ms");
+}
+
+// Ends the consumer. A delivery that crossed the cancel on the wire goes
+// back to its queue rather than stay unacknowledged on this channel.
+MqResult CAmqpConnection::cancel(const std::string& consumerTag) {
+    const std::string what = "end the wait";
+    if (amqp_basic_cancel(m_state.get(), kChannel, bytesOf(consumerTag)) == nullptr)
+        return fail(amqp_get_rpc_reply(m_state.get()), what);
+    while (amqp_frames_enqueued(m_state.get()) || amqp_data_in_buffer(m_state.get())) {
+        amqp_envelope_t envelope;
+        timeval now{0, 0};
+        const amqp_rpc_reply_t reply = amqp_consume_message(m_state.get(), &envelope, &now, 0);
+        if (reply.reply_type == AMQP_RESPONSE_NORMAL) {
+            handBack(envelope.delivery_tag);
+            amqp_destroy_envelope(&envelope);
+            continue;
+        }
+        if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION &&
+            reply.library_error == AMQP_STATUS_UNEXPECTED_STATE) {
+            amqp_frame_t frame;
+            if (const int status = amqp_simple_wait_frame_noblock(m_state.get(), &frame, &now);
+                status != AMQP_STATUS_OK)
+                return failStatus(status, what);
+            continue;
+        }
+        if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION &&
+            reply.library_error == AMQP_STATUS_TIMEOUT)
+            break;
+        return fail(reply, what);
+    }
+    return MqResult::success();
+}
+
+} // namespace kv::mq

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/mq/Message.h"
+#include "platform/mq/MqResult.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct amqp_connection_state_t_;
+struct amqp_rpc_reply_t_;
+struct amqp_method_t_;
+
+namespace kv::mq {
+
+// Where and as whom to connect.
+struct AmqpSettings {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string user;
+    std::string password;
+    std::string vhost;
+    std::string connectionName; // shown by the broker's own tools
+    std::chrono::milliseconds timeout{10000};
+};
+
+// One AMQP 0-9-1 connection with one channel, spoken to with rabbitmq-c.
+// Everything the queue layer asks of the broker happens here, and every
+// call waits at most the settings' time-out. A transport failure or a
+// time-out leaves the connection broken; a channel error is mended by
+// opening the channel afresh.
+class CAmqpConnection {
+public:
+    static MqResult open(const AmqpSettings& settings, std::unique_ptr<CAmqpConnection>& out);
+    ~CAmqpConnection();
+    CAmqpConnection(const CAmqpConnection&) = delete;
+    CAmqpConnection& operator=(const CAmqpConnection&) = delete;
+
+    bool broken() const { return m_broken; }
+    // The broker's own name for itself.
+    const std::string& serverName() const { return m_serverName; }
+
+    // Declares a durable queue (passive: only checks that it exists) and
+    // reports its count of ready messages. maxDepth >= 0 makes the broker
+    // refuse puts beyond that many messages.
+    MqResult declare(const std::string& queue, bool passive, long maxDepth, long* ready);
+    MqResult remove(const std::string& queue);
+    // Publishes persistently with the mandatory flag and waits for the
+    // broker's confirmation; a message that no queue took is a failure.
+    MqResult publish(const std::string& queue, const CMessage& message);
+    // Takes the first message; a browse hands it back to the queue unchanged.
+    // waitMs 0 does not wait, MQWI_UNLIMITED waits without end.
+    MqResult fetch(const std::string& queue, bool browse, MQLONG waitMs, CMessage& out);
+
+private:
+    CAmqpConnection() = default;
+    MqResult login(const AmqpSettings& settings);
+    MqResult openChannel();
+    MqResult fail(const amqp_rpc_reply_t_& reply, const std::string& what);
+    MqResult failStatus(int status, const std::string& what);
+    MqResult onServerClose(const amqp_method_t_& method, const std::string& what);
+    MqResult settle(std::uint64_t tag, bool keep);
+    void handBack(std::uint64_t tag);
+    MqResult waitForConfirm(std::uint64_t tag, const std::string& queue);
+    MqResult cancel(const std::string& consumerTag);
+
+    struct Deleter {
+        void operator()(amqp_connection_state_t_* state) const;
+    };
+    std::unique_ptr<amqp_connection_state_t_, Deleter> m_state;
+    std::chrono::milliseconds m_timeout{10000};
+    bool m_broken = false;
+    bool m_channelOpen = false;
+    std::uint64_t m_published = 0;
+    std::string m_serverName;
+};
+
+} // namespace kv::mq

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/mq/MqConstants.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::mq {
+
+// One message: the descriptor fields that travel with it and its data.
+// Fixed-length descriptor fields keep at most their field's length; the
+// setters cut longer texts, as the descriptor itself would.
+class CMessage {
+public:
+    CMessage() = default;
+
+    void setFormat(std::string_view format); // padded with blanks to 8
+    const std::string& format() const { return m_format; }
+    void setEncoding(MQLONG encoding) { m_encoding = encoding; }
+    MQLONG encoding() const { return m_encoding; }
+    void setCharacterSet(MQLONG ccsid) { m_characterSet = ccsid; }
+    MQLONG characterSet() const { return m_characterSet; }
+
+    // Identifiers are byte strings of up to 24 bytes; empty means none.
+    void setMessageId(std::string_view id);
+    const std::string& messageId() const { return m_messageId; }
+    void setCorrelationId(std::string_view id);
+    const std::string& correlationId() const { return m_correlationId; }
+
+    void setApplicationIdData(std::string_view id);
+    const std::string& applicationIdData() const { return m_applicationIdData; }
+    void setReplyToQueueName(std::string_view name);
+    const std::string& replyToQueueName() const { return m_replyToQueueName; }
+
+    // Tenths of a second, or MQEI_UNLIMITED.
+    void setExpiry(MQLONG expiry) { m_expiry = expiry; }
+    MQLONG expiry() const { return m_expiry; }
+    void setReport(MQLONG report) { m_report = report; }
+    MQLONG report() const { return m_report; }
+    void setMessageFlags(MQLONG flags) { m_messageFlags = flags; }
+    MQLONG messageFlags() const { return m_messageFlags; }
+    // True when the broker had handed this message out before.
+    bool redelivered() const { return m_redelivered; }
+    void setRedelivered(bool value) { m_redelivered = value; }
+
+    void setData(const void* data, std::size_t length);
+    void setData(std::vector<char>&& data) { m_data = std::move(data); }
+    // Drops the data so that the next get fills a fresh buffer.
+    void clearData() { m_data.clear(); }
+    const char* data() const { return m_data.data(); }
+    std::size_t dataLength() const { return m_data.size(); }
+    std::string_view dataView() const { return {m_data.data(), m_data.size()}; }
+
+private:
+    std::string m_format = MQFMT_NONE;
+    MQLONG m_encoding = MQENC_NATIVE;
+    MQLONG m_characterSet = MQCCSI_Q_MGR;
+    std::string m_messageId;
+    std::string m_correlationId;
+    std::string m_applicationIdData;
+    std::string m_replyToQueueName;
+    MQLONG m_expiry = MQEI_UNLIMITED;
+    MQLONG m_report = MQRO_NONE;
+    MQLONG m_messageFlags = MQMF_NONE;
+    bool m_redelivered = false;
+    std::vector<char> m_data;
+};
+
+// Options of one get: MQGMO_* bits and the wait in milliseconds
+// (MQWI_UNLIMITED waits until a message comes or the connection breaks).
+struct CGetMessageOptions {
+    MQLONG options = MQGMO_NONE;
+    MQLONG waitInterval = 0;
+};
+
+// Options of one put: MQPMO_* bits. The context reference names the queue
+// whose context a MQPMO_PASS_ALL_CONTEXT put passes on; the message carries
+// that context already, so it is kept for the caller's sake only.
+struct CPutMessageOptions {
+    MQLONG options = MQPMO_NONE;
+    std::string contextReference;
+};
+
+} // namespace kv::mq

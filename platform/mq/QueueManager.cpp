@@ -1,0 +1,103 @@
+#include "platform/mq/QueueManager.h"
+
+#include "platform/mq/AmqpConnection.h"
+
+#include <cstdlib>
+
+namespace kv::mq {
+
+namespace {
+
+std::string setting(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+MqResult checkQueueName(std::string_view queue) {
+    if (queue.empty())
+        return MqResult::failed(MQRC_UNKNOWN_OBJECT_NAME, "empty queue name");
+    return MqResult::success();
+}
+
+} // namespace
+
+CQueueManager::CQueueManager() = default;
+CQueueManager::~CQueueManager() = default;
+
+MqResult CQueueManager::record(MqResult result) {
+    m_completion = result.completion;
+    m_reason = result.reason;
+    if (m_connection && m_connection->broken())
+        m_connection.reset();
+    return result;
+}
+
+CAmqpConnection* CQueueManager::live(MqResult& why) {
+    if (!m_connection) {
+        why = MqResult::failed(MQRC_HCONN_ERROR, "not connected to the queue manager");
+        return nullptr;
+    }
+    return m_connection.get();
+}
+
+MqResult CQueueManager::connect() {
+    if (m_connection && !m_connection->broken())
+        return record(MqResult::success());
+    m_connection.reset();
+    CChannel channel;
+    if (m_channel) {
+        channel = *m_channel;
+    } else if (MqResult r = CChannel::fromEnvironment(channel); !r.ok()) {
+        return record(r);
+    }
+    AmqpSettings settings;
+    if (MqResult r = channel.endpoint(settings.host, settings.port); !r.ok())
+        return record(r);
+    settings.user = setting("KAVREN_MQ_USER", "guest");
+    settings.password = setting("KAVREN_MQ_PASSWORD", "guest");
+    settings.vhost = setting("KAVREN_MQ_VHOST", "/");
+    settings.connectionName = channel.channelName();
+    settings.timeout = m_timeout;
+    std::unique_ptr<CAmqpConnection> connection;
+    if (MqResult r = CAmqpConnection::open(settings, connection); !r.ok())
+        return record(r);
+    m_connection = std::move(connection);
+    ++m_generation;
+    return record(MqResult::success());
+}
+
+MqResult CQueueManager::disconnect() {
+    m_connection.reset();
+    return record(MqResult::success());
+}
+
+bool CQueueManager::connectionStatus() const {
+    return m_connection && !m_connection->broken();
+}
+
+std::string CQueueManager::name() const {
+    return m_connection ? m_connection->serverName() : std::string();
+}
+
+MqResult CQueueManager::defineQueue(std::string_view queue, long maxDepth) {
+    MqResult r = checkQueueName(queue);
+    CAmqpConnection* c = r.ok() ? live(r) : nullptr;
+    if (c == nullptr)
+        return record(r);
+    return record(c->declare(std::string(queue), false, maxDepth, nullptr));
+}
+
+MqResult CQueueManager::deleteQueue(std::string_view queue) {
+    MqResult r = checkQueueName(queue);
+    CAmqpConnection* c = r.ok() ? live(r) : nullptr;
+    if (c == nullptr)
+        return record(r);
+    // The broker deletes a missing queue without complaint; a queue
+    // manager says it does not know the name.
+    const std::string name(queue);
+    if (r = c->declare(name, true, -1, nullptr); !r.ok())
+        return record(r);
+    return record(c->remove(name));
+}
+
+} // namespace kv::mq

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/mq/Channel.h"
+#include "platform/mq/MqConstants.h"
+#include "platform/mq/MqResult.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv::mq {
+
+class CAmqpConnection;
+
+// A connection to the queue manager (our broker). Without a channel
+// reference it connects as MQSERVER says; with one, as the channel says.
+// The broker account and virtual host come from KAVREN_MQ_USER,
+// KAVREN_MQ_PASSWORD and KAVREN_MQ_VHOST (defaults guest, guest, "/").
+//
+// Every call returns its outcome and also keeps the completion and reason
+// code, which completionCode() and reasonCode() report afterwards. A call
+// that finds the connection broken leaves the manager disconnected; a later
+// connect() makes a fresh connection.
+class CQueueManager {
+public:
+    CQueueManager();
+    ~CQueueManager();
+    CQueueManager(const CQueueManager&) = delete;
+    CQueueManager& operator=(const CQueueManager&) = delete;
+
+    void setConnectOptions(MQLONG options) { m_connectOptions = options; }
+    MQLONG connectOptions() const { return m_connectOptions; }
+    // The channel is copied; the caller's object may go away.
+    void setChannelReference(const CChannel& channel) { m_channel = channel; }
+    void clearChannelReference() { m_channel.reset(); }
+    bool hasChannelReference() const { return m_channel.has_value(); }
+    // How long any one broker call may take (connect, each request, the
+    // confirmation of a put). A get's own wait comes on top.
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    std::chrono::milliseconds timeout() const { return m_timeout; }
+
+    // Connects; on a live connection it does nothing and succeeds.
+    MqResult connect();
+    MqResult disconnect();
+    bool connectionStatus() const;
+    // The broker's name for itself once connected, else empty.
+    std::string name() const;
+
+    MQLONG completionCode() const { return m_completion; }
+    MQLONG reasonCode() const { return m_reason; }
+
+    // Administration. A defined queue is durable; maxDepth >= 0 bounds it,
+    // and puts beyond that depth fail with MQRC_Q_FULL.
+    MqResult defineQueue(std::string_view queue, long maxDepth = -1);
+    MqResult deleteQueue(std::string_view queue);
+
+    // For CQueue: the live connection, or a failure saying why there is none.
+    CAmqpConnection* live(MqResult& why);
+    // Counts connections, so that a queue opened on an earlier one knows.
+    std::uint64_t generation() const { return m_generation; }
+    // Keeps a call's outcome and drops a connection that broke during it.
+    MqResult record(MqResult result);
+
+private:
+    MQLONG m_connectOptions = MQCNO_STANDARD_BINDING;
+    std::optional<CChannel> m_channel;
+    std::chrono::milliseconds m_timeout{10000};
+    std::unique_ptr<CAmqpConnection> m_connection;
+    std::uint64_t m_generation = 0;
+    MQLONG m_completion = MQCC_OK;
+    MQLONG m_reason = MQRC_NONE;
+};
+
+} // namespace kv::mq

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Starts the project's own message broker: one RabbitMQ node on loopback that
+# listens on 127.0.0.1 ports 1505 to 1510, with its data, logs and config in
+# a state folder of its own and no plugins. Returns once the broker accepts
+# connections; fails with a clear message when it cannot.
+#
+#   scripts/broker-start.sh [state-folder]     (default $KAVREN_BROKER_DIR
+#                                               or /tmp/kavren-broker)
+# Stop it with scripts/broker-stop.sh and the same folder.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+[ $# -ge 1 ] && KAVREN_BROKER_DIR=$1
+# The Erlang tools change folder; keep the state folder absolute.
+KAVREN_BROKER_DIR=$(mkdir -p "${KAVREN_BROKER_DIR:-/tmp/kavren-broker}" && cd "${KAVREN_BROKER_DIR:-/tmp/kavren-broker}" && pwd)
+. "$here/broker-env.sh"
+timeout_s=${KAVREN_BROKER_START_TIMEOUT:-120}
+
+if [ ! -x "$KAVREN_BROKER_BIN/rabbitmq-server" ]; then
+    echo "broker-start: RabbitMQ is not installed ($KAVREN_BROKER_BIN/rabbitmq-server missing);" \
+        "run scripts/setup.sh or apt-get install rabbitmq-server" >&2
+    exit 1
+fi
+
+for port in $KAVREN_BROKER_PORTS $KAVREN_BROKER_DIST_PORT; do
+    if kavren_port_answers "$port"; then
+        echo "broker-start: something already answers on 127.0.0.1:$port;" \
+            "a broker is running (stop it with scripts/broker-stop.sh and its state folder)" \
+            "or another program holds the port. Not starting a second one." >&2
+        exit 1
+    fi
+done
+
+mkdir -p "$RABBITMQ_MNESIA_BASE" "$RABBITMQ_LOG_BASE"
+rm -f "$RABBITMQ_PID_FILE"
+: >"$RABBITMQ_CONF_ENV_FILE"
+echo '[].' >"$RABBITMQ_ENABLED_PLUGINS_FILE"
+echo '[].' >"$RABBITMQ_ADVANCED_CONFIG_FILE"
+{
+    echo "# Written by scripts/broker-start.sh; rewritten at every start."
+    n=1
+    for port in $KAVREN_BROKER_PORTS; do
+        echo "listeners.tcp.$n = 127.0.0.1:$port"
+        n=$((n + 1))
+    done
+    echo "log.file.level = info"
+    echo "log.console = false"
+} >"$RABBITMQ_CONFIG_FILE"
+if [ ! -s "$HOME/.erlang.cookie" ]; then
+    (umask 077 && head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' >"$HOME/.erlang.cookie")
+fi
+chmod 400 "$HOME/.erlang.cookie"
+
+# Start in a session of its own so that the caller's terminal or job control
+# never delivers signals to it; the node writes its pid file once it runs.
+setsid "$KAVREN_BROKER_BIN/rabbitmq-server" </dev/null \
+    >"$RABBITMQ_LOG_BASE/startup.log" 2>"$RABBITMQ_LOG_BASE/startup.err" &
+echo $! >"$KAVREN_BROKER_DIR/wrapper.pid"
+
+# The node writes its pid file early in boot; 'wait' then blocks until the
+# broker application runs.
+deadline=$((SECONDS + timeout_s))
+while [ ! -s "$RABBITMQ_PID_FILE" ]; do
+    if ! kill -0 "$(cat "$KAVREN_BROKER_DIR/wrapper.pid")" 2>/dev/null; then
+        echo "broker-start: the broker exited during start-up; see $RABBITMQ_LOG_BASE" >&2
+        tail -n 20 "$RABBITMQ_LOG_BASE/startup.log" "$RABBITMQ_LOG_BASE/startup.err" >&2 || true
+        exit 1
+    fi
+    if [ $SECONDS -ge $deadline ]; then
+        echo "broker-start: no pid file after ${timeout_s}s; see $RABBITMQ_LOG_BASE" >&2
+        "$here/broker-stop.sh" "$KAVREN_BROKER_DIR" >/dev/null 2>&1 || true
+        exit 1
+    fi
+    sleep 0.2
+done
+left=$((deadline - SECONDS))
+[ $left -lt 5 ] && left=5
+if ! kavren_rabbitmqctl -q wait --timeout "$left" "$RABBITMQ_PID_FILE" >"$RABBITMQ_LOG_BASE/wait.log" 2>&1; then
+    echo "broker-start: the broker did not become ready; see $RABBITMQ_LOG_BASE" >&2
+    tail -n 20 "$RABBITMQ_LOG_BASE/wait.log" >&2 || true
+    "$here/broker-stop.sh" "$KAVREN_BROKER_DIR" >/dev/null 2>&1 || true
+    exit 1
+fi
+for port in $KAVREN_BROKER_PORTS; do
+    if ! kavren_port_answers "$port"; then
+        echo "broker-start: the broker runs but does not answer on 127.0.0.1:$port" >&2
+        "$here/broker-stop.sh" "$KAVREN_BROKER_DIR" >/dev/null 2>&1 || true
+        exit 1
+    fi
+done
+echo "broker-start: broker $KAVREN_BROKER_NODE ready on 127.0.0.1 ports $KAVREN_BROKER_PORTS (state in $KAVREN_BROKER_DIR)"

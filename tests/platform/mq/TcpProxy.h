@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kv::test {
+
+// A loopback relay between the queue layer and the broker, so that a test
+// can take the broker away from one connection (cut) or make it stop
+// answering (freeze) without touching the broker that other tests share.
+class TcpProxy {
+public:
+    explicit TcpProxy(unsigned targetPort);
+    ~TcpProxy();
+    TcpProxy(const TcpProxy&) = delete;
+    TcpProxy& operator=(const TcpProxy&) = delete;
+
+    unsigned port() const { return m_port; }
+    // Closes every relayed connection, as a broker that stops would; new
+    // connections are still relayed.
+    void cut();
+    // Stops relaying while keeping the connections open.
+    void freeze() { m_frozen = true; }
+    void thaw() { m_frozen = false; }
+
+private:
+    void run();
+
+    unsigned m_targetPort;
+    unsigned m_port = 0;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_frozen{false};
+    std::atomic<bool> m_cut{false};
+    std::vector<std::pair<int, int>> m_pairs; // client, broker; thread only
+    std::thread m_thread;
+};
+
+} // namespace kv::test
