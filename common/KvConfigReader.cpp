@@ -172,6 +172,10 @@ void CKvConfigReader::ExtractSiteAttributes(const Element& element) {
     setPlainQueue(a["site"]);
     setDataQueue(a["data"]);
     setCmdQueue(a["cmd"]);
+    // The writer writes the AES data queue; reading it back keeps a rewrite
+    // from wiping it.
+    if (!IsOlder())
+        setAESDataQueue(a["aes"]);
 }
 
 void CKvConfigReader::ExtractHostAttributes(const Element& element) {
@@ -195,7 +199,8 @@ void CKvConfigReader::ExtractDebugAttributes(const Element& element) {
         {"wait", kWait},
         {"hide", kHide},
     };
-    for (const auto& [name, value] : Attributes(element).all()) {
+    const Attributes a(element);
+    for (const auto& [name, value] : a.all()) {
         if (Is(name, "level")) {
             setDebugOptionsQuietly(Decimal(value));
             Log().WriteVinfo("Level from XML file is [%s]", value);
@@ -298,7 +303,8 @@ void CKvConfigReader::ExtractDiResultsAttributes(const Element& element) {
 
 void CKvConfigReader::ExtractAckAttributes(const Element& element) {
     Log().WriteFunc("ExtractAckAttributes()");
-    for (const auto& [name, value] : Attributes(element).all()) {
+    const Attributes a(element);
+    for (const auto& [name, value] : a.all()) {
         const char* yes = value == "true" ? "Y" : "N";
         if (Is(name, "genpitack"))
             setPitAckState(yes);

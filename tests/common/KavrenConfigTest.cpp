@@ -1,5 +1,5 @@
-#include "common/Configuration.h"
 #include "common/KavrenConfig.h"
+#include "common/Configuration.h"
 
 #include "tests/common/RecordingLog.h"
 #include "tests/support/TempDriveTree.h"
@@ -57,8 +57,8 @@ TEST_F(KavrenConfigTest, AcknowledgementSwitchesReadTheFirstLetter) {
         bool hl7, pit, upload;
     };
     const Case cases[] = {
-        {"Y", true, true, true},     {"yes", true, true, true},   {"true", true, false, false},
-        {"True", true, false, false}, {"N", false, false, false}, {"", false, false, false},
+        {"Y", true, true, true},        {"yes", true, true, true},  {"true", true, false, false},
+        {"True", true, false, false},   {"N", false, false, false}, {"", false, false, false},
         {"false", false, false, false},
     };
     CKavrenConfig model;
