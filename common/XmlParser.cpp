@@ -1,0 +1,285 @@
+#include "common/XmlParser.h"
+
+#include "platform/fs/File.h"
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/TransService.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLResourceIdentifier.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+using namespace XERCES_CPP_NAMESPACE;
+
+namespace {
+
+struct Library {
+    bool ready = false;
+    std::string error;
+    Library() {
+        try {
+            XMLPlatformUtils::Initialize();
+            ready = true;
+        } catch (const XMLException& e) {
+            error = CXmlParser::ToUtf8(e.getMessage());
+        }
+    }
+    ~Library() {
+        if (ready)
+            XMLPlatformUtils::Terminate();
+    }
+};
+
+// Built on first use, torn down after main returns.
+const Library& TheLibrary() {
+    static Library library;
+    return library;
+}
+
+// Any error makes the whole document a failure; the first one is the
+// useful one to report.
+class ErrorCollector : public ErrorHandler {
+public:
+    explicit ErrorCollector(std::string_view name) : m_name(name) {}
+
+    void warning(const SAXParseException&) override {}
+    void error(const SAXParseException& e) override { Record(e); }
+    void fatalError(const SAXParseException& e) override { Record(e); }
+    void resetErrors() override {}
+
+    void Refuse(const std::string& why) {
+        if (m_first.empty())
+            m_first = why;
+    }
+    const std::string& First() const { return m_first; }
+
+private:
+    void Record(const SAXParseException& e) {
+        Refuse(m_name + " line " + std::to_string(e.getLineNumber()) + " column " +
+               std::to_string(e.getColumnNumber()) + ": " + CXmlParser::ToUtf8(e.getMessage()));
+    }
+
+    std::string m_name;
+    std::string m_first;
+};
+
+// Nothing named inside a document is fetched: an external entity or DTD
+// gets empty content and the document is refused.
+class ExternalRefusal : public XMLEntityResolver {
+public:
+    explicit ExternalRefusal(ErrorCollector& errors) : m_errors(errors) {}
+
+    InputSource* resolveEntity(XMLResourceIdentifier* id) override {
+        std::string what = id ? CXmlParser::ToUtf8(id->getSystemId()) : std::string();
+        m_errors.Refuse("external entity not allowed: \"" + what + "\"");
+        static const XMLByte nothing[1] = {0};
+        // The parser takes ownership of the source it is handed.
+        return new MemBufInputSource(nothing, 0, "refused", false);
+    }
+
+private:
+    ErrorCollector& m_errors;
+};
+
+// The settings every parse shares, for the DOM and the SAX parser alike.
+template <class Parser>
+void Configure(Parser& parser, ErrorCollector& errors, ExternalRefusal& refusal,
+               SecurityManager& security) {
+    parser.setValidationScheme(Parser::Val_Never);
+    parser.setDoNamespaces(false);
+    parser.setDoSchema(false);
+    parser.setValidationSchemaFullChecking(false);
+    parser.setLoadExternalDTD(false);
+    parser.setDisableDefaultEntityResolution(true);
+    parser.setXMLEntityResolver(&refusal);
+    parser.setErrorHandler(&errors);
+    security.setEntityExpansionLimit(CXmlParser::kEntityExpansionLimit);
+    parser.setSecurityManager(&security);
+}
+
+bool ReadWholeFile(std::string_view suitePath, std::string& bytes, std::string& error) {
+    kv::fs::FilePtr f(kv::fs::OpenFile(suitePath, "rb"));
+    if (!f) {
+        error = "could not open file " + std::string(suitePath) + ": " + std::strerror(errno);
+        return false;
+    }
+    char chunk[8192];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
+        bytes.append(chunk, n);
+    if (std::ferror(f.get())) {
+        error = "could not read file " + std::string(suitePath);
+        return false;
+    }
+    return true;
+}
+
+// Runs one parse, turning whatever the parser or a handler throws into an
+// error text.
+template <class Parse> std::string Guarded(Parse&& parse) {
+    try {
+        parse();
+        return {};
+    } catch (const OutOfMemoryException&) {
+        return "out of memory";
+    } catch (const XMLException& e) {
+        return CXmlParser::ToUtf8(e.getMessage());
+    } catch (const DOMException& e) {
+        return CXmlParser::ToUtf8(e.getMessage());
+    } catch (const SAXException& e) {
+        return CXmlParser::ToUtf8(e.getMessage());
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown parser exception";
+    }
+}
+
+bool LibraryReady(std::string& error) {
+    if (TheLibrary().ready)
+        return true;
+    error = "XML library not initialised: " + TheLibrary().error;
+    return false;
+}
+
+// One parse of bytes in memory with the shared settings; the first error,
+// or an empty text when the document is sound.
+template <class Parser>
+std::string RunParse(Parser& parser, std::string_view bytes, const std::string& label) {
+    ErrorCollector errors(label);
+    ExternalRefusal refusal(errors);
+    SecurityManager security;
+    Configure(parser, errors, refusal, security);
+    std::string thrown = Guarded([&] {
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
+                                 label.c_str(), false);
+        parser.parse(source);
+    });
+    if (!thrown.empty())
+        errors.Refuse(thrown);
+    if (errors.First().empty() && parser.getErrorCount() > 0)
+        errors.Refuse(label + ": not well formed");
+    // The helpers die with this frame; the parser must not point at them.
+    parser.setErrorHandler(nullptr);
+    parser.setXMLEntityResolver(nullptr);
+    parser.setSecurityManager(nullptr);
+    return errors.First();
+}
+
+} // namespace
+
+void CXmlParser::DocumentDeleter::operator()(DOMDocument* doc) const noexcept {
+    if (doc)
+        doc->release();
+}
+
+void CXmlParser::Initialize() {
+    TheLibrary();
+}
+
+CXmlParser::DomResult CXmlParser::ParseBuffer(std::string_view bytes, std::string_view name) {
+    DomResult result;
+    if (!LibraryReady(result.error))
+        return result;
+    const std::string label(name);
+    XercesDOMParser parser;
+    // Entity text goes straight into the tree, as if it had been written out.
+    parser.setCreateEntityReferenceNodes(false);
+    result.error = RunParse(parser, bytes, label);
+    if (!result.error.empty())
+        return result;
+    result.document.reset(parser.adoptDocument());
+    if (!result.document || !result.document->getDocumentElement()) {
+        result.document.reset();
+        result.error = label + ": no document";
+    }
+    return result;
+}
+
+CXmlParser::DomResult CXmlParser::ParseFile(std::string_view suitePath) {
+    std::string bytes;
+    DomResult result;
+    if (!ReadWholeFile(suitePath, bytes, result.error))
+        return result;
+    return ParseBuffer(bytes, suitePath);
+}
+
+CXmlParser::SaxResult CXmlParser::ParseSaxBuffer(std::string_view bytes, std::string_view name,
+                                                 DocumentHandler& handler) {
+    SaxResult result;
+    if (!LibraryReady(result.error))
+        return result;
+    SAXParser parser;
+    parser.setDocumentHandler(&handler);
+    result.error = RunParse(parser, bytes, std::string(name));
+    parser.setDocumentHandler(nullptr);
+    result.ok = result.error.empty();
+    return result;
+}
+
+CXmlParser::SaxResult CXmlParser::ParseSaxFile(std::string_view suitePath,
+                                               DocumentHandler& handler) {
+    std::string bytes;
+    SaxResult result;
+    if (!ReadWholeFile(suitePath, bytes, result.error))
+        return result;
+    return ParseSaxBuffer(bytes, suitePath, handler);
+}
+
+std::string CXmlParser::ToUtf8(const XMLCh* text) {
+    if (!text || !*text || !TheLibrary().ready)
+        return {};
+    try {
+        TranscodeToStr utf8(text, "UTF-8");
+        return std::string(reinterpret_cast<const char*>(utf8.str()), utf8.length());
+    } catch (...) {
+        return {};
+    }
+}
+
+std::basic_string<XMLCh> CXmlParser::FromUtf8(std::string_view text) {
+    if (text.empty() || !TheLibrary().ready)
+        return {};
+    try {
+        TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "UTF-8");
+        return std::basic_string<XMLCh>(wide.str(), wide.length());
+    } catch (...) {
+        return {};
+    }
+}
+
+std::vector<const DOMElement*> CXmlParser::ElementsByName(const DOMDocument& doc,
+                                                          std::string_view name) {
+    std::vector<const DOMElement*> found;
+    const std::basic_string<XMLCh> wide = FromUtf8(name);
+    DOMNodeList* list = doc.getElementsByTagName(wide.c_str());
+    for (XMLSize_t i = 0; list && i < list->getLength(); ++i) {
+        const DOMNode* node = list->item(i);
+        if (node && node->getNodeType() == DOMNode::ELEMENT_NODE)
+            found.push_back(static_cast<const DOMElement*>(node));
+    }
+    return found;
+}
+
+std::vector<std::pair<std::string, std::string>> CXmlParser::Attributes(const DOMElement& element) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const DOMNamedNodeMap* map = element.getAttributes();
+    for (XMLSize_t i = 0; map && i < map->getLength(); ++i) {
+        const DOMNode* attr = map->item(i);
+        pairs.emplace_back(ToUtf8(attr->getNodeName()), ToUtf8(attr->getNodeValue()));
+    }
+    return pairs;
+}
