@@ -1,6 +1,6 @@
 #include "common/BaseXML.h"
 
-#include <openssl/evp.h>
+#include "common/MD5Hash.h"
 
 #include <cstdio>
 #include <ctime>
@@ -9,22 +9,11 @@
 
 namespace {
 
-// MD5 through OpenSSL until the suite's own digest class takes over.
 std::string Md5Hex(const std::string& data) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
-        return {};
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", digest[i]);
-        hex += pair;
-    }
-    return hex;
+    CMD5Hash md5;
+    char text[33] = {};
+    md5.DigestText(data.data(), data.size(), text);
+    return text;
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 
 #include "tests/common/RecordingLog.h"
 
+#include "tests/support/TempDriveTree.h"
+
+#include "platform/registry/RegKey.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -42,10 +46,8 @@ Parsed Parse(const std::string& message) {
     return p;
 }
 
-class ClientXMLTest : public ::testing::Test {
+class ClientXMLTest : public kv::test::TempDriveTree {
 protected:
-    void TearDown() override { SetSigningTextSource(nullptr); }
-
     // The layout is the envelope's and both signatures recompute.
     static Parsed Checked(const std::string& message) {
         Parsed p = Parse(message);
@@ -164,21 +166,15 @@ TEST_F(ClientXMLTest, EqualBodiesSignAlikeAndOneCharacterChangesTheSignature) {
               CBaseXML::Signature(a.header + " ", SigningText()));
 }
 
-TEST_F(ClientXMLTest, TheSigningTextComesFromItsSourceWhenOneIsSet) {
-    EXPECT_EQ(std::string(DefaultSigningText()).size(), 16u);
-    EXPECT_EQ(SigningText(), DefaultSigningText());
-    SetSigningTextSource([] { return std::optional<std::string>("0123456789ABCDEF"); });
-    EXPECT_EQ(SigningText(), "0123456789ABCDEF");
+TEST_F(ClientXMLTest, MessagesAreSignedWithTheConfiguredSigningText) {
+    kv::registry::CRegKey key;
+    ASSERT_TRUE(key.Create(kv::registry::RootKey::LocalMachine, "SOFTWARE\\Kavren").ok());
+    ASSERT_TRUE(key.SetString("SigningText", "0123456789ABCDEF").ok());
     CClientXML xml;
     Parsed p = Checked(xml.msgPing("S"));
     EXPECT_EQ(p.bodySignature, CBaseXML::Signature(p.body, "0123456789ABCDEF"));
     EXPECT_NE(p.bodySignature, CBaseXML::Signature(p.body, DefaultSigningText()));
     EXPECT_FALSE(log.Contains("0123456789ABCDEF"));
-
-    for (auto empty : {std::optional<std::string>(), std::optional<std::string>("")}) {
-        SetSigningTextSource([empty] { return empty; });
-        EXPECT_EQ(SigningText(), DefaultSigningText());
-    }
 }
 
 TEST_F(ClientXMLTest, EnvelopePieces) {

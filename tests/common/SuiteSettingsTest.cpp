@@ -25,3 +25,18 @@ TEST_F(SuiteSettingsTest, RegistryValueOverridesTheBuiltInDefault) {
 }
 
 } // namespace
+
+#include "common/SigningText.h"
+
+namespace {
+
+TEST_F(SuiteSettingsTest, SigningTextComesFromTheRegistryWhenSet) {
+    EXPECT_EQ(SigningText(), DefaultSigningText());
+    EXPECT_EQ(std::string(DefaultSigningText()).size(), 16u);
+    kv::registry::CRegKey key;
+    ASSERT_TRUE(key.Create(kv::registry::RootKey::LocalMachine, "SOFTWARE\\Kavren").ok());
+    ASSERT_TRUE(key.SetString("SigningText", "0123456789ABCDEF").ok());
+    EXPECT_EQ(SigningText(), "0123456789ABCDEF");
+}
+
+} // namespace
