@@ -65,6 +65,17 @@ protected:
         EXPECT_THAT(logText(), Not(HasSubstr(kOtherPassPhrase)));
     }
 
+    // The log's messages after the first `count`.
+    std::vector<std::string> logMessagesAfter(std::size_t count) const {
+        std::vector<std::string> lines = logMessages();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(count));
+        return lines;
+    }
+    static bool hasPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    }
+
     bool logHasPrefix(const std::string& prefix) const {
         auto m = logMessages();
         return std::any_of(m.begin(), m.end(),
@@ -136,15 +147,10 @@ TEST_F(CryptoTest, RingFilesThatAreMissingEmptyOrCorrupt) {
         CCrypto crypto(kPublicRing, kSecretRing);
         EXPECT_EQ(crypto.getSubSystemStatus(), c.ready);
         EXPECT_TRUE(crypto.getKeySet().Keys().empty());
-        std::vector<std::string> lines = logMessages();
-        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
-        auto has = [&](const std::string& prefix) {
-            return std::any_of(lines.begin(), lines.end(),
-                               [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-        };
-        EXPECT_EQ(has("ERROR - Key ring validation failed"), !c.ready);
-        EXPECT_EQ(has("PGP ERROR ["), !c.ready);
-        EXPECT_EQ(has("Security sub-system ready"), c.ready);
+        std::vector<std::string> lines = logMessagesAfter(before);
+        EXPECT_EQ(hasPrefix(lines, "ERROR - Key ring validation failed"), !c.ready);
+        EXPECT_EQ(hasPrefix(lines, "PGP ERROR ["), !c.ready);
+        EXPECT_EQ(hasPrefix(lines, "Security sub-system ready"), c.ready);
         // A broken instance still answers, with failures.
         EXPECT_EQ(crypto.getKeyID(kSiteName), nullptr);
         writeFile("c:\\in\\m.asc", keys.site.keyFile);
@@ -154,11 +160,13 @@ TEST_F(CryptoTest, RingFilesThatAreMissingEmptyOrCorrupt) {
 
 TEST_F(CryptoTest, ConstructorOnTheSitesRingsLogsNoValidationLineOfItsOwn) {
     writeFile(kPublicRing, "garbage");
+    const std::size_t before = logMessages().size();
     CCrypto crypto;
     EXPECT_FALSE(crypto.getSubSystemStatus());
-    EXPECT_TRUE(logHasPrefix("PGP ERROR ["));
-    EXPECT_FALSE(logHas("ERROR - Key ring validation failed"));
-    EXPECT_FALSE(logHas("Security sub-system ready"));
+    std::vector<std::string> lines = logMessagesAfter(before);
+    EXPECT_TRUE(hasPrefix(lines, "PGP ERROR ["));
+    EXPECT_FALSE(hasPrefix(lines, "ERROR - Key ring validation failed"));
+    EXPECT_FALSE(hasPrefix(lines, "Security sub-system ready"));
 }
 
 // The configuration editor builds the same class on its fixed folder and
@@ -168,6 +176,7 @@ TEST_F(CryptoTest, EditorVariantListsTheKeysIntoTheProgramsOwnLog) {
         std::vector<std::string> lines;
         void Emit(Level, bool, const std::string& text) override { lines.push_back(text); }
     } capture;
+    const std::size_t before = logMessages().size();
     SetProgramLog(&capture);
     CCrypto::SetRingFolder(CCrypto::RingFolder::Fixed);
     {
@@ -181,7 +190,7 @@ TEST_F(CryptoTest, EditorVariantListsTheKeysIntoTheProgramsOwnLog) {
     EXPECT_THAT(capture.lines, ::testing::Contains("c:\\xav\\security\\pubring.pgp"));
     EXPECT_THAT(capture.lines, ::testing::Contains("Security sub-system ready"));
     EXPECT_THAT(capture.lines, ::testing::Contains("~CCrypto()"));
-    EXPECT_FALSE(logHas("CCrypto()"));
+    EXPECT_TRUE(logMessagesAfter(before).empty());
 }
 
 TEST_F(CryptoTest, DecryptsAMessageAndMasksThePassPhrase) {
