@@ -1,9 +1,15 @@
 // Round trips of one message (persistent put, confirmed, then a destructive
 // get) through the queue layer and through a bare rabbitmq-c loop doing the
 // same broker work, so that the layer's own cost shows as the difference.
+// The client's wrapper CMQSupport runs the same round trip with its own
+// extra broker work: a queue open per call and a depth query per get.
 //
-//   scripts/broker-start.sh && MQSERVER='B/TCP/127.0.0.1(1505)' build/bench/mq_bench
+//   bench/run_mq.sh    (or: scripts/broker-start.sh, then
+//                       MQSERVER='B/TCP/127.0.0.1(1505)' build/bench/mq_bench)
 
+#include "common/Logger.h"
+#include "common/MQSupport.h"
+#include "platform/fs/Files.h"
 #include "platform/mq/Channel.h"
 #include "platform/mq/Queue.h"
 #include "platform/mq/QueueManager.h"
@@ -16,6 +22,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +38,67 @@ std::string server() {
 
 std::string queueName(const char* what) {
     return std::string("kvbench.") + what + "." + std::to_string(getpid());
+}
+
+// The wrapper's program log lives in a drive tree; without one given, a
+// scratch tree keeps the bench away from the machine's installation.
+void EnsureDriveTree() {
+    if (std::getenv("KAVREN_DRIVES") != nullptr)
+        return;
+    static char scratch[] = "/tmp/kvbench.XXXXXX";
+    if (mkdtemp(scratch) == nullptr)
+        return;
+    const std::string base = scratch;
+    for (const char* folder : {"drives", "run", "state"})
+        std::filesystem::create_directories(base + "/" + folder);
+    setenv("KAVREN_DRIVES", (base + "/drives").c_str(), 1);
+    setenv("KAVREN_RUNTIME", (base + "/run").c_str(), 1);
+    setenv("KAVREN_STATE", (base + "/state").c_str(), 1);
+}
+
+// String2Queue and FetchFromQueue of CMQSupport. Argument 1 is the message
+// size; argument 2 is 1 for the program log open at every level (as the
+// client starts), 0 for no log.
+void MQSupportRoundTrip(benchmark::State& state) {
+    setenv("MQSERVER", server().c_str(), 0);
+    EnsureDriveTree();
+    CQueueManager admin;
+    if (!admin.connect().ok()) {
+        state.SkipWithError("no broker at MQSERVER");
+        return;
+    }
+    const std::string name = queueName("wrapper");
+    admin.defineQueue(name);
+    CLogger* log = CLogger::GetInstance();
+    if (state.range(1) != 0) {
+        kv::fs::CreateDirectories("c:\\xav\\log");
+        log->setLogFolder("c:\\xav\\log");
+        log->setPrefix("Bench.");
+        log->Open();
+        log->setLoggingFlags(0xFF);
+    }
+    const std::string text(static_cast<std::size_t>(state.range(0)), 'x');
+    {
+        CMQSupport mq;
+        for (auto _ : state) {
+            unsigned char* buffer = nullptr;
+            uint32_t length = 0;
+            if (!mq.String2Queue(name, text) || !mq.FetchFromQueue(name, &buffer, &length) ||
+                length != text.size()) {
+                std::free(buffer);
+                state.SkipWithError("round trip failed");
+                break;
+            }
+            benchmark::DoNotOptimize(buffer);
+            std::free(buffer);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    if (state.range(1) != 0) {
+        log->setLoggingFlags(0);
+        log->Close();
+    }
+    admin.deleteQueue(name);
 }
 
 void LayerRoundTrip(benchmark::State& state) {
@@ -120,6 +189,16 @@ void BareRoundTrip(benchmark::State& state) {
 
 BENCHMARK(LayerRoundTrip)->Arg(100)->Arg(64 << 10)->Arg(5 << 20)->UseRealTime();
 BENCHMARK(BareRoundTrip)->Arg(100)->Arg(64 << 10)->Arg(5 << 20)->UseRealTime();
+
+// The wrapper's goal: 1,000 round trips of 1 KiB within 3x of the bare loop.
+BENCHMARK(BareRoundTrip)->Name("Goal/BareRoundTrip")->Arg(1024)->Iterations(1000)->UseRealTime();
+BENCHMARK(LayerRoundTrip)->Name("Goal/LayerRoundTrip")->Arg(1024)->Iterations(1000)->UseRealTime();
+BENCHMARK(MQSupportRoundTrip)
+    ->Name("Goal/MQSupportRoundTrip")
+    ->Args({1024, 0})
+    ->Args({1024, 1})
+    ->Iterations(1000)
+    ->UseRealTime();
 
 } // namespace
 
