@@ -9,10 +9,12 @@
 
 namespace kv::test {
 
-class TempDriveTree : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
+// The folders themselves, for fixtures that already derive from another
+// test class: Create() in SetUp, Remove() in TearDown.
+class ScratchTree {
+public:
+    void Create();
+    void Remove();
 
     // The temporary folder that holds drives/, run/ and state/.
     const std::string& scratch() const { return scratch_; }
@@ -27,7 +29,12 @@ protected:
 
 private:
     std::string scratch_;
-    std::string savedCwd_;
+};
+
+class TempDriveTree : public ::testing::Test, public ScratchTree {
+protected:
+    void SetUp() override { Create(); }
+    void TearDown() override { Remove(); }
 };
 
 } // namespace kv::test

@@ -1,0 +1,97 @@
+#pragma once
+// The client's queue wrapper: one connection to the queue manager per
+// instance, made at construction through the default connection (MQSERVER),
+// and operations that put a text, a buffer or a file as one message, take
+// one message off a queue, browse the first one, or ask for a queue's depth.
+//
+// Buffers handed to the caller are malloc'd and belong to the caller, who
+// releases them with free().
+
+#include "platform/mq/Message.h"
+#include "platform/mq/MqConstants.h"
+#include "platform/mq/QueueManager.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CDataFile;
+namespace kv::mq {
+class CQueue;
+}
+
+class CMQSupport {
+public:
+    // Connects; when no queue manager answers, prints the connection-lost
+    // banner, logs it and ends the process with exit code 0.
+    CMQSupport();
+    virtual ~CMQSupport();
+    CMQSupport(const CMQSupport&) = delete;
+    CMQSupport& operator=(const CMQSupport&) = delete;
+
+    // The puts. Each returns true only when the broker has confirmed that
+    // the queue holds the message; callers that do not look may ignore it.
+    bool String2Queue(const std::string& queue, const std::string& text);
+    // Days 0 means no expiry; the expiry applies to this one message.
+    bool String2Queue(const std::string& queue, const std::string& text, int days);
+    bool Buffer2Queue(const char* queue, const void* data, long length);
+    // False for an empty file and for a put that did not happen.
+    bool DiskFile2Queue(const char* queue, CDataFile& file);
+    bool DiskFile2Queue(const char* queue, const char* replyQueue, CDataFile& file);
+    bool DiskFile2Queue(const char* queue, CDataFile& file, const char* name);
+
+    // The gets: true when a message was taken (or, for the browses, copied).
+    bool QueueToBuffer(const char* queue, unsigned char** buffer, uint32_t* length);
+    // The buffer holds length + 1 bytes, the last one zero.
+    bool FetchFromQueue(const std::string& queue, unsigned char** buffer, uint32_t* length);
+    bool Queue2Buffer(const std::string& queue, unsigned char** buffer, uint32_t* length);
+    bool Queue2DiskFile(const std::string& queue, CDataFile& file);
+    bool BrowseQueue(const std::string& queue, unsigned char** buffer, uint32_t* length);
+    bool Browse2DiskFile(const std::string& queue, CDataFile& file);
+
+    long getQueueDepth(const std::string& queue);
+    bool IsQueueEmpty(const std::string& queue);
+    // -1 when not connected, else the reason code of opening the queue.
+    long IsLocalQueue(const char* queue);
+    std::string getLocalQueueManager();
+    bool ClusterMover(const std::string& source, const std::string& target,
+                      const std::string& targetManager);
+
+    void setApplicationID(const char* id);
+    std::string getAppID() const { return m_appID; }
+    std::string getApplicationID() const { return m_appID; }
+    std::string getReplyQueue() const { return m_replyQueue; }
+    unsigned char* getBuffer() const { return m_buffer; }
+    uint32_t getByteCount() const { return m_byteCount; }
+    void setAppID(const std::string& id) { m_appID = id; }
+    void setReplyQueue(const std::string& queue) { m_replyQueue = queue; }
+    void InitMessageObject();
+
+    // The descriptor that the next put carries (expiry, application
+    // identity, reply-to queue, report options, message flags).
+    const kv::mq::CMessage& message() const { return m_message; }
+
+private:
+    void ResetForGet(kv::mq::CMessage& message);
+    // Copies the message's data into a new malloc'd buffer, with a zero
+    // byte after it when asked; null when memory runs out.
+    static unsigned char* CopyOut(const kv::mq::CMessage& message, bool terminate);
+    bool WriteToFile(CDataFile& file);
+    bool UploadFile(const char* queue, CDataFile& file, const std::string& identity);
+    // Keeps the application identity and byte count of a message taken.
+    void Received(const kv::mq::CMessage& message, const char* identityLine);
+    // Gives a buffer to the caller, who frees it.
+    void HandOver(unsigned char* copy, unsigned char** buffer, uint32_t* length);
+    // Opens a queue for a get; a failure is logged with the operation's name.
+    bool OpenForGet(kv::mq::CQueue& queue, const std::string& name, const char* operation);
+    // The get itself; a failure is logged with the operation's name.
+    bool Get(kv::mq::CQueue& queue, kv::mq::CMessage& message,
+             const kv::mq::CGetMessageOptions& options, const char* operation);
+
+    std::unique_ptr<kv::mq::CQueueManager> m_manager;
+    kv::mq::CMessage m_message;
+    std::string m_appID;
+    std::string m_replyQueue;
+    unsigned char* m_buffer = nullptr;
+    uint32_t m_byteCount = 0;
+};
