@@ -1,7 +1,10 @@
 #include "client/ProgArgs.h"
 
+#include "common/ClientXML.h"
 #include "common/Configuration.h"
+#include "common/Crypto.h"
 #include "common/Logger.h"
+#include "common/MQSupport.h"
 #include "common/ProgramLog.h"
 
 #include <cerrno>
@@ -220,25 +223,42 @@ void CProgArgs::Apply(const std::string& arg, const char* value) {
 }
 
 void CProgArgs::RevokeServerKey(const std::string& keyName) {
-    (void)keyName;
+    {
+        CCrypto crypto;
+        crypto.RemoveKey(keyName.c_str());
+    }
     m_config.setServerPubKeyID("");
 }
 
 void CProgArgs::RemoveSiteKey(const std::string& keyName) {
-    (void)keyName;
+    {
+        CCrypto crypto;
+        crypto.RemoveKey(keyName.c_str());
+    }
     m_config.setPassPhrase("");
 }
 
-void CProgArgs::DumpKeys() {}
+void CProgArgs::DumpKeys() {
+    CCrypto crypto;
+    crypto.dump();
+}
 
 void CProgArgs::ExtractKey(const std::string& keyId) {
-    (void)keyId;
+    CCrypto crypto;
+    crypto.Extract2Disk(keyId.c_str());
 }
 
 void CProgArgs::SendPing() {
+    CMQSupport queue;
+    const std::string site = m_config.getPlainQueue();
+    const std::string message = CClientXML().msgPing(site);
     Log().WriteVinfo(std::string("Sending Ping Request."));
+    queue.String2Queue(site, message);
 }
 
 void CProgArgs::RequestNewTrayTool() {
+    CMQSupport queue;
+    const std::string message = CClientXML().msgFileUpgrade(m_config.getPlainQueue());
     Log().WriteVinfo(std::string("Sending Req. for New SST."));
+    queue.String2Queue(m_config.getCmdQueue(), message);
 }

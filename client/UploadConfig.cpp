@@ -3,6 +3,7 @@
 #include "common/Configuration.h"
 #include "common/InstallRoot.h"
 #include "common/Logger.h"
+#include "common/MQSupport.h"
 #include "common/ProgramLog.h"
 
 #include "platform/fs/Files.h"
@@ -258,27 +259,28 @@ std::string CUploadConfig::BuildSchedulerSite() {
 }
 
 void CUploadConfig::WriteConfigAsHTML() {
+    CMQSupport queue;
     Log().WriteFunc("WriteConfigAsHTML()");
     if (m_config.getPlainQueue().empty()) {
         Log().WriteInfo(std::string("ERROR - No Site code yet."));
         return;
     }
-    const std::string report = BuildReport();
-    (void)report;
+    queue.String2Queue(m_config.getHTMLConfigQueue(), BuildReport());
 }
 
 void CUploadConfig::WriteConfigAsXML() {
+    CMQSupport queue;
     Log().WriteFunc("WriteConfigAsXML()");
     const std::string text = m_config.ReturnConfigAsXML();
     if (m_config.getPlainQueue().empty()) {
         Log().WriteError(std::string("No Site code yet."));
         return;
     }
-    (void)text;
+    queue.String2Queue(m_config.getXMLConfigQueue(), text);
 }
 
 void CUploadConfig::WriteSchedulerSite() {
+    CMQSupport queue;
     Log().WriteFunc("WriteSchedulerSite()");
-    const std::string message = BuildSchedulerSite();
-    (void)message;
+    queue.String2Queue(m_config.getSchedulerConfigQueue(), BuildSchedulerSite());
 }

@@ -1,5 +1,6 @@
 #include "client/ProgArgs.h"
 #include "common/Configuration.h"
+#include "common/Crypto.h"
 #include "tests/support/LogFixture.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,87 @@ TEST_F(ProgArgsTest, ObjectLinesFrameTheWalk) {
     Walk({});
     EXPECT_TRUE(logHas("CProgArgs"));
     EXPECT_TRUE(logHas("~CProgArgs"));
+}
+
+// The key-ring options work on the rings in the install root's security
+// folder, each with a wrapper of its own.
+class ProgArgsKeysTest : public ProgArgsTest {
+protected:
+    void SetUp() override {
+        ProgArgsTest::SetUp();
+        makeFolder("c:\\xav\\security");
+        CCrypto crypto;
+        ASSERT_TRUE(crypto.getSubSystemStatus());
+        testing::internal::CaptureStdout();
+        crypto.KeyGen("Vel0042", "site-pass");
+        crypto.KeyGen("LabServer", "server-pass");
+        testing::internal::GetCapturedStdout();
+        const char* site = crypto.getKeyID("Vel0042");
+        ASSERT_NE(site, nullptr);
+        siteKey = site;
+        const char* server = crypto.getKeyID("LabServer");
+        ASSERT_NE(server, nullptr);
+        serverKey = server;
+        config.setPassPhrase("site-pass");
+        config.setServerPubKeyID(serverKey);
+    }
+
+    static bool hasKey(const char* name) { return CCrypto().getKeyID(name) != nullptr; }
+
+    std::string siteKey;
+    std::string serverKey;
+};
+
+TEST_F(ProgArgsKeysTest, RemovingTheSiteKeyClearsThePassPhrase) {
+    Walk({"-kr", "Vel0042"});
+    EXPECT_FALSE(hasKey("Vel0042"));
+    EXPECT_TRUE(hasKey("LabServer"));
+    EXPECT_EQ(config.getPassPhrase(), "");
+    EXPECT_EQ(config.getServerPubKeyID(), serverKey);
+    EXPECT_TRUE(logHas("Process: -kr"));
+}
+
+TEST_F(ProgArgsKeysTest, RevokingTheServerKeyClearsItsId) {
+    Walk({"-skr", "LabServer"});
+    EXPECT_FALSE(hasKey("LabServer"));
+    EXPECT_TRUE(hasKey("Vel0042"));
+    EXPECT_EQ(config.getServerPubKeyID(), "");
+    EXPECT_EQ(config.getPassPhrase(), "site-pass");
+    EXPECT_TRUE(logHas("Revoke Server Key"));
+}
+
+TEST_F(ProgArgsKeysTest, AnUnknownKeyNameRemovesNothingAndTheWalkGoesOn) {
+    Walk({"-kr", "Nobody", "-df", "c:\\results"});
+    EXPECT_TRUE(hasKey("Vel0042"));
+    EXPECT_TRUE(hasKey("LabServer"));
+    EXPECT_EQ(config.getResultsFolder(), "c:\\results");
+}
+
+TEST_F(ProgArgsKeysTest, ExtractWritesTheKeyFileAndDumpListsTheKeys) {
+    testing::internal::CaptureStdout();
+    Walk({"-ke", siteKey, "-kd"});
+    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string file = readFile("c:\\xav\\security\\" + siteKey + ".key");
+    EXPECT_NE(file.find("BEGIN PGP PUBLIC KEY BLOCK"), std::string::npos);
+    EXPECT_NE(console.find("Count of Keys in keyrings: 2"), std::string::npos) << console;
+    EXPECT_NE(console.find("->Vel0042"), std::string::npos) << console;
+    EXPECT_EQ(console.find("site-pass"), std::string::npos);
+}
+
+TEST_F(ProgArgsTest, QueueOptionsEndTheProgramWhenNoQueueManagerAnswers) {
+    // Port 1 on loopback: nothing listens there.
+    setenv("MQSERVER", "KAVREN.TEST/TCP/127.0.0.1(1)", 1);
+    for (const char* option : {"-ping", "-newsst"})
+        EXPECT_EXIT(
+            {
+                ::dup2(2, 1);
+                // The queue wrapper leaves without closing the log; closed
+                // here, the leak checker has no open stream to report.
+                CLogger::GetInstance()->Close();
+                Walk({option});
+            },
+            testing::ExitedWithCode(0), "ERROR TCP Connection Lost")
+            << option;
 }
 
 } // namespace
