@@ -3,6 +3,7 @@
 #include "common/ClientXML.h"
 #include "common/Configuration.h"
 #include "common/Crypto.h"
+#include "common/EndProgram.h"
 #include "common/Logger.h"
 #include "common/MQSupport.h"
 #include "common/ProgramLog.h"
@@ -12,18 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-namespace kv::client {
-
-void EndProgram(int exitCode) {
-    // The log is closed on every way out, so that its last line is on disk.
-    CLogger::GetInstance()->Close();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(exitCode);
-}
-
-} // namespace kv::client
 
 namespace {
 
@@ -138,14 +127,14 @@ std::string CProgArgs::UsageText() {
 
 void CProgArgs::Usage() {
     std::fputs(UsageText().c_str(), stdout);
-    kv::client::EndProgram(0);
+    EndProgram(0);
 }
 
 void CProgArgs::ExitNow() {
     m_config.write();
     Log().WriteInfo(std::string(" -exit specified on command line"));
     CLogger::GetInstance()->Close();
-    kv::client::EndProgram(0);
+    EndProgram(0);
 }
 
 void CProgArgs::Apply(const std::string& arg, const char* value) {

@@ -9,14 +9,6 @@
 
 class CConfiguration;
 
-namespace kv::client {
-
-// Every deliberate end of the client goes through here: closes the program
-// log (when open) and leaves the process with the code.
-[[noreturn]] void EndProgram(int exitCode);
-
-} // namespace kv::client
-
 class CProgArgs {
 public:
     // Applies every option to the configuration singleton; may end the

@@ -12,6 +12,48 @@
 
 namespace {
 
+// File names in the listed folders come from the practice system and from
+// downloads; in the laboratory's page they are text, never markup.
+std::string HtmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The report is the configuration file's text, but the site's pass phrase
+// unlocks its secret key and has no business on the laboratory's queue.
+std::string WithoutPassPhrase(std::string text) {
+    const std::string attribute = " p_hash=\"";
+    const size_t start = text.find(attribute);
+    if (start == std::string::npos)
+        return text;
+    const size_t value = start + attribute.size();
+    const size_t end = text.find('"', value);
+    if (end != std::string::npos && end > value)
+        text.replace(value, end - value, "********");
+    return text;
+}
+
 CProgramLog& Log() {
     return ProgramLog();
 }
@@ -173,7 +215,7 @@ std::string CUploadConfig::FileRow(const std::string& name, long long size, std:
     std::string row = m_whiteRow ? "\n<tr bgcolor='white'>\n" : "\n<tr>\n";
     m_whiteRow = !m_whiteRow;
     row += "<td>&nbsp;</td>\n<td>&nbsp;</td>\n";
-    row += "<td>\n<font size='2' face='Arial, Helvetica'>" + name + "</font></td>\n";
+    row += "<td>\n<font size='2' face='Arial, Helvetica'>" + HtmlText(name) + "</font></td>\n";
     row += "<td><font size='2' face='Arial, Helvetica'>" + std::to_string(size) + "</font></td>\n";
     for (std::time_t t : {created, accessed, written})
         row += "<td><font size='1' face='Arial, Helvetica'>" + TimeText(t) + "</font></td>\n";
@@ -271,7 +313,7 @@ void CUploadConfig::WriteConfigAsHTML() {
 void CUploadConfig::WriteConfigAsXML() {
     CMQSupport queue;
     Log().WriteFunc("WriteConfigAsXML()");
-    const std::string text = m_config.ReturnConfigAsXML();
+    const std::string text = WithoutPassPhrase(m_config.ReturnConfigAsXML());
     if (m_config.getPlainQueue().empty()) {
         Log().WriteError(std::string("No Site code yet."));
         return;

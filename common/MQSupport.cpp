@@ -1,5 +1,7 @@
 #include "common/MQSupport.h"
 
+#include "common/EndProgram.h"
+
 #include "common/DataFile.h"
 #include "common/ProgramLog.h"
 
@@ -50,8 +52,7 @@ CMQSupport::CMQSupport() {
                    "\n",
                    stdout);
         ProgramLog().WriteError("Connection lost! - EXIT!");
-        // exit() flushes the console and the log's stream on the way out.
-        std::exit(0);
+        EndProgram(0);
     }
     ProgramLog().WriteVinfo("Connect flag is [%l]", 1);
 }

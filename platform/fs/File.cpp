@@ -9,15 +9,12 @@
 namespace kv::fs {
 namespace {
 
-// A text stream is a cookie stream over a binary one; the translation is done
-// byte by byte on the inner stream's buffer, which keeps CR LF pairs that
-// straddle two reads intact.
-struct TextCookie {
-    std::FILE* inner;
-};
+// A text stream is a cookie stream over a binary one, the inner stream being
+// the cookie itself; the translation is done byte by byte on the inner
+// stream's buffer, which keeps CR LF pairs that straddle two reads intact.
 
 ssize_t TextRead(void* cookie, char* buf, size_t size) {
-    std::FILE* in = static_cast<TextCookie*>(cookie)->inner;
+    std::FILE* in = static_cast<std::FILE*>(cookie);
     size_t n = 0;
     while (n < size) {
         int c = std::getc(in);
@@ -38,7 +35,7 @@ ssize_t TextRead(void* cookie, char* buf, size_t size) {
 }
 
 ssize_t TextWrite(void* cookie, const char* buf, size_t size) {
-    std::FILE* out = static_cast<TextCookie*>(cookie)->inner;
+    std::FILE* out = static_cast<std::FILE*>(cookie);
     for (size_t i = 0; i < size; ++i) {
         if (buf[i] == '\n' && std::putc('\r', out) == EOF)
             return i ? static_cast<ssize_t>(i) : -1;
@@ -53,7 +50,7 @@ ssize_t TextWrite(void* cookie, const char* buf, size_t size) {
 }
 
 int TextSeek(void* cookie, off64_t* offset, int whence) {
-    std::FILE* f = static_cast<TextCookie*>(cookie)->inner;
+    std::FILE* f = static_cast<std::FILE*>(cookie);
     if (fseeko64(f, *offset, whence) != 0)
         return -1;
     *offset = ftello64(f);
@@ -61,10 +58,7 @@ int TextSeek(void* cookie, off64_t* offset, int whence) {
 }
 
 int TextClose(void* cookie) {
-    auto* text = static_cast<TextCookie*>(cookie);
-    int rc = std::fclose(text->inner);
-    delete text;
-    return rc;
+    return std::fclose(static_cast<std::FILE*>(cookie));
 }
 
 } // namespace
@@ -84,13 +78,11 @@ std::FILE* OpenFile(std::string_view suitePath, const char* mode) {
     std::FILE* inner = std::fopen(host.c_str(), (binaryMode + "b").c_str());
     if (!inner || !text)
         return inner;
-    auto* cookie = new TextCookie{inner};
     std::FILE* outer =
-        fopencookie(cookie, binaryMode.c_str(), {TextRead, TextWrite, TextSeek, TextClose});
+        fopencookie(inner, binaryMode.c_str(), {TextRead, TextWrite, TextSeek, TextClose});
     if (!outer) {
         int err = errno;
         std::fclose(inner);
-        delete cookie;
         errno = err;
     }
     return outer;

@@ -294,3 +294,15 @@ TEST_F(UploadConfigTest, SchedulerSiteMessageHasNoSiteTest) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(UploadConfigTest, FileNamesFromOutsideAreTextInThePage) {
+    writeFile("c:\\xav\\xfer\\orders\\<b>x&y'.hl7", "1");
+    CUploadConfig upload(config);
+    const std::string report = upload.BuildFileSystemReport();
+    EXPECT_NE(report.find("&lt;b&gt;x&amp;y&#39;.hl7"), std::string::npos);
+    EXPECT_EQ(report.find("<b>x"), std::string::npos);
+}
+
+} // namespace

@@ -50,10 +50,14 @@ TEST_F(UploadConfigBrokerTest, EachReportGoesToItsQueue) {
 
     const auto text = takeAll(xml);
     ASSERT_EQ(text.size(), 1u);
-    // Exactly the file the client would write now.
-    EXPECT_EQ(text[0], config.ReturnConfigAsXML());
+    // The file the client would write now, but for the pass phrase, which
+    // stays on the site.
     ASSERT_TRUE(config.write());
-    EXPECT_EQ(text[0], readFile("c:\\xav\\config\\KavrenConfig.xml"));
+    std::string expected = readFile("c:\\xav\\config\\KavrenConfig.xml");
+    const size_t phrase = expected.find("AB12-CD34-EF56-7890");
+    ASSERT_NE(phrase, std::string::npos);
+    expected.replace(phrase, 19, "********");
+    EXPECT_EQ(text[0], expected);
 
     EXPECT_EQ(takeAll(scheduler), std::vector<std::string>{"<SITE>Vel0042</SITE>\r\n"});
     for (const char* line : {"WriteConfigAsHTML()", "BuildHeader()", "WriteConfigAsXML()"})

@@ -34,11 +34,39 @@ void QueueFixture::SetUp() {
 }
 
 void QueueFixture::TearDown() {
+    if (!m_virtualHost.empty()) {
+        // The whole virtual host goes, with every queue in it.
+        m_admin.disconnect();
+        BrokerVirtualHost("delete", m_virtualHost);
+        unsetenv("KAVREN_MQ_VHOST");
+        m_virtualHost.clear();
+        m_queues.clear();
+        return;
+    }
     if (!m_admin.connectionStatus())
         m_admin.connect();
     for (const auto& q : m_queues)
         m_admin.deleteQueue(q);
     m_queues.clear();
+}
+
+bool QueueFixture::BrokerVirtualHost(const std::string& action, const std::string& name) {
+    const std::string command = std::string("'") + KAVREN_SOURCE_DIR +
+                                "/scripts/broker-vhost.sh' " + action + " '" + name +
+                                "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+void QueueFixture::useOwnVirtualHost() {
+    static std::atomic<unsigned> counter{0};
+    const std::string name = "kvt-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    ASSERT_TRUE(BrokerVirtualHost("add", name)) << "cannot add virtual host " << name;
+    m_virtualHost = name;
+    // This process's connections and the programs it starts use it.
+    setenv("KAVREN_MQ_VHOST", name.c_str(), 1);
+    m_admin.disconnect();
+    const kv::mq::MqResult r = m_admin.connect();
+    ASSERT_TRUE(r.ok()) << "virtual host " << name << ": " << r.text;
 }
 
 std::string QueueFixture::uniqueName(std::string_view tag) {
@@ -49,9 +77,11 @@ std::string QueueFixture::uniqueName(std::string_view tag) {
         name += sanitized(tag) + ".";
     if (info != nullptr)
         name += sanitized(std::string(info->test_suite_name()) + "." + info->name());
-    // A queue manager's names are at most 48 characters; the counter and
-    // process id in front keep the name unique when the tail is cut.
-    return name.substr(0, kv::mq::MQ_Q_NAME_LENGTH);
+    // A queue manager's names are at most 48 characters, a configuration
+    // field holds 47, and a site's AES queue adds ".aes" to the site: 40
+    // leaves room for all. The counter and process id in front keep the
+    // name unique when the tail is cut.
+    return name.substr(0, 40);
 }
 
 std::string QueueFixture::defineQueue(std::string_view tag, long maxDepth) {

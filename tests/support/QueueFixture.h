@@ -33,8 +33,14 @@ protected:
     std::string defineQueue(std::string_view tag = {}, long maxDepth = -1);
     // The MQSERVER text of the test broker.
     static std::string brokerServer();
+    // For tests of programs that use fixed queue names: a virtual host of
+    // this test's own, through the project's broker script, for this process
+    // and the programs it starts; deleted with its queues at the end.
+    void useOwnVirtualHost();
 
 private:
+    static bool BrokerVirtualHost(const std::string& action, const std::string& name);
+    std::string m_virtualHost;
     kv::mq::CQueueManager m_admin;
     std::vector<std::string> m_queues;
 };
