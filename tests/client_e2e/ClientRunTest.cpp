@@ -214,3 +214,32 @@ TEST_F(ClientRunTest, ExitOptionWritesTheConfigurationWithoutConnecting) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ClientRunTest, EmptyQueueSettingsSendNothingAndEndNormally) {
+    WriteConfig([](CConfiguration& c) {
+        c.setAuthQueue("");
+        c.setServerCmdQueue("");
+        c.setCmdQueue("");
+    });
+    ProgramOutcome run = Kavren();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(Has(run.output, "Message [Login]"));
+    EXPECT_TRUE(Has(run.output, "Message [Fetch Srv Pub. Key]\n")); // its put fails, logged
+    EXPECT_TRUE(Has(run.output, "Closing Down\n"));
+    EXPECT_TRUE(Drain(authQueue).empty());
+    EXPECT_TRUE(Drain(serverQueue).empty());
+}
+
+TEST_F(ClientRunTest, SiteOptionNamingAMissingFileRunsOnDefaults) {
+    WriteConfig();
+    ProgramOutcome run = Kavren({"-site", "Missing.xml", "-exit"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "Missing.xml")) << run.output;
+    // "-site" as the last argument names nothing and is ignored.
+    run = Kavren({"-exit", "-site"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+} // namespace
