@@ -4,6 +4,7 @@
 #include "common/InstallRoot.h"
 #include "common/Logger.h"
 #include "common/MQSupport.h"
+#include "common/MarkupText.h"
 #include "common/ProgramLog.h"
 
 #include "platform/fs/Files.h"
@@ -11,34 +12,6 @@
 #include <ctime>
 
 namespace {
-
-// File names in the listed folders come from the practice system and from
-// downloads; in the laboratory's page they are text, never markup.
-std::string HtmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 // The report is the configuration file's text, but the site's pass phrase
 // unlocks its secret key and has no business on the laboratory's queue.
@@ -215,7 +188,7 @@ std::string CUploadConfig::FileRow(const std::string& name, long long size, std:
     std::string row = m_whiteRow ? "\n<tr bgcolor='white'>\n" : "\n<tr>\n";
     m_whiteRow = !m_whiteRow;
     row += "<td>&nbsp;</td>\n<td>&nbsp;</td>\n";
-    row += "<td>\n<font size='2' face='Arial, Helvetica'>" + HtmlText(name) + "</font></td>\n";
+    row += "<td>\n<font size='2' face='Arial, Helvetica'>" + MarkupText(name) + "</font></td>\n";
     row += "<td><font size='2' face='Arial, Helvetica'>" + std::to_string(size) + "</font></td>\n";
     for (std::time_t t : {created, accessed, written})
         row += "<td><font size='1' face='Arial, Helvetica'>" + TimeText(t) + "</font></td>\n";

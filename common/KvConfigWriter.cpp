@@ -1,5 +1,7 @@
 #include "common/KvConfigWriter.h"
 
+#include "common/MarkupText.h"
+
 #include "common/DataFile.h"
 #include "common/DateStamp.h"
 #include "common/InstallRoot.h"
@@ -29,27 +31,7 @@ CKvConfigWriter::~CKvConfigWriter() {
 }
 
 std::string CKvConfigWriter::EscapeAttribute(const std::string& value) {
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        switch (c) {
-        case '"':
-            out += "&quot;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return MarkupText(value);
 }
 
 std::string CKvConfigWriter::ReturnConfigAsXML() {
