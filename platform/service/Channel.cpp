@@ -154,7 +154,8 @@ Answer Ask(std::string_view name, std::string_view request, int timeoutMs, long&
 }
 
 bool IsRunning(std::string_view name) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ControlTimeoutMs());
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ControlTimeoutMs());
     for (;;) {
         long error = 0;
         ServiceStatus status;

@@ -46,8 +46,8 @@ bool Send(const std::string& line) {
 void Wake() {
     Dispatcher& d = TheDispatcher();
     const std::uint64_t one = 1;
-    if (d.wake.Valid())
-        [[maybe_unused]] ssize_t n = ::write(d.wake.Get(), &one, sizeof one);
+    if (d.wake.Valid()) [[maybe_unused]]
+        ssize_t n = ::write(d.wake.Get(), &one, sizeof one);
 }
 
 } // namespace

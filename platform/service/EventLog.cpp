@@ -42,8 +42,7 @@ void ToFile(const char* path, const EventRecord& record) {
     // One write of the whole line to a file opened for appending: lines of
     // several processes never mix.
     std::ostringstream line;
-    line << record.source << '|' << record.type << '|' << record.id << '|' << record.text
-         << '\n';
+    line << record.source << '|' << record.type << '|' << record.id << '|' << record.text << '\n';
     const std::string text = line.str();
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)

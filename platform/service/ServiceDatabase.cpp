@@ -44,7 +44,7 @@ bool IsService(const reg::CRegKey& key) {
 }
 
 bool Executable(const std::string& hostPath) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(hostPath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -73,8 +73,7 @@ Status FindService(std::string_view name, std::string& installedName) {
 
 Status ReadConfig(std::string_view installedName, ServiceConfig& config, bool& markedForDelete) {
     reg::CRegKey key;
-    if (auto s = key.Open(reg::RootKey::LocalMachine, KeyOf(installedName), reg::KEY_READ);
-        !s.ok())
+    if (auto s = key.Open(reg::RootKey::LocalMachine, KeyOf(installedName), reg::KEY_READ); !s.ok())
         return FromRegistry(s, installedName);
     ServiceConfig read;
     read.name = std::string(installedName);
@@ -104,8 +103,8 @@ Status WriteConfig(const ServiceConfig& config) {
     if (s.ok())
         s = key.SetString("ImagePath", config.imagePath, reg::REG_EXPAND_SZ);
     if (s.ok())
-        s = key.SetString("DisplayName", config.displayName.empty() ? config.name
-                                                                    : config.displayName);
+        s = key.SetString("DisplayName",
+                          config.displayName.empty() ? config.name : config.displayName);
     if (s.ok() && !config.description.empty())
         s = key.SetString("Description", config.description);
     if (s.ok())

@@ -221,8 +221,7 @@ Status CServiceHandle::Start() const {
     }
     CFd answer(result[0]);
     std::string buffer, line;
-    if (ReadLine(answer.Get(), buffer, line, ControlTimeoutMs() + kMarginMs) !=
-        ReadResult::Line)
+    if (ReadLine(answer.Get(), buffer, line, ControlTimeoutMs() + kMarginMs) != ReadResult::Line)
         return Status::Error(ERROR_SERVICE_REQUEST_TIMEOUT, "the service host did not answer");
     const long code = std::strtol(line.c_str(), nullptr, 10);
     return code == ERROR_SUCCESS ? Status::Success() : Status::Error(code, m_name);

@@ -108,7 +108,7 @@ private:
     void Finish();
     // Removes the channel's file unless another supervisor's took its place.
     void UnlinkChannel() const {
-        struct stat now{};
+        struct stat now {};
         if (::stat(m_channel.c_str(), &now) == 0 && now.st_ino == m_channelInode)
             ::unlink(m_channel.c_str());
     }
@@ -153,7 +153,7 @@ long CSupervisor::Prepare(std::vector<std::string>& argv) {
         return s.code;
     m_channel = ServiceFile(m_name, "sock");
     m_listen = Listen(m_channel);
-    struct stat bound{};
+    struct stat bound {};
     if (!m_listen.Valid() || ::stat(m_channel.c_str(), &bound) != 0)
         return ERROR_ACCESS_DENIED;
     m_channelInode = bound.st_ino;
@@ -231,9 +231,7 @@ int CSupervisor::Run() {
             UnlinkChannel();
         return 2;
     }
-    {
-        std::ofstream(ServiceFile(m_name, "pid")) << ::getpid() << "\n";
-    }
+    { std::ofstream(ServiceFile(m_name, "pid")) << ::getpid() << "\n"; }
     Loop();
     Finish();
     return m_reportedStop ? 0 : 1;
@@ -335,7 +333,8 @@ bool CSupervisor::Serve(int id, Connection& connection) {
     while ((end = connection.buffer.find('\n')) != std::string::npos) {
         const std::string line = connection.buffer.substr(0, end);
         connection.buffer.erase(0, end + 1);
-        const bool keep = id == m_program ? FromProgram(line) : FromController(id, connection, line);
+        const bool keep =
+            id == m_program ? FromProgram(line) : FromController(id, connection, line);
         if (!keep)
             return false;
     }
@@ -411,8 +410,8 @@ bool CSupervisor::FromController(int id, Connection& connection, const std::stri
             Reply(id, ERROR_ACCESS_DENIED);
             return false;
         }
-        const long refusal = code < 0 ? ERROR_INVALID_PARAMETER
-                                      : Refusal(static_cast<std::uint32_t>(code));
+        const long refusal =
+            code < 0 ? ERROR_INVALID_PARAMETER : Refusal(static_cast<std::uint32_t>(code));
         if (refusal != ERROR_SUCCESS) {
             Reply(id, refusal);
             return false;

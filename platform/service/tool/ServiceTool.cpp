@@ -42,14 +42,13 @@ void PrintStatus(std::ostream& out, const std::string& name, const ServiceStatus
     out << "SERVICE_NAME: " << name << "\n"
         << "        TYPE               : " << std::hex << s.serviceType << std::dec
         << "  WIN32_OWN_PROCESS\n"
-        << "        STATE              : " << s.currentState << "  "
-        << StateName(s.currentState) << "\n"
+        << "        STATE              : " << s.currentState << "  " << StateName(s.currentState)
+        << "\n"
         << "                                ("
         << (s.controlsAccepted & SERVICE_ACCEPT_STOP ? "STOPPABLE" : "NOT_STOPPABLE") << ", "
         << (s.controlsAccepted & SERVICE_ACCEPT_PAUSE_CONTINUE ? "PAUSABLE" : "NOT_PAUSABLE")
         << ", "
-        << (s.controlsAccepted & SERVICE_ACCEPT_SHUTDOWN ? "ACCEPTS_SHUTDOWN"
-                                                         : "IGNORES_SHUTDOWN")
+        << (s.controlsAccepted & SERVICE_ACCEPT_SHUTDOWN ? "ACCEPTS_SHUTDOWN" : "IGNORES_SHUTDOWN")
         << ")\n"
         << "        WIN32_EXIT_CODE    : " << s.win32ExitCode << "  (" << Hex(s.win32ExitCode)
         << ")\n"
@@ -81,8 +80,8 @@ ServiceStatus WaitWhile(const CServiceHandle& service, std::uint32_t pending) {
         if (status.checkPoint != checkpoint) {
             checkpoint = status.checkPoint;
             since = Clock::now();
-        } else if (Clock::now() - since > std::chrono::milliseconds(status.waitHint) +
-                                              std::chrono::seconds(1)) {
+        } else if (Clock::now() - since >
+                   std::chrono::milliseconds(status.waitHint) + std::chrono::seconds(1)) {
             break;
         }
     }
@@ -221,9 +220,9 @@ int RunServiceTool(const std::vector<std::string>& args, std::ostream& out, std:
         return Create(manager, args, out, err);
 
     const bool known = (command == "start" || command == "stop" || command == "delete" ||
-                        command == "query" || command == "qc") ?
-                           args.size() == 2
-                       : (command == "control" || command == "description") && args.size() == 3;
+                        command == "query" || command == "qc")
+                           ? args.size() == 2
+                           : (command == "control" || command == "description") && args.size() == 3;
     if (!known) {
         err << kUsage;
         return static_cast<int>(ERROR_INVALID_PARAMETER);

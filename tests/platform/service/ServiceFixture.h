@@ -6,6 +6,7 @@
 #include "tests/support/TempDriveTree.h"
 
 #include "platform/fs/DriveTree.h"
+#include "platform/fs/Files.h"
 #include "platform/service/EventLog.h"
 #include "platform/service/ServiceManager.h"
 
@@ -26,46 +27,47 @@ inline std::string BuildDir() {
     return KAVREN_BUILD_DIR;
 }
 
-class ServiceFixture : public TempDriveTree {
-protected:
+// The service environment of a scratch tree; for fixtures that have their
+// tree from elsewhere. Prepare after the tree exists, Cleanup before it goes.
+class ServiceEnvironment {
+public:
     static constexpr int kTimeoutMs = 3000;
 
-    void SetUp() override {
-        TempDriveTree::SetUp();
+    void Prepare(const ScratchTree& tree) {
+        m_scratch = tree.scratch();
         ::setenv("KAVREN_SERVICE_HOST", (BuildDir() + "/bin/KvService").c_str(), 1);
         ::setenv("KAVREN_SERVICE_TIMEOUT_MS", std::to_string(kTimeoutMs).c_str(), 1);
-        m_events = scratch() + "/events.txt";
+        m_events = m_scratch + "/events.txt";
         ::setenv(kv::service::kEventFileVariable, m_events.c_str(), 1);
     }
 
-    void TearDown() override {
+    void Cleanup() {
         KillSupervisors();
         ::unsetenv(kv::service::kEventFileVariable);
-        TempDriveTree::TearDown();
     }
 
     // Copies a built program into the drive tree under a suite name.
-    void InstallProgram(const std::string& built, const std::string& suitePath) {
-        makeFolder(kv::fs::ParentOf(suitePath));
-        std::filesystem::copy_file(built, host(suitePath),
+    static void InstallProgram(const std::string& built, const std::string& suitePath) {
+        kv::fs::CreateDirectories(kv::fs::ParentOf(suitePath));
+        const std::string target = kv::fs::HostPath(suitePath);
+        std::filesystem::copy_file(built, target,
                                    std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(host(suitePath), std::filesystem::perms::owner_all,
+        std::filesystem::permissions(target, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add);
     }
 
-    std::string ServicesFolder() const { return scratch() + "/run/services"; }
+    std::string ServicesFolder() const { return m_scratch + "/run/services"; }
 
     std::vector<kv::service::EventRecord> Events() const {
         return kv::service::ReadEventFile(m_events);
     }
 
     // Waits (up to 20 s) until the service is in `state`.
-    bool WaitForState(const std::string& name, std::uint32_t state) {
+    static bool WaitForState(const std::string& name, std::uint32_t state) {
         using namespace kv::service;
         CServiceManager manager;
         CServiceHandle service;
-        if (!manager.Open().ok() ||
-            !manager.OpenService(name, SERVICE_QUERY_STATUS, service).ok())
+        if (!manager.Open().ok() || !manager.OpenService(name, SERVICE_QUERY_STATUS, service).ok())
             return false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < end) {
@@ -77,8 +79,8 @@ protected:
         return false;
     }
 
-    // Ends every supervisor of this test (their programs end with them) and
-    // waits until their channels are gone.
+    // Ends every supervisor of this tree (their programs end with them) and
+    // waits until they are gone.
     void KillSupervisors() {
         namespace fs = std::filesystem;
         std::error_code ec;
@@ -99,7 +101,8 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         // The programs get their end signal from the kernel when their
         // supervisor goes; give them the moment to go.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!pids.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
     // A process that has ended but not been reaped yet counts as gone.
@@ -113,7 +116,21 @@ protected:
         return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
     }
 
+private:
+    std::string m_scratch;
     std::string m_events;
+};
+
+class ServiceFixture : public TempDriveTree, public ServiceEnvironment {
+protected:
+    void SetUp() override {
+        TempDriveTree::SetUp();
+        Prepare(*this);
+    }
+    void TearDown() override {
+        Cleanup();
+        TempDriveTree::TearDown();
+    }
 };
 
 } // namespace kv::test

@@ -63,9 +63,9 @@ TEST_F(ServiceManagerTest, DatabaseKeepsTheEntryInTheRegistry) {
     ASSERT_TRUE(created.SetDescription("Demo description").ok());
 
     kv::registry::CRegKey key;
-    ASSERT_TRUE(key.Open(kv::registry::RootKey::LocalMachine,
-                         "SYSTEM\\CurrentControlSet\\Services\\KvDemo")
-                    .ok());
+    ASSERT_TRUE(
+        key.Open(kv::registry::RootKey::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\KvDemo")
+            .ok());
     std::string image;
     std::uint32_t start = 0;
     EXPECT_TRUE(key.QueryString("ImagePath", image).ok());
@@ -92,8 +92,9 @@ TEST_F(ServiceManagerTest, DatabaseKeepsTheEntryInTheRegistry) {
               ERROR_SERVICE_DOES_NOT_EXIST);
     // A key of the tree that is no service (the event log's) is not one.
     kv::registry::CRegKey eventLog;
-    ASSERT_TRUE(eventLog.Create(kv::registry::RootKey::LocalMachine,
-                                "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application")
+    ASSERT_TRUE(eventLog
+                    .Create(kv::registry::RootKey::LocalMachine,
+                            "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application")
                     .ok());
     EXPECT_EQ(m_manager.OpenService("EventLog", SERVICE_ALL_ACCESS, again).code,
               ERROR_SERVICE_DOES_NOT_EXIST);
@@ -178,8 +179,7 @@ TEST_F(ServiceManagerTest, SlowStartShowsProgressAndRefusesStopMeanwhile) {
     ASSERT_TRUE(service.Start().ok());
     ServiceStatus status = Query(service);
     EXPECT_EQ(status.currentState, SERVICE_START_PENDING);
-    EXPECT_EQ(service.Control(SERVICE_CONTROL_STOP, status).code,
-              ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    EXPECT_EQ(service.Control(SERVICE_CONTROL_STOP, status).code, ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
     std::uint32_t highest = 0;
     while (Query(service).currentState == SERVICE_START_PENDING)
         highest = std::max(highest, Query(service).checkPoint);
@@ -195,8 +195,7 @@ TEST_F(ServiceManagerTest, HungHandlerTimesOutAndNothingHangs) {
     EXPECT_EQ(service.Control(200, status).code, ERROR_SERVICE_REQUEST_TIMEOUT);
     // The dispatcher is still busy: the next control times out as well,
     // while queries are answered.
-    EXPECT_EQ(service.Control(SERVICE_CONTROL_STOP, status).code,
-              ERROR_SERVICE_REQUEST_TIMEOUT);
+    EXPECT_EQ(service.Control(SERVICE_CONTROL_STOP, status).code, ERROR_SERVICE_REQUEST_TIMEOUT);
     EXPECT_EQ(Query(service).currentState, SERVICE_RUNNING);
 }
 
@@ -210,8 +209,7 @@ TEST_F(ServiceManagerTest, CrashedProgramLeavesTheServiceStopped) {
         EXPECT_EQ(service.Control(static_cast<std::uint32_t>(std::stoi(code)), status).code,
                   ERROR_SERVICE_NOT_ACTIVE);
         ASSERT_TRUE(WaitForState(service.Name(), SERVICE_STOPPED));
-        EXPECT_EQ(Query(service).win32ExitCode,
-                  static_cast<std::uint32_t>(ERROR_PROCESS_ABORTED));
+        EXPECT_EQ(Query(service).win32ExitCode, static_cast<std::uint32_t>(ERROR_PROCESS_ABORTED));
         // A crash does not keep it from starting again.
         ASSERT_TRUE(service.Start().ok());
         ASSERT_TRUE(WaitForState(service.Name(), SERVICE_RUNNING));

@@ -39,8 +39,7 @@ void Report(std::uint32_t state, std::uint32_t accepted, std::uint32_t checkpoin
 void Record(std::uint32_t control) {
     const char* runtime = std::getenv("KAVREN_RUNTIME");
     const char* name = std::getenv("KAVREN_SERVICE_NAME");
-    std::ofstream(std::string(runtime ? runtime : "/tmp") + "/" + (name ? name : "x") +
-                      ".controls",
+    std::ofstream(std::string(runtime ? runtime : "/tmp") + "/" + (name ? name : "x") + ".controls",
                   std::ios::app)
         << control << "\n";
 }
