@@ -444,6 +444,14 @@ void CSupervisor::Finish() {
     // waiting to put its own in its place.
     UnlinkChannel();
     m_listen.Reset();
+    {
+        // Likewise the pid file: a new supervisor may have written its own.
+        const std::string pidFile = ServiceFile(m_name, "pid");
+        pid_t written = 0;
+        std::ifstream(pidFile) >> written;
+        if (written == ::getpid())
+            ::unlink(pidFile.c_str());
+    }
 
     if (!m_reportedStop) {
         // The program ended without reporting its stop: it crashed or was
@@ -470,7 +478,6 @@ void CSupervisor::Finish() {
     bool marked = false;
     if (ReadConfig(m_name, config, marked).ok() && marked)
         DeleteEntry(m_name);
-    ::unlink(ServiceFile(m_name, "pid").c_str());
 }
 
 void CSupervisor::WriteFinalStatus() {
