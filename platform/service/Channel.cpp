@@ -1,0 +1,172 @@
+#include "platform/service/Channel.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kv::service::detail {
+
+void CFd::Reset(int fd) {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+std::string ServicesFolder() {
+    const char* runtime = std::getenv("KAVREN_RUNTIME");
+    const std::filesystem::path base = runtime && *runtime ? runtime : "/run/kavren";
+    const std::filesystem::path folder = base / "services";
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    // Only the account that runs the services may place channels here;
+    // everyone may connect to them to ask for a status.
+    ::mkdir(folder.c_str(), 0755);
+    return folder.string();
+}
+
+std::string ServiceFile(std::string_view name, std::string_view extension) {
+    std::string stem(name);
+    for (char& c : stem) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        if (!safe)
+            c = '_';
+    }
+    if (!stem.empty() && stem[0] == '.')
+        stem[0] = '_';
+    return ServicesFolder() + "/" + stem + "." + std::string(extension);
+}
+
+int ControlTimeoutMs() {
+    if (const char* text = std::getenv("KAVREN_SERVICE_TIMEOUT_MS"); text && *text) {
+        const long value = std::strtol(text, nullptr, 10);
+        if (value > 0 && value < 24L * 3600 * 1000)
+            return static_cast<int>(value);
+    }
+    return 30000;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+ReadResult ReadLine(int fd, std::string& buffer, std::string& line, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (const auto end = buffer.find('\n'); end != std::string::npos) {
+            line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            return ReadResult::Line;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return ReadResult::TimedOut;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return ReadResult::TimedOut;
+        if (ready < 0)
+            return ReadResult::Closed;
+        char chunk[512];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return ReadResult::Closed;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        if (buffer.size() > 65536)
+            return ReadResult::Closed; // nobody of ours sends such lines
+    }
+}
+
+CFd Connect(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return CFd();
+    }
+    CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid())
+        return fd;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return CFd();
+    return fd;
+}
+
+std::string FormatStatus(const ServiceStatus& s) {
+    std::ostringstream out;
+    out << s.serviceType << ' ' << s.currentState << ' ' << s.controlsAccepted << ' '
+        << s.win32ExitCode << ' ' << s.serviceSpecificExitCode << ' ' << s.checkPoint << ' '
+        << s.waitHint;
+    return out.str();
+}
+
+bool ParseStatus(std::string_view text, ServiceStatus& s) {
+    std::istringstream in{std::string(text)};
+    ServiceStatus parsed;
+    if (!(in >> parsed.serviceType >> parsed.currentState >> parsed.controlsAccepted >>
+          parsed.win32ExitCode >> parsed.serviceSpecificExitCode >> parsed.checkPoint >>
+          parsed.waitHint))
+        return false;
+    s = parsed;
+    return true;
+}
+
+Answer Ask(std::string_view name, std::string_view request, int timeoutMs, long& error,
+           ServiceStatus& status) {
+    CFd fd = Connect(ServiceFile(name, "sock"));
+    // A supervisor that has ended leaves nothing listening; one that closes
+    // without a word is on its way out.
+    if (!fd.Valid() || !WriteAll(fd.Get(), std::string(request) + "\n"))
+        return Answer::NoSupervisor;
+    std::string buffer, line;
+    const ReadResult read = ReadLine(fd.Get(), buffer, line, timeoutMs);
+    if (read != ReadResult::Line)
+        return read == ReadResult::TimedOut ? Answer::TimedOut : Answer::NoSupervisor;
+    std::istringstream in(line);
+    std::string rest;
+    if (!(in >> error) || !std::getline(in, rest) || !ParseStatus(rest, status))
+        return Answer::NoSupervisor;
+    return Answer::Given;
+}
+
+bool IsRunning(std::string_view name) {
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ControlTimeoutMs());
+    for (;;) {
+        long error = 0;
+        ServiceStatus status;
+        const Answer answer = Ask(name, "QUERY", 5000, error, status);
+        if (answer == Answer::NoSupervisor)
+            return false;
+        if (answer == Answer::TimedOut || status.currentState != SERVICE_STOPPED ||
+            std::chrono::steady_clock::now() >= end)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace kv::service::detail

@@ -1,0 +1,88 @@
+#pragma once
+// The pieces shared by the three parties of a running service: the
+// controllers (any program that queries or controls it), the supervisor that
+// holds the service's process and status, and the service program's
+// dispatcher. They meet at one Unix socket per running service in
+// $KAVREN_RUNTIME/services and speak one text line per message:
+//
+//   controller -> supervisor   "QUERY" | "CONTROL <code>"
+//   supervisor -> controller   "<error> <status fields>" (then closes)
+//   program    -> supervisor   "HELLO <pid>" | "STATUS <status fields>" | "DONE <seq> <error>"
+//   supervisor -> program      "CONTROL <seq> <code>"
+//
+// where the status fields are type, state, controls accepted, Win32 exit
+// code, service exit code, checkpoint and wait hint, in decimal.
+
+#include "platform/service/ServiceTypes.h"
+
+#include <string>
+#include <string_view>
+
+namespace kv::service::detail {
+
+// A file descriptor that closes itself.
+class CFd {
+public:
+    CFd() = default;
+    explicit CFd(int fd) : m_fd(fd) {}
+    ~CFd() { Reset(); }
+    CFd(CFd&& other) noexcept : m_fd(other.Release()) {}
+    CFd& operator=(CFd&& other) noexcept {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+
+    int Get() const { return m_fd; }
+    bool Valid() const { return m_fd >= 0; }
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void Reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+// The environment variable that hands a started program its control channel.
+inline constexpr const char* kChannelVariable = "KAVREN_SERVICE_CHANNEL";
+
+// $KAVREN_RUNTIME/services (default /run/kavren/services), made when missing.
+std::string ServicesFolder();
+// The per-service files in that folder, named after the service's name as
+// installed (unsafe characters replaced).
+std::string ServiceFile(std::string_view name, std::string_view extension);
+
+// How long a started program has to connect, and a control to be answered:
+// $KAVREN_SERVICE_TIMEOUT_MS, else 30 seconds, as on the original platform.
+int ControlTimeoutMs();
+
+// Line I/O with a deadline. ReadLine keeps what follows the line in `buffer`.
+bool WriteAll(int fd, std::string_view text);
+enum class ReadResult { Line, Closed, TimedOut };
+ReadResult ReadLine(int fd, std::string& buffer, std::string& line, int timeoutMs);
+
+// A connected stream socket to the channel at `path`; invalid with errno set
+// when nothing listens there.
+CFd Connect(const std::string& path);
+
+std::string FormatStatus(const ServiceStatus& status);
+// Reads the seven status fields from the start of `text`.
+bool ParseStatus(std::string_view text, ServiceStatus& status);
+
+// Asks the supervisor of the running service `name` one question.
+enum class Answer { Given, NoSupervisor, TimedOut };
+Answer Ask(std::string_view name, std::string_view request, int timeoutMs, long& error,
+           ServiceStatus& status);
+
+// True while a supervisor of `name` answers with a state other than
+// stopped. One that answers "stopped" is ending with its program; this
+// waits (up to the control time-out) until it has gone, so that a new
+// supervisor never meets the old one's channel.
+bool IsRunning(std::string_view name);
+
+} // namespace kv::service::detail

@@ -1,0 +1,502 @@
+#include "platform/service/Supervisor.h"
+
+#include "platform/service/Channel.h"
+#include "platform/service/ServiceDatabase.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kv::service {
+
+using namespace detail;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long FromExecErrno(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case ENOEXEC:
+        return ERROR_BAD_EXE_FORMAT;
+    default:
+        return ERROR_SERVICE_REQUEST_TIMEOUT;
+    }
+}
+
+void Notify(int& notifyFd, long code) {
+    if (notifyFd < 0)
+        return;
+    const std::string line = std::to_string(code) + "\n";
+    [[maybe_unused]] ssize_t n = ::write(notifyFd, line.data(), line.size());
+    ::close(notifyFd);
+    notifyFd = -1;
+}
+
+CFd Listen(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path)
+        return CFd();
+    CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.Valid())
+        return fd;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str()); // a channel left by a supervisor that was killed
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd.Get(), 16) != 0)
+        return CFd();
+    return fd;
+}
+
+struct Connection {
+    CFd fd;
+    std::string buffer;
+    pid_t pid = 0;
+    uid_t uid = 0;
+};
+
+struct Pending {
+    int connection;
+    std::uint32_t code;
+    Clock::time_point deadline;
+};
+
+class CSupervisor {
+public:
+    CSupervisor(std::string name, int notifyFd) : m_name(std::move(name)), m_notify(notifyFd) {}
+    ~CSupervisor() {
+        if (m_notify >= 0)
+            ::close(m_notify);
+    }
+    int Run();
+
+private:
+    long Prepare(std::vector<std::string>& argv);
+    long Launch(const std::vector<std::string>& argv);
+    void Loop();
+    void Accept();
+    // False when the connection is to be dropped.
+    bool Serve(int id, Connection& connection);
+    bool FromProgram(const std::string& line);
+    bool FromController(int id, Connection& connection, const std::string& line);
+    long Refusal(std::uint32_t code) const;
+    void Reply(int id, long error);
+    void Finish();
+    // Removes the channel's file unless another supervisor's took its place.
+    void UnlinkChannel() const {
+        struct stat now {};
+        if (::stat(m_channel.c_str(), &now) == 0 && now.st_ino == m_channelInode)
+            ::unlink(m_channel.c_str());
+    }
+    void WriteFinalStatus();
+
+    std::string m_name;
+    int m_notify;
+    CFd m_listen;
+    std::string m_channel;
+    ino_t m_channelInode = 0;
+    pid_t m_child = -1;
+    CFd m_pidfd;
+    bool m_childEnded = false;
+    int m_exitStatus = 0;
+    std::map<int, Connection> m_connections;
+    int m_nextId = 1;
+    int m_program = 0; // connection id of the program's dispatcher
+    bool m_connected = false;
+    ServiceStatus m_status;
+    bool m_reportedStop = false;
+    Clock::time_point m_startDeadline;
+    std::map<int, Pending> m_pending; // by sequence number
+    int m_nextSeq = 1;
+};
+
+long CSupervisor::Prepare(std::vector<std::string>& argv) {
+    std::string installed;
+    if (auto s = FindService(m_name, installed); !s.ok())
+        return s.code;
+    m_name = installed;
+    ServiceConfig config;
+    bool marked = false;
+    if (auto s = ReadConfig(m_name, config, marked); !s.ok())
+        return s.code;
+    if (marked)
+        return ERROR_SERVICE_MARKED_FOR_DELETE;
+    if (config.startType == SERVICE_DISABLED)
+        return ERROR_SERVICE_DISABLED;
+    if (IsRunning(m_name))
+        return ERROR_SERVICE_ALREADY_RUNNING;
+    if (auto s = ResolveImage(config.imagePath, argv); !s.ok())
+        return s.code;
+    m_channel = ServiceFile(m_name, "sock");
+    m_listen = Listen(m_channel);
+    struct stat bound {};
+    if (!m_listen.Valid() || ::stat(m_channel.c_str(), &bound) != 0)
+        return ERROR_ACCESS_DENIED;
+    m_channelInode = bound.st_ino;
+    return Launch(argv);
+}
+
+long CSupervisor::Launch(const std::vector<std::string>& argv) {
+    int execPipe[2];
+    if (::pipe2(execPipe, O_CLOEXEC) != 0)
+        return ERROR_SERVICE_REQUEST_TIMEOUT;
+    const std::string output = ServiceFile(m_name, "out");
+    const std::string folder = std::filesystem::path(argv[0]).parent_path().string();
+    const pid_t self = ::getpid();
+    m_child = ::fork();
+    if (m_child == 0) {
+        // The program ends with its supervisor: nothing would answer for it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::getppid() != self)
+            ::_exit(127);
+        ::setenv(kChannelVariable, m_channel.c_str(), 1);
+        ::setenv("KAVREN_SERVICE_NAME", m_name.c_str(), 1);
+        [[maybe_unused]] int ignored = ::chdir(folder.c_str());
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out >= 0 ? out : in, 1);
+        ::dup2(out >= 0 ? out : in, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        const int err = errno;
+        [[maybe_unused]] ssize_t n = ::write(execPipe[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(execPipe[1]);
+    if (m_child < 0) {
+        ::close(execPipe[0]);
+        return ERROR_SERVICE_REQUEST_TIMEOUT;
+    }
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(execPipe[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(execPipe[0]);
+    if (n == sizeof err) {
+        ::waitpid(m_child, nullptr, 0);
+        m_child = -1;
+        return FromExecErrno(err);
+    }
+    m_pidfd.Reset(static_cast<int>(::syscall(SYS_pidfd_open, m_child, 0)));
+    m_status = ServiceStatus{};
+    m_status.currentState = SERVICE_START_PENDING;
+    m_status.waitHint = static_cast<std::uint32_t>(ControlTimeoutMs());
+    m_startDeadline = Clock::now() + std::chrono::milliseconds(ControlTimeoutMs());
+    return ERROR_SUCCESS;
+}
+
+int CSupervisor::Run() {
+    std::vector<std::string> argv;
+    long error;
+    {
+        std::optional<CServiceLock> lock;
+        if (std::string installed; m_notify < 0 && FindService(m_name, installed).ok()) {
+            m_name = installed;
+            lock.emplace(m_name);
+        }
+        error = Prepare(argv);
+    }
+    if (error != ERROR_SUCCESS) {
+        Notify(m_notify, error);
+        if (m_listen.Valid())
+            UnlinkChannel();
+        return 2;
+    }
+    { std::ofstream(ServiceFile(m_name, "pid")) << ::getpid() << "\n"; }
+    Loop();
+    Finish();
+    return m_reportedStop ? 0 : 1;
+}
+
+void CSupervisor::Loop() {
+    while (!m_childEnded) {
+        std::vector<pollfd> fds;
+        std::vector<int> ids;
+        fds.push_back({m_listen.Get(), POLLIN, 0});
+        fds.push_back({m_pidfd.Get(), POLLIN, 0});
+        for (auto& [id, c] : m_connections) {
+            fds.push_back({c.fd.Get(), POLLIN, 0});
+            ids.push_back(id);
+        }
+        // Wake for the nearest deadline: a start or a control not answered.
+        auto next = Clock::now() + std::chrono::seconds(1);
+        if (!m_connected)
+            next = std::min(next, m_startDeadline);
+        for (auto& [seq, p] : m_pending)
+            next = std::min(next, p.deadline);
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, wait)));
+        if (ready < 0 && errno != EINTR)
+            break;
+
+        // Without a pidfd (old kernels) the child is polled for.
+        if ((m_pidfd.Valid() && (fds[1].revents & POLLIN)) ||
+            (!m_pidfd.Valid() && ::waitpid(m_child, &m_exitStatus, WNOHANG) == m_child)) {
+            if (m_pidfd.Valid())
+                ::waitpid(m_child, &m_exitStatus, 0);
+            m_childEnded = true;
+            break;
+        }
+        if (ready > 0) {
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                if (fds[i + 2].revents == 0)
+                    continue;
+                auto it = m_connections.find(ids[i]);
+                if (it != m_connections.end() && !Serve(ids[i], it->second)) {
+                    if (ids[i] == m_program)
+                        m_program = 0;
+                    m_connections.erase(ids[i]);
+                }
+            }
+            if (fds[0].revents & POLLIN)
+                Accept();
+        }
+
+        const auto now = Clock::now();
+        if (!m_connected && now >= m_startDeadline) {
+            // Not a service program, or one that never reached its
+            // dispatcher: the start fails and the program goes.
+            Notify(m_notify, ERROR_SERVICE_REQUEST_TIMEOUT);
+            ::kill(m_child, SIGKILL);
+            m_startDeadline = now + std::chrono::hours(24);
+        }
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            if (now >= it->second.deadline) {
+                const int id = it->second.connection;
+                it = m_pending.erase(it);
+                Reply(id, ERROR_SERVICE_REQUEST_TIMEOUT);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+void CSupervisor::Accept() {
+    for (;;) {
+        CFd fd(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd.Valid())
+            return;
+        Connection c;
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+            continue;
+        c.pid = peer.pid;
+        c.uid = peer.uid;
+        c.fd = std::move(fd);
+        m_connections.emplace(m_nextId++, std::move(c));
+    }
+}
+
+bool CSupervisor::Serve(int id, Connection& connection) {
+    char chunk[512];
+    const ssize_t n = ::recv(connection.fd.Get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return true;
+    if (n <= 0)
+        return false;
+    connection.buffer.append(chunk, static_cast<std::size_t>(n));
+    if (connection.buffer.size() > 65536)
+        return false;
+    std::size_t end;
+    while ((end = connection.buffer.find('\n')) != std::string::npos) {
+        const std::string line = connection.buffer.substr(0, end);
+        connection.buffer.erase(0, end + 1);
+        const bool keep =
+            id == m_program ? FromProgram(line) : FromController(id, connection, line);
+        if (!keep)
+            return false;
+    }
+    return true;
+}
+
+bool CSupervisor::FromProgram(const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "STATUS") {
+        std::string rest;
+        std::getline(in, rest);
+        ServiceStatus reported;
+        if (ParseStatus(rest, reported)) {
+            reported.serviceType = m_status.serviceType;
+            m_status = reported;
+            m_reportedStop = reported.currentState == SERVICE_STOPPED;
+        }
+    } else if (word == "DONE") {
+        int seq = 0;
+        long error = 0;
+        in >> seq >> error;
+        if (auto it = m_pending.find(seq); it != m_pending.end()) {
+            const int id = it->second.connection;
+            m_pending.erase(it);
+            Reply(id, error);
+        }
+    }
+    return true;
+}
+
+long CSupervisor::Refusal(std::uint32_t code) const {
+    if (code == 0 || code > SERVICE_USER_CONTROL_LAST)
+        return ERROR_INVALID_PARAMETER;
+    if (m_status.currentState == SERVICE_STOPPED)
+        return ERROR_SERVICE_NOT_ACTIVE;
+    if (!m_connected || m_program == 0 || m_status.currentState == SERVICE_START_PENDING ||
+        m_status.currentState == SERVICE_STOP_PENDING)
+        return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    const std::uint32_t accepted = m_status.controlsAccepted;
+    const bool refused =
+        (code == SERVICE_CONTROL_STOP && !(accepted & SERVICE_ACCEPT_STOP)) ||
+        ((code == SERVICE_CONTROL_PAUSE || code == SERVICE_CONTROL_CONTINUE) &&
+         !(accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)) ||
+        (code == SERVICE_CONTROL_SHUTDOWN && !(accepted & SERVICE_ACCEPT_SHUTDOWN));
+    return refused ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL : ERROR_SUCCESS;
+}
+
+bool CSupervisor::FromController(int id, Connection& connection, const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "HELLO") {
+        // Only the program this supervisor started may take its channel.
+        if (connection.pid != m_child || m_program != 0)
+            return false;
+        m_program = id;
+        m_connected = true;
+        Notify(m_notify, ERROR_SUCCESS);
+        return true;
+    }
+    if (word == "QUERY") {
+        Reply(id, ERROR_SUCCESS);
+        return false;
+    }
+    if (word == "CONTROL") {
+        long code = 0;
+        in >> code;
+        // Controls change what a service does: only its own account (or
+        // the administrator) may send them; anyone may ask for the status.
+        if (connection.uid != 0 && connection.uid != ::geteuid()) {
+            Reply(id, ERROR_ACCESS_DENIED);
+            return false;
+        }
+        const long refusal =
+            code < 0 ? ERROR_INVALID_PARAMETER : Refusal(static_cast<std::uint32_t>(code));
+        if (refusal != ERROR_SUCCESS) {
+            Reply(id, refusal);
+            return false;
+        }
+        const int seq = m_nextSeq++;
+        const std::string message =
+            "CONTROL " + std::to_string(seq) + " " + std::to_string(code) + "\n";
+        if (!WriteAll(m_connections.at(m_program).fd.Get(), message)) {
+            Reply(id, ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+            return false;
+        }
+        m_pending[seq] = {id, static_cast<std::uint32_t>(code),
+                          Clock::now() + std::chrono::milliseconds(ControlTimeoutMs())};
+        return true;
+    }
+    return false;
+}
+
+void CSupervisor::Reply(int id, long error) {
+    auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    WriteAll(it->second.fd.Get(), std::to_string(error) + " " + FormatStatus(m_status) + "\n");
+    if (id != m_program)
+        m_connections.erase(it);
+}
+
+void CSupervisor::Finish() {
+    // Nothing may reach this channel any more: a new start may already be
+    // waiting to put its own in its place.
+    UnlinkChannel();
+    m_listen.Reset();
+    {
+        // Likewise the pid file: a new supervisor may have written its own.
+        const std::string pidFile = ServiceFile(m_name, "pid");
+        pid_t written = 0;
+        std::ifstream(pidFile) >> written;
+        if (written == ::getpid())
+            ::unlink(pidFile.c_str());
+    }
+
+    if (!m_reportedStop) {
+        // The program ended without reporting its stop: it crashed or was
+        // killed, or it never was a service.
+        m_status.win32ExitCode = ERROR_PROCESS_ABORTED;
+        m_status.serviceSpecificExitCode = 0;
+    }
+    m_status.currentState = SERVICE_STOPPED;
+    m_status.controlsAccepted = 0;
+    m_status.checkPoint = 0;
+    m_status.waitHint = 0;
+    Notify(m_notify, ERROR_SERVICE_REQUEST_TIMEOUT);
+    std::vector<std::pair<int, std::uint32_t>> pending;
+    for (auto& [seq, p] : m_pending)
+        pending.emplace_back(p.connection, p.code);
+    m_pending.clear();
+    for (auto& [id, code] : pending)
+        Reply(id, code == SERVICE_CONTROL_STOP ? ERROR_SUCCESS : ERROR_SERVICE_NOT_ACTIVE);
+    m_connections.clear();
+    WriteFinalStatus();
+
+    CServiceLock lock(m_name);
+    ServiceConfig config;
+    bool marked = false;
+    if (ReadConfig(m_name, config, marked).ok() && marked)
+        DeleteEntry(m_name);
+}
+
+void CSupervisor::WriteFinalStatus() {
+    // Queries of a stopped service still tell how it ended.
+    const std::string path = ServiceFile(m_name, "status");
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << FormatStatus(m_status) << "\n";
+    }
+    std::rename(temporary.c_str(), path.c_str());
+}
+
+} // namespace
+
+int RunSupervisor(std::string_view name, int notifyFd) {
+    std::signal(SIGPIPE, SIG_IGN);
+    CSupervisor supervisor{std::string(name), notifyFd};
+    return supervisor.Run();
+}
+
+} // namespace kv::service

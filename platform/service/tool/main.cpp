@@ -1,0 +1,8 @@
+#include "ServiceTool.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return kv::service::RunServiceTool(args, std::cout, std::cerr);
+}

@@ -1,0 +1,91 @@
+// A service program for the tests of the service manager stand-in.
+//   (none)      an ordinary service: runs, stops on the stop control
+//   slowstart   reports start pending with advancing checkpoints first
+//   exit        ends at once without reaching the dispatcher
+// Controls: 200 hangs in the handler, 201 crashes the program, 202 ends the
+// program without reporting the stop; every control is recorded in
+// $KAVREN_RUNTIME/<service name>.controls.
+
+#include "platform/service/Dispatcher.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace kv::service;
+
+namespace {
+
+std::string g_mode;
+std::atomic<bool> g_running{true};
+StatusHandle g_handle = 0;
+ServiceStatus g_status;
+
+void Report(std::uint32_t state, std::uint32_t accepted, std::uint32_t checkpoint = 0,
+            std::uint32_t waitHint = 0) {
+    g_status.currentState = state;
+    g_status.controlsAccepted = accepted;
+    g_status.checkPoint = checkpoint;
+    g_status.waitHint = waitHint;
+    SetServiceStatus(g_handle, g_status);
+}
+
+void Record(std::uint32_t control) {
+    const char* runtime = std::getenv("KAVREN_RUNTIME");
+    const char* name = std::getenv("KAVREN_SERVICE_NAME");
+    std::ofstream(std::string(runtime ? runtime : "/tmp") + "/" + (name ? name : "x") + ".controls",
+                  std::ios::app)
+        << control << "\n";
+}
+
+void Handler(std::uint32_t control) {
+    Record(control);
+    switch (control) {
+    case SERVICE_CONTROL_STOP:
+        Report(SERVICE_STOP_PENDING, 0, 1, 3000);
+        g_running = false;
+        return;
+    case 200:
+        std::this_thread::sleep_for(std::chrono::hours(1));
+        return;
+    case 201:
+        std::abort();
+    case 202:
+        ::_exit(3);
+    default:
+        SetServiceStatus(g_handle, g_status);
+    }
+}
+
+void ServiceMain(std::uint32_t, char**) {
+    g_handle = RegisterServiceCtrlHandler("KvTestService", Handler);
+    if (g_mode == "slowstart")
+        for (std::uint32_t checkpoint = 1; checkpoint <= 4; ++checkpoint) {
+            Report(SERVICE_START_PENDING, 0, checkpoint, 500);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    Report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
+    while (g_running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Report(SERVICE_STOPPED, 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    g_mode = argc > 1 ? argv[1] : "";
+    if (g_mode == "exit")
+        return 0;
+    const Status status = StartServiceCtrlDispatcher("KvTestService", ServiceMain);
+    if (!status.ok()) {
+        std::printf("dispatcher: %ld\n", status.code);
+        return static_cast<int>(status.code);
+    }
+    return 0;
+}
