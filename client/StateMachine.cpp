@@ -1,5 +1,7 @@
 #include "client/StateMachine.h"
 
+#include "client/PathResults.h"
+
 #include "common/ClientXML.h"
 #include "common/Configuration.h"
 #include "common/Crypto.h"
@@ -118,6 +120,11 @@ void CStateMachine::run() {
     if (loggedIn) {
         Put(m_authQueue, m_xml->msgLogout(m_site, duration), true);
         Console("Message [Logout]");
+    }
+
+    {
+        CPathResults purge;
+        purge.PurgeOldResults();
     }
 
     log.WriteVinfo("Returning to main()");
