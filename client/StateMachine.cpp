@@ -1,5 +1,7 @@
 #include "client/StateMachine.h"
 
+#include "client/XMLCmdProcessing.h"
+
 #include "common/ClientXML.h"
 #include "common/Configuration.h"
 #include "common/Crypto.h"
@@ -110,6 +112,13 @@ void CStateMachine::run() {
     } else {
         Put(m_serverCmdQueue, m_xml->msgRequestServerPublicKey(m_site), true);
         Console("Message [Fetch Srv Pub. Key]");
+    }
+
+    if (!Config().getCmdQueue().empty()) {
+        Console("");
+        Console("Collect any waiting commands.");
+        CXMLCmdProcessing commands;
+        commands.Run();
     }
 
     m_end = std::time(nullptr);
