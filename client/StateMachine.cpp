@@ -1,6 +1,7 @@
 #include "client/StateMachine.h"
 
 #include "client/PathResults.h"
+#include "client/XMLCmdProcessing.h"
 
 #include "common/ClientXML.h"
 #include "common/Configuration.h"
@@ -112,6 +113,13 @@ void CStateMachine::run() {
     } else {
         Put(m_serverCmdQueue, m_xml->msgRequestServerPublicKey(m_site), true);
         Console("Message [Fetch Srv Pub. Key]");
+    }
+
+    if (!Config().getCmdQueue().empty()) {
+        Console("");
+        Console("Collect any waiting commands.");
+        CXMLCmdProcessing commands;
+        commands.Run();
     }
 
     m_end = std::time(nullptr);

@@ -1,0 +1,119 @@
+#include "client/DownLoadFile.h"
+
+#include "common/DataFile.h"
+#include "common/MQSupport.h"
+#include "common/ProgramLog.h"
+#include "common/XmlParser.h"
+
+#include "platform/fs/DriveTree.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void Console(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+}
+
+} // namespace
+
+std::unique_ptr<CTask> MakeDownLoadFile() {
+    return std::make_unique<CDownLoadFile>();
+}
+
+CDownLoadFile::CDownLoadFile() {
+    ProgramLog().WriteObject("CDownLoadFile()");
+}
+
+CDownLoadFile::~CDownLoadFile() {
+    ProgramLog().WriteObject("~CDownLoadFile()");
+}
+
+void CDownLoadFile::ExtractAttributes(const XERCES_CPP_NAMESPACE::DOMElement& element) {
+    CProgramLog& log = ProgramLog();
+    const auto attributes = CXmlParser::Attributes(element);
+    log.WriteVinfo("Attribute count: %d", static_cast<int>(attributes.size()));
+    for (const auto& [name, value] : attributes) {
+        log.WriteVinfo("Name=%s Value=%s", name, value);
+        Console("\t" + name + "=" + value);
+        if (SameName(name, "drive"))
+            m_drive = value;
+        else if (SameName(name, "path"))
+            m_path = value;
+        else if (SameName(name, "queue"))
+            m_queue = value;
+    }
+}
+
+std::string CDownLoadFile::FileNameOf(const std::string& identity) {
+    if (identity.empty())
+        return "_unknown_.xxx";
+    return IsPlainName(identity) ? identity : std::string();
+}
+
+void CDownLoadFile::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
+    CProgramLog& log = ProgramLog();
+    log.WriteInfo("CDownLoadFile EXEC called");
+    log.WriteInfo("find tag");
+    log.WriteInfo("enter loop");
+    for (const auto* element : CXmlParser::ElementsByName(document, "DownLoadFile"))
+        ExtractAttributes(*element);
+    log.WriteInfo("exit loop");
+
+    if (!ChangeDrive(m_drive)) {
+        log.WriteError("ERROR - Drive [%s] does not exist!", m_drive);
+        Console("ERROR - Drive does not exist!");
+        return;
+    }
+    log.WriteInfo("Drive changed to %s", m_drive);
+    // The get is destructive, so nothing is taken while the folder is
+    // missing: the files wait on the queue for a later command.
+    if (!kv::fs::SetCurrentDirectory(m_path)) {
+        log.WriteError("ERROR - Folder [%s] does not exist!", m_path);
+        Console("ERROR - Folder does not exist!");
+        return;
+    }
+    const std::string folder = kv::fs::CurrentDirectory();
+
+    CMQSupport queue;
+    for (;;) {
+        log.WriteInfo("=== Attempt File Download ===");
+        unsigned char* raw = nullptr;
+        uint32_t length = 0;
+        if (!queue.FetchFromQueue(m_queue, &raw, &length))
+            break;
+        MessageBuffer data(raw);
+        log.WriteInfo("File retrieved - %s", queue.getAppID());
+        if (!Store(queue, folder, data.get(), length))
+            break;
+    }
+    log.WriteInfo("No file available?");
+    Console("No file available?");
+    log.WriteInfo("CDownLoadFile() - All Done");
+}
+
+bool CDownLoadFile::Store(CMQSupport& queue, const std::string& folder, const unsigned char* data,
+                          uint32_t length) {
+    CProgramLog& log = ProgramLog();
+    const std::string identity = queue.getAppID();
+    const std::string name = FileNameOf(identity);
+    if (name.empty()) {
+        // A name that would reach outside the folder is refused; the
+        // message is not kept, so that it cannot block the queue.
+        log.WriteError("ERROR - File name [%s] is not a plain name - not written", identity);
+        return true;
+    }
+    CDataFile file(folder, name);
+    file.DeleteFileOnly();
+    if (!file.WriteData(data, length)) {
+        log.WriteError("ERROR - Cannot write [%s] - file returned to queue [%s]",
+                       file.getPathFile(), m_queue);
+        queue.setApplicationID(identity.c_str());
+        queue.Buffer2Queue(m_queue.c_str(), data, static_cast<long>(length));
+        return false;
+    }
+    log.WriteInfo("Downloaded File written");
+    log.WriteInfo("%s", file.getPathFile());
+    return true;
+}

@@ -1,0 +1,229 @@
+#include "client/RemoteUpgrade.h"
+
+#include "common/Configuration.h"
+#include "common/Crypto.h"
+#include "common/DataFile.h"
+#include "common/InstallRoot.h"
+#include "common/MQSupport.h"
+#include "common/ProgramLog.h"
+#include "common/SuiteSettings.h"
+#include "common/XmlParser.h"
+
+#include "platform/fs/DriveTree.h"
+#include "platform/fs/Files.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+const char* UpgradeFolder() {
+    return GetDataPath("\\upgrade");
+}
+
+} // namespace
+
+std::unique_ptr<CTask> MakeRemoteUpgrade() {
+    return std::make_unique<CRemoteUpgrade>();
+}
+
+CRemoteUpgrade::CRemoteUpgrade() {
+    ProgramLog().WriteObject("CRemoteUpgrade()");
+}
+
+CRemoteUpgrade::~CRemoteUpgrade() {
+    ProgramLog().WriteObject("~CRemoteUpgrade()");
+}
+
+std::string CRemoteUpgrade::DistributionQueuePrefix() {
+    return SuiteSetting("UpgradeQueuePrefix", "dnv_sw_");
+}
+
+bool CRemoteUpgrade::IsDistributionQueue(const std::string& queue) {
+    const std::string prefix = DistributionQueuePrefix();
+    return queue.size() > prefix.size() && queue.compare(0, prefix.size(), prefix) == 0;
+}
+
+void CRemoteUpgrade::ExtractAttributes(const XERCES_CPP_NAMESPACE::DOMElement& element) {
+    CProgramLog& log = ProgramLog();
+    log.WriteFunc("ExtractAttributes()");
+    const auto attributes = CXmlParser::Attributes(element);
+    log.WriteVinfo("Attribute count: %d", static_cast<int>(attributes.size()));
+    for (const auto& [name, value] : attributes) {
+        log.WriteVinfo("Name: %s   Value: %s", name, value);
+        if (SameName(name, "queue"))
+            m_queue = value;
+        else if (SameName(name, "method"))
+            m_method = value;
+        else if (SameName(name, "web_upgrade") && value == "true")
+            m_webUpgrade = 1;
+    }
+}
+
+void CRemoteUpgrade::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
+    CProgramLog& log = ProgramLog();
+    log.WriteFunc("CRemoteUpgrade() - EXEC");
+    const auto elements = CXmlParser::ElementsByName(document, "FileUpgrade");
+    CConfiguration::GetInstance()->read();
+    int pass = 0;
+    for (const auto* element : elements) {
+        log.WriteVinfo("Attribute Processing Loop - pass <%d>", pass++);
+        ExtractAttributes(*element);
+        CDataFile file(UpgradeFolder(), "");
+        RetrieveFile(m_queue, file);
+    }
+
+    if (m_webUpgrade) {
+        CDataFile marker(UpgradeFolder(), "do_upgrade");
+        static const char kPlaceholder[] = "placeholder";
+        marker.WriteData(reinterpret_cast<const unsigned char*>(kPlaceholder),
+                         sizeof kPlaceholder - 1);
+        return;
+    }
+    if (IsDLLPresent()) {
+        log.WriteVinfo("DLL Present - attempt move.");
+        MoveFiles("dll");
+    } else {
+        log.WriteVinfo("No DLLs present after file download.");
+    }
+    if (IsEXEPresent()) {
+        log.WriteVinfo("EXE Present - attempt move.");
+        MoveFiles("exe");
+    } else {
+        log.WriteVinfo("No EXEs present after file download.");
+    }
+}
+
+void CRemoteUpgrade::RetrieveFile(const std::string& queue, CDataFile& file) {
+    CProgramLog& log = ProgramLog();
+    log.WriteFunc("RetrieveFile()");
+    if (!IsDistributionQueue(queue)) {
+        log.WriteError("ERROR - Queue [%s] is no distribution queue - upgrade refused", queue);
+        return;
+    }
+    CMQSupport mq;
+    log.WriteVinfo("Upgrade requested from queue [%s]", queue);
+    unsigned char* raw = nullptr;
+    uint32_t length = 0;
+    mq.BrowseQueue(queue, &raw, &length);
+    MessageBuffer data(raw);
+    if (length == 0 || !data) {
+        log.WriteVinfo("WARNING - Requested file is not available?");
+        return;
+    }
+    const std::string identity = mq.getAppID();
+    const std::string name = identity.empty() ? "_unknown_.xxx" : identity;
+    if (!IsPlainName(name)) {
+        log.WriteError("ERROR - File name [%s] is not a plain name - not written", identity);
+        return;
+    }
+    file.setFileName(name);
+    if (file.WriteData(data.get(), length))
+        log.WriteVinfo("File written to [%s]", file.getPathFile());
+    else
+        log.WriteError("ERROR - Cannot write [%s]", file.getPathFile());
+}
+
+bool CRemoteUpgrade::IsPresent(const char* pattern) {
+    kv::fs::SetCurrentDirectory(UpgradeFolder());
+    for (const kv::fs::DirEntry& entry :
+         kv::fs::FindFiles(std::string(UpgradeFolder()) + "\\" + pattern)) {
+        if (!entry.directory)
+            return true;
+    }
+    return false;
+}
+
+bool CRemoteUpgrade::IsDLLPresent() {
+    return IsPresent("*.dll");
+}
+
+bool CRemoteUpgrade::IsEXEPresent() {
+    return IsPresent("*.exe");
+}
+
+void CRemoteUpgrade::MoveFiles(const std::string& extension) {
+    CProgramLog& log = ProgramLog();
+    log.WriteFunc("MoveFiles()");
+    std::vector<kv::fs::DirEntry> found =
+        kv::fs::FindFiles(std::string(UpgradeFolder()) + "\\*." + extension);
+    std::erase_if(found, [](const kv::fs::DirEntry& e) { return e.directory; });
+    if (found.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        return;
+    }
+    const char* targetFolder = GetDataPath(extension == "exe" ? "\\bin" : "\\bin\\dll");
+    for (const kv::fs::DirEntry& entry : found) {
+        CDataFile target(targetFolder, entry.name);
+        CDataFile source(UpgradeFolder(), entry.name);
+        log.WriteVinfo("Attempt move of [%s]", entry.name);
+        // Only what is new to the program folders; replacements wait for
+        // the scheduler service, which swaps running programs safely.
+        if (target.IsPresent())
+            continue;
+        // The upgrade copy goes only once the installed one is complete.
+        if (target.clone(source))
+            source.DeleteFile();
+        else
+            log.WriteError("ERROR - Cannot install [%s]", target.getPathFile());
+    }
+}
+
+void CRemoteUpgrade::RemovePubKey() {
+    CProgramLog& log = ProgramLog();
+    log.WriteFunc("RemovePubKey()");
+    const std::string id = CConfiguration::GetInstance()->getServerPubKeyID();
+    if (!id.empty())
+        log.WriteVinfo("Key ID [%s]", id);
+    else
+        log.WriteInfo("WARNING - No key ID yet specified for server!");
+}
+
+void CRemoteUpgrade::RetrievePubKey() {
+    ProgramLog().WriteFunc("RetrievePubKey(default)");
+    RetrievePubKey("mq_server_key");
+}
+
+void CRemoteUpgrade::RetrievePubKey(const std::string& queue) {
+    CProgramLog& log = ProgramLog();
+    log.WriteFunc("RetrievePubKey(queue)");
+    log.WriteVinfo("Queue [%s]", queue);
+    if (queue.empty()) {
+        log.WriteVinfo("ERROR - Queue not specified");
+        return;
+    }
+    // The queue name comes from a command and names the key file: it must
+    // not lead out of the security folder.
+    if (!IsPlainName(queue)) {
+        log.WriteError("ERROR - Queue [%s] cannot name a key file", queue);
+        return;
+    }
+    CMQSupport mq;
+    CDataFile keyFile(GetDataPath("\\security"), queue);
+    if (!mq.Browse2DiskFile(queue, keyFile)) {
+        log.WriteInfo("ERROR - File collect failed from Queue");
+        return;
+    }
+    log.WriteVinfo("File collected from Queue");
+    log.WriteVinfo("Length [%l]", keyFile.getFileSize());
+    unsigned char* raw = nullptr;
+    uint32_t length = 0;
+    keyFile.ReadData(&raw, &length);
+    MessageBuffer key(raw);
+    if (!key)
+        return;
+    CCrypto* crypto = CCrypto::GetInstance();
+    // A message that holds no single key, or a key the rings did not take,
+    // leaves the server key id as it was (the details of an earlier key
+    // would otherwise be stored).
+    if (!crypto->KeyDetails(key.get(), length)) {
+        log.WriteError("ERROR - No server key in [%s]", keyFile.getPathFile());
+        return;
+    }
+    log.WriteVinfo("Key name [%s]  Key ID [%s]", std::string(crypto->getImportedKeyName()),
+                   std::string(crypto->getImportedKeyID()));
+    if (crypto->AddKey(key.get(), length))
+        CConfiguration::GetInstance()->setServerPubKeyID(crypto->getImportedKeyID());
+    crypto->LogKeys();
+}
