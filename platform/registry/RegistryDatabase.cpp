@@ -1,5 +1,8 @@
 #include "platform/registry/RegistryDatabase.h"
 
+#include <chrono>
+#include <thread>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +11,25 @@
 #include <unistd.h>
 
 namespace kv::registry {
+
+namespace {
+
+// SQLite answers "busy" without calling the busy handler where waiting
+// could deadlock or while another connection recovers the write-ahead log;
+// between processes that only ever take short write transactions, waiting
+// a little and trying again is safe.
+int ExecRetrying(sqlite3* db, const char* sql) {
+    int rc = SQLITE_BUSY;
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED)
+            return rc;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return rc;
+}
+
+} // namespace
 
 namespace {
 
@@ -125,9 +147,10 @@ Status CRegistryDatabase::Open(const std::string& path) {
     if (rc != SQLITE_OK)
         return Failure(rc);
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-    // Switching to WAL needs a moment of exclusive access; the busy time-out
-    // covers several processes opening a new database together.
-    rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    // Switching to WAL needs a moment of exclusive access, and SQLite does not
+    // call the busy handler for every lock it meets while several processes
+    // open a new database together: retry those by hand.
+    rc = ExecRetrying(m_db, "PRAGMA journal_mode=WAL");
     if (rc != SQLITE_OK)
         return Failure(rc);
     // In WAL mode NORMAL loses nothing on a process crash, only possibly the
@@ -200,8 +223,7 @@ std::vector<std::uint8_t> CStatement::Blob(int column) const {
 }
 
 CTransaction::CTransaction(CRegistryDatabase& db, bool write) : m_db(db), m_lock(db.Mutex()) {
-    int rc =
-        sqlite3_exec(db.Handle(), write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+    int rc = ExecRetrying(db.Handle(), write ? "BEGIN IMMEDIATE" : "BEGIN");
     if (rc != SQLITE_OK)
         m_begun = db.Failure(rc);
     else

@@ -160,9 +160,9 @@ Status CServiceHandle::QueryStatus(ServiceStatus& status) const {
     case Answer::NoSupervisor:
         break;
     }
-    std::string installed;
-    if (auto s = FindService(m_name, installed); !s.ok())
-        return s;
+    // No supervisor: the service is stopped. A handle opened before the
+    // service was deleted still answers so, as on the original platform,
+    // where a service marked for deletion goes once it has stopped.
     status = LastRun(m_name);
     return Status::Success();
 }
