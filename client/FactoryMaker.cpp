@@ -14,6 +14,7 @@ constexpr TaskEntry kTasks[] = {
     {"BuildDirectory", MakeBuildDirectory},
     {"DownLoadFile", MakeDownLoadFile},
     {"FileUpgrade", MakeRemoteUpgrade},
+    {"RemoteCommand", MakeRemoteCommand},
 };
 
 } // namespace

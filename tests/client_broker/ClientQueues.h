@@ -37,6 +37,15 @@ protected:
         return name;
     }
 
+    // For fixed queue names: a broker virtual host of the test's own.
+    void ownVirtualHost() { m_broker.useOwnVirtualHost(); }
+
+    // A queue of exactly this name (in the test's own virtual host).
+    void defineFixed(const std::string& name) {
+        const kv::mq::MqResult r = m_broker.admin().defineQueue(name, -1);
+        EXPECT_TRUE(r.ok()) << name << ": " << r.text;
+    }
+
     // Every message on the queue, taken off it, oldest first.
     std::vector<std::string> takeAll(const std::string& name) {
         std::vector<std::string> out;
@@ -65,6 +74,7 @@ private:
         void own(const std::string& name) { m_own.push_back(name); }
         using QueueFixture::admin;
         using QueueFixture::uniqueName;
+        using QueueFixture::useOwnVirtualHost;
 
     private:
         std::vector<std::string> m_own;
