@@ -411,7 +411,14 @@ bool CMQSupport::Queue2DiskFile(const std::string& queue, CDataFile& file) {
         return false;
     m_replyQueue = m_message.replyToQueueName();
     Received(m_message, "AppID (File) [%s]");
-    return WriteToFile(file);
+    if (WriteToFile(file))
+        return true;
+    // The get took the message off the queue: with nowhere to keep it, it
+    // goes back, with its descriptor, rather than being lost.
+    const MqResult back = q.put(m_message, {MQPMO_NEW_MSG_ID, {}});
+    log.WriteError("Queue2DiskFile() - Cannot write [%s] - message %s", file.getPathFile(),
+                   back.ok() ? "put back on the queue" : "LOST, put back failed");
+    return false;
 }
 
 bool CMQSupport::BrowseQueue(const std::string& queue, unsigned char** buffer, uint32_t* length) {

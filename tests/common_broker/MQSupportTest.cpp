@@ -216,6 +216,18 @@ TEST_F(MQSupportTest, FileGetsWriteTheMessageAsTheFilesContent) {
     EXPECT_TRUE(logHas("AppID (File) [command.xml]"));
 }
 
+TEST_F(MQSupportTest, AMessageWhoseFileCannotBeWrittenStaysOnTheQueue) {
+    const std::string q = defineQueue();
+    putRaw(q, "keep me", "command.xml");
+    CDataFile nowhere("c:\\xav\\missing", "taken.xml");
+    EXPECT_FALSE(m_mq->Queue2DiskFile(q, nowhere));
+    EXPECT_EQ(depth(q), 1);
+    makeFolder("c:\\xav\\missing");
+    ASSERT_TRUE(m_mq->Queue2DiskFile(q, nowhere));
+    EXPECT_EQ(readFile("c:\\xav\\missing\\taken.xml"), "keep me");
+    EXPECT_EQ(m_mq->getAppID(), "command.xml");
+}
+
 // Every get and browse on an empty queue: false, no buffer, and no get
 // issued after the depth check.
 TEST_F(MQSupportTest, EveryGetOnAnEmptyQueueGivesFalseWithoutAGet) {
