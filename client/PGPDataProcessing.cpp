@@ -1,0 +1,152 @@
+#include "client/PGPDataProcessing.h"
+
+#include "common/ClientXML.h"
+#include "common/Configuration.h"
+#include "common/Crypto.h"
+#include "common/DataFile.h"
+#include "common/DateStamp.h"
+#include "common/InstallRoot.h"
+#include "common/MQSupport.h"
+#include "common/ProgramLog.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#if __has_include("client/PathResults.h")
+#include "client/PathResults.h"
+#else
+class CPathResults {
+public:
+    void ProcessResultFile(CDataFile&) {}
+};
+#endif
+
+namespace {
+
+constexpr const char* kMaskedPassPhrase = "********";
+
+CConfiguration& Config() {
+    return *CConfiguration::GetInstance();
+}
+
+// The received and the decrypted file of one message, both in
+// <root>\path\tmp, named anew for each message.
+void NameFiles(CDataFile& received, CDataFile& decrypted) {
+    const std::string folder = GetDataPath("\\path\\tmp");
+    decrypted.setPath(folder);
+    decrypted.setFileName(CDateStamp::GetInstance()->MakeFileName("pgp"));
+    received.setPath(folder);
+    received.setFileName(CDateStamp::GetInstance()->MakeFileName("txt"));
+}
+
+// The name a message that could not be decrypted is kept under: the
+// received file's own name with the message's number in it, since the next
+// message of the same second gets the same received name.
+std::string KeptName(const std::string& receivedName, int number) {
+    const size_t dot = receivedName.rfind('.');
+    const std::string stem = dot == std::string::npos ? receivedName : receivedName.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : receivedName.substr(dot);
+    return stem + "." + std::to_string(number) + extension;
+}
+
+} // namespace
+
+CPGPDataProcessing::CPGPDataProcessing() {
+    ProgramLog().WriteObject("CPGPDataProcessing()");
+}
+
+CPGPDataProcessing::~CPGPDataProcessing() {
+    ProgramLog().WriteObject("~CPGPDataProcessing()");
+}
+
+void CPGPDataProcessing::Init() {
+    ProgramLog().WriteFunc("Init()");
+}
+
+void CPGPDataProcessing::CleanUp() {
+    ProgramLog().WriteFunc("CleanUp()");
+}
+
+void CPGPDataProcessing::Run() {
+    AnnounceRun();
+    auto queue = std::make_unique<CMQSupport>();
+    BeginStep(m_mutex, "PGP_COLL_MUTEX");
+    const int n = CollectAndProcess(*queue);
+    if (n > 0)
+        ProgramLog().WriteVinfo("[%l] result files downloaded", n);
+    EndStep(m_mutex);
+}
+
+int CPGPDataProcessing::CollectAndProcess(CMQSupport& queue) {
+    CProgramLog& log = ProgramLog();
+    log.WriteFunc("CollectAndProcess()");
+    CConfiguration& config = Config();
+    const std::string dataQueue = config.getDataQueue();
+    if (dataQueue.empty()) {
+        log.WriteError("Queue Name not defined!");
+        return 0;
+    }
+    CCrypto* crypto = CCrypto::GetInstance();
+    CDataFile received;
+    CDataFile decrypted;
+    CPathResults filing;
+    CClientXML xml;
+    const std::string site = config.getPlainQueue();
+    // The model holds at most 127 characters of pass phrase.
+    std::array<char, 128> passPhrase{};
+    const std::string configured = config.getPassPhrase();
+    std::memcpy(passPhrase.data(), configured.data(),
+                std::min(configured.size(), passPhrase.size() - 1));
+
+    const auto reportFailure = [&] {
+        queue.String2Queue(config.getServerCmdQueue(), xml.msgDecryptFailure(site));
+    };
+    log.WriteInfo("Begin MQ collection loop");
+    int k = 0;
+    for (;;) {
+        log.WriteVinfo("Scanning queue [%s] for data", dataQueue);
+        NameFiles(received, decrypted);
+        if (!queue.Queue2DiskFile(dataQueue, received))
+            break;
+        std::printf("File Downloaded: ");
+        ++k;
+        log.WriteVinfo("Org file [%s]", queue.getAppID());
+        const std::string source = received.getPathFile();
+        const std::string destination = decrypted.getPathFile();
+        log.WriteVinfo("Using passphrase [%s]", kMaskedPassPhrase);
+        log.WriteVinfo("Begin Decrypt() call");
+        bool filed = false;
+        if (crypto->Decrypt(source.c_str(), destination.c_str(), passPhrase.data()) != 0) {
+            log.WriteError("Decrypt() call failed");
+            reportFailure();
+            Console(" **** PGP Decryption Failure! ****");
+            Console("");
+        } else {
+            log.WriteVinfo("Decrypt() call returned - check file sizes");
+            if (decrypted.getFileSize() == 0) {
+                log.WriteError("Zero length file encountered after decrypt.");
+                reportFailure();
+                Console("Message [Decryption Failure]");
+                Console(" **** PGP Decrypt returned 0 length file ****");
+            } else {
+                log.WriteVinfo("Decrypt() call returned OK");
+                filing.ProcessResultFile(decrypted);
+                filed = true;
+            }
+        }
+        // The message is off its queue: one that gave no result is kept
+        // rather than lost.
+        if (!filed)
+            KeepMessage(received, KeptName(received.getFileName(), k));
+        received.DeleteFile();
+        decrypted.DeleteFile();
+    }
+    log.WriteInfo("No more data");
+    received.DeleteFile();
+    decrypted.DeleteFile();
+    return k;
+}
