@@ -1,5 +1,7 @@
 #include "client/AESDataProcessing.h"
 
+#include "client/PathResults.h"
+
 #include "common/Configuration.h"
 #include "common/DataFile.h"
 #include "common/DateStamp.h"
@@ -15,15 +17,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-
-#if __has_include("client/PathResults.h")
-#include "client/PathResults.h"
-#else
-class CPathResults {
-public:
-    void ProcessResultFile(CDataFile&) {}
-};
-#endif
 
 namespace {
 
@@ -112,7 +105,8 @@ int CAESDataProcessing::CollectAndProcess(CMQSupport& queue) {
         Console("Fetching [" + madeName + "]");
         log.WriteInfo("New File [%s]", madeName);
         dataFile.setPath(GetDataPath("\\path\\tmp"));
-        const std::string named = PlainFileName(queue.getAppID());
+        const std::string identity = queue.getAppID();
+        const std::string named = identity.empty() ? identity : CPathResults::PlainName(identity);
         dataFile.setFileName(named.empty() ? madeName : named);
         if (!ProcessMessage(message.get(), size, madeName, dataFile, filing))
             return 0;

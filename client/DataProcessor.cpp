@@ -22,21 +22,6 @@ void Kept(const std::string& where) {
 
 } // namespace
 
-std::string CDataProcessor::PlainFileName(const std::string& name) {
-    std::string plain = name;
-    const size_t cut = plain.find_last_of("\\/:");
-    if (cut != std::string::npos)
-        plain.erase(0, cut + 1);
-    for (char c : plain)
-        if (static_cast<unsigned char>(c) < 0x20)
-            return std::string();
-    // Names of nothing but dots or blanks name the folder itself, or its
-    // parent, on one platform or the other.
-    if (plain.find_first_not_of(". ") == std::string::npos)
-        return std::string();
-    return plain;
-}
-
 bool CDataProcessor::KeepMessage(const unsigned char* data, size_t length,
                                  const std::string& name) {
     const std::string where = KeptPath(name);

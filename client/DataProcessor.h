@@ -22,11 +22,6 @@ public:
     virtual void CleanUp() {}
     virtual void Run() {}
 
-    // A name that a message brought with it, reduced to a plain file name:
-    // no drive, no folders, nothing that climbs out of the folder it is
-    // used in. Empty when nothing usable is left.
-    static std::string PlainFileName(const std::string& name);
-
 protected:
     // A message that could not be turned into a result has already left its
     // queue; these keep it in <root>\path\tmp under `name` so that an

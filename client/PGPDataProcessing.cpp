@@ -1,5 +1,7 @@
 #include "client/PGPDataProcessing.h"
 
+#include "client/PathResults.h"
+
 #include "common/ClientXML.h"
 #include "common/Configuration.h"
 #include "common/Crypto.h"
@@ -15,15 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-
-#if __has_include("client/PathResults.h")
-#include "client/PathResults.h"
-#else
-class CPathResults {
-public:
-    void ProcessResultFile(CDataFile&) {}
-};
-#endif
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "client/AESDataProcessing.h"
 #include "client/PGPDataProcessing.h"
+#include "client/PathResults.h"
 
 #include "common/ClientXML.h"
 #include "common/Configuration.h"
@@ -131,6 +132,11 @@ void CStateMachine::run() {
     if (loggedIn) {
         Put(m_authQueue, m_xml->msgLogout(m_site, duration), true);
         Console("Message [Logout]");
+    }
+
+    {
+        CPathResults purge;
+        purge.PurgeOldResults();
     }
 
     log.WriteVinfo("Returning to main()");

@@ -1,6 +1,5 @@
 // The AES collector's pieces that need no queue: the header fields, the key
-// text, one decryption attempt, the header dump, and the plain file names
-// that a message's identity may give.
+// text, one decryption attempt, the header dump.
 #include "client/AESDataProcessing.h"
 
 #include "tests/client_e2e/LabMessages.h"
@@ -120,23 +119,6 @@ TEST_F(AESDecryptTest, DigestWithoutItsZeroByteIsReadNoFurtherThanTheHeader) {
     header[1] = header[2] = header[3] = 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
     EXPECT_EQ(CAESDataProcessing::HeaderDigest(bytes), std::string(33, 'F'));
-}
-
-TEST(AESPlainFileName, IdentityIsReducedToAPlainName) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"result.pit", "result.pit"},
-        {"c:\\windows\\system32\\evil.dll", "evil.dll"},
-        {"..\\..\\xav\\config\\KavrenConfig.xml", "KavrenConfig.xml"},
-        {"../../etc/passwd", "passwd"},
-        {"d:name.txt", "name.txt"},
-        {"..", ""},
-        {"folder\\..", ""},
-        {" . ", ""},
-        {"", ""},
-        {"line\nbreak", ""},
-    };
-    for (const auto& [identity, plain] : cases)
-        EXPECT_EQ(CDataProcessor::PlainFileName(identity), plain) << identity;
 }
 
 } // namespace

@@ -1,0 +1,444 @@
+#include "client/PathResults.h"
+
+#include "client/ProcessHL7.h"
+#include "client/ProcessPIT.h"
+
+#include "common/Configuration.h"
+#include "common/DataFile.h"
+#include "common/DateStamp.h"
+#include "common/EndProgram.h"
+#include "common/HL7.h"
+#include "common/InstallRoot.h"
+#include "common/Logger.h"
+#include "common/ProgramLog.h"
+
+#include "platform/fs/DriveTree.h"
+#include "platform/fs/Files.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+// Long enough for any name a laboratory means, short enough for every
+// file system the suite's folders live on.
+constexpr size_t kMaxNameLength = 120;
+
+enum class Content { PIT, HL7, XML, Other };
+
+CProgramLog& Log() {
+    return ProgramLog();
+}
+
+CConfiguration& Config() {
+    return *CConfiguration::GetInstance();
+}
+
+void Console(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void ConsoleNoEnd(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+}
+
+Content KindOf(CDataFile& file) {
+    if (file.IsPIT())
+        return Content::PIT;
+    if (file.IsHL7())
+        return Content::HL7;
+    if (file.IsXML())
+        return Content::XML;
+    return Content::Other;
+}
+
+// A configured folder as the data file class joins it: without a closing
+// backslash, so "c:\results\" and "c:\results" name the same files.
+std::string Folder(std::string folder) {
+    while (!folder.empty() && folder.back() == '\\')
+        folder.pop_back();
+    return folder;
+}
+
+std::string OldFolder() {
+    return GetDataPath("\\path\\old");
+}
+
+std::string TmpFolder() {
+    return GetDataPath("\\path\\tmp");
+}
+
+// A stamp name ("<stamp>-<pid>.<ext>") not yet taken in `folder`: two
+// results within one second must not overwrite each other.
+std::string FreeStampName(const std::string& folder, const std::string& extension) {
+    const std::string name = CDateStamp::GetInstance()->MakeFileName(extension);
+    if (!kv::fs::Exists(folder + "\\" + name))
+        return name;
+    const std::string stem = name.substr(0, name.size() - extension.size() - 1);
+    for (int n = 1;; ++n) {
+        const std::string other = stem + "-" + std::to_string(n) + "." + extension;
+        if (!kv::fs::Exists(folder + "\\" + other))
+            return other;
+    }
+}
+
+std::string PitName(CDataFile& file, const char* prefix) {
+    return CPathResults::PlainName(prefix + file.getRunNumber() + ".pit");
+}
+
+// The name of an HL7 result from its first MSH segment; empty without one.
+std::string Hl7Name(CDataFile& file) {
+    CHL7 hl7(file);
+    CSegment* msh = hl7.getFirstSegment("MSH");
+    if (msh->IsEmpty())
+        return {};
+    std::string type = msh->getField(9).substr(0, 3);
+    for (char& c : type)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Log().WriteVinfo("MSH TYPE [%s]", type);
+    return CPathResults::PlainName("hl7_" + msh->getField(13) + "." + type);
+}
+
+} // namespace
+
+CPathResults::CPathResults(AckQueueMaker makeQueue) : m_makeQueue(std::move(makeQueue)) {
+    Log().WriteObject("CPathResults()");
+}
+
+CPathResults::~CPathResults() {
+    Log().WriteObject("~CPathResults()");
+}
+
+std::string CPathResults::PlainName(const std::string& name) {
+    std::string plain;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        plain += (c == '\\' || c == '/' || c == ':' || u < 0x20 || u == 0x7F) ? '_' : c;
+    }
+    if (plain.size() > kMaxNameLength)
+        plain.erase(kMaxNameLength);
+    if (plain.find_first_not_of('.') == std::string::npos)
+        plain = std::string(plain.size() < 1 ? 1 : plain.size(), '_');
+    return plain;
+}
+
+bool CPathResults::CopyTo(CDataFile& file, const std::string& folder, const std::string& name) {
+    CDataFile copy(Folder(folder), name);
+    return copy.clone(file);
+}
+
+void CPathResults::KeepForRecovery(CDataFile& file) {
+    const std::string folder = TmpFolder();
+    const std::string name = FreeStampName(folder, "undelivered");
+    CDataFile kept(folder, name);
+    if (kept.clone(file))
+        Log().WriteError("ERROR - Result not delivered - kept as [%s]", kept.getPathFile());
+    else
+        Log().WriteError("ERROR - Result not delivered and not kept [%s]", file.getPathFile());
+}
+
+void CPathResults::ProcessResultFile(CDataFile& received) {
+    Log().WriteFunc("ProcessResultFile()");
+    const std::string receivedName = received.getFileName();
+    const bool pit = received.IsPIT();
+    if (!pit && !received.IsHL7() && !received.IsXML()) {
+        Log().WriteInfo("Datafile is unknown format - Not PIT or HL7 or XML");
+        Console("[Content - Unknown Type]");
+    }
+
+    auto first = std::make_unique<CProcessPIT>(m_makeQueue);
+    std::unique_ptr<CDataFile> crlf;
+    if (pit) {
+        ConsoleNoEnd(" [Content - PIT]");
+        const std::string folder = TmpFolder();
+        crlf = std::make_unique<CDataFile>(folder, FreeStampName(folder, "tmp"));
+        if (!crlf->ConvertToCRLF(received)) {
+            Log().WriteError("PIT file CR LF copy error");
+            Log().WriteError("ERROR - Received file kept as [%s]", received.getPathFile());
+            Console("===============================");
+            Console("");
+            Console("ERROR in file copy");
+            Console("");
+            Console("===============================");
+            std::fflush(stdout);
+            EndProgram(0);
+        }
+        first->Read(*crlf);
+        if (first->isED()) {
+            Console("Processing Embedded data in PIT file");
+            if (!first->Process4xx(*crlf)) {
+                // The copy is all that is left of the message: keep it.
+                Log().WriteError("ERROR - Embedded data not extracted - PIT file kept as [%s]",
+                                 crlf->getPathFile());
+                return;
+            }
+            crlf->DeleteFile();
+            return;
+        }
+    }
+    CDataFile& file = crlf ? *crlf : received;
+
+    if (MakeBackups(file))
+        Log().WriteInfo("Results file has been Backed up.");
+    if (MakeCopies(file))
+        Log().WriteInfo("Additional copies saved as requested");
+    if (first->isDI()) {
+        if (MvDIFile2Dest(file))
+            Log().WriteInfo("DI Results file copied to DI Folder.");
+    } else if (MoveToDestination(file)) {
+        Log().WriteInfo("Results file copied to destination.");
+    }
+
+    if (!HandleContent(file)) {
+        Log().WriteInfo("WARNING - No handler found for file");
+        Console("Backing Up Binary File");
+        CAuditLog::GetInstance()->Write("File Download: [" + receivedName + "]");
+        const std::string results = Config().getResultsFolder();
+        if (results.empty() || !CopyTo(file, results, PlainName(receivedName)))
+            KeepForRecovery(file);
+    }
+
+    Console("");
+    first.reset();
+    if (crlf)
+        crlf->DeleteFile();
+}
+
+bool CPathResults::MakeBackups(CDataFile& file) {
+    Log().WriteFunc("MakeBackups()");
+    if (Config().getBackupFolder().empty()) {
+        Log().WriteVinfo("No backups required.");
+        return false;
+    }
+    const Content kind = KindOf(file);
+    if (kind == Content::PIT) {
+        const std::string name = PitName(file, "path");
+        Log().WriteVinfo("PIT Results file name [%s]", name);
+        const bool copied = CopyTo(file, OldFolder(), name);
+        ConsoleNoEnd(" [Backing Up PIT File - " + name + "]");
+        return copied;
+    }
+    Log().WriteVinfo("Not a PIT file");
+    if (kind == Content::HL7) {
+        Log().WriteVinfo("Backup HL7 file");
+        const std::string name = Hl7Name(file);
+        if (!name.empty()) {
+            Log().WriteVinfo("HL7 Results file name [%s]", name);
+            const bool copied = CopyTo(file, OldFolder(), name);
+            ConsoleNoEnd(" [Backing Up HL7 File -" + name + "]");
+            return copied;
+        }
+    } else {
+        Log().WriteVinfo("Not a HL7 file");
+    }
+    ConsoleNoEnd(" [Creating Temp Backup]");
+    Log().WriteInfo("Not a HL7 file");
+    const std::string folder = TmpFolder();
+    CopyTo(file, folder, FreeStampName(folder, "txt"));
+    Log().WriteInfo("No files to backup ?");
+    return false;
+}
+
+bool CPathResults::MakeCopies(CDataFile& file) {
+    Log().WriteFunc("MakeCopies()");
+    CConfiguration& config = Config();
+    if (config.getCopyFolderCount() < 1) {
+        Log().WriteVinfo("No copies required.");
+        return false;
+    }
+    Console("");
+    const Content kind = KindOf(file);
+    std::string name;
+    if (kind == Content::PIT)
+        name = PitName(file, "path");
+    else if (kind == Content::Other || kind == Content::XML)
+        name = PlainName(file.getFileName());
+    int copies = 0;
+    for (int n = 1; n <= 4; ++n) {
+        const std::string folder = config.getCopy2Folder(n);
+        if (folder.empty())
+            continue;
+        const std::string number = std::to_string(n);
+        if (kind == Content::HL7) {
+            Log().WriteVinfo("make copy of HL7 file");
+            name = Hl7Name(file);
+            if (name.empty())
+                continue;
+            Log().WriteVinfo("HL7 Results file name [%s]", name);
+            CopyTo(file, folder, name);
+            Console("Copy <" + number + "> (HL7) [" + name + "]");
+        } else if (kind == Content::PIT) {
+            CopyTo(file, folder, name);
+            Console("Copy <" + number + "> " + folder + "> (PIT) [" + name + "]");
+        } else {
+            CopyTo(file, folder, name);
+            Console("Copy <" + number + "> (\?\?\?) [" + name + "]");
+        }
+        ++copies;
+    }
+    if (copies == 0)
+        Log().WriteVinfo("WARNING - No file copies performed");
+    return true;
+}
+
+bool CPathResults::MoveToDestination(CDataFile& file) {
+    Log().WriteFunc("MoveToDestination()");
+    const std::string results = Config().getResultsFolder();
+    if (results.empty()) {
+        Log().WriteInfo("WARNING - No destination folder ?");
+        Console(" **** WARNING - No results folder ****");
+        if (file.IsPIT() || file.IsHL7())
+            KeepForRecovery(file);
+        return false;
+    }
+    const Content kind = KindOf(file);
+    if (kind == Content::PIT) {
+        const std::string name = PitName(file, "path");
+        if (!CopyTo(file, results, name))
+            KeepForRecovery(file);
+        Console("[Copy PIT file to Results Folder -" + name + "]");
+        return true;
+    }
+    if (kind == Content::HL7) {
+        const std::string name = Hl7Name(file);
+        if (!name.empty()) {
+            if (!CopyTo(file, results, name))
+                KeepForRecovery(file);
+            Log().WriteVinfo("Destination HL7 Results file [%s]", name);
+            Console(" [Copy HL7 file to Results Folder -" + name + "]");
+        }
+        return true;
+    }
+    Log().WriteInfo("WARNING - unsupported file format!");
+    return false;
+}
+
+bool CPathResults::MvDIFile2Dest(CDataFile& file) {
+    Log().WriteFunc("MvDIFile2Dest()");
+    if (!file.IsPIT())
+        return false;
+    const std::string name = PitName(file, "di");
+    const std::string folder = Config().getDiResultsFolder();
+    if (folder.empty()) {
+        // No folder would make the copy land wherever the process happens to be.
+        Log().WriteInfo("WARNING - No DI results folder ?");
+        KeepForRecovery(file);
+        return false;
+    }
+    if (!CopyTo(file, folder, name))
+        KeepForRecovery(file);
+    Console("Copy to DI Results Folder -" + name + "]");
+    return true;
+}
+
+bool CPathResults::HandleContent(CDataFile& file) {
+    Log().WriteFunc("HandleContent()");
+    CConfiguration& config = Config();
+    const Content kind = KindOf(file);
+    if (kind == Content::PIT) {
+        Log().WriteVinfo("Extracting PIT reports");
+        CProcessPIT pit(m_makeQueue);
+        Console("Processing PIT file for ACKS");
+        if (config.getPitAckState())
+            pit.Ack(file);
+        Console("Extracting Patient List");
+        pit.GenerateReport(file);
+        if (pit.isDI()) {
+            Log().WriteVinfo("Generate DI PIT File Acks");
+            Console("Generating XDI Acknowledgement");
+            pit.DIAck(file);
+        } else {
+            const std::string site = config.getPlainQueue();
+            const std::string prefix = site.substr(0, 3);
+            if (prefix == "Vel") {
+                Log().WriteVinfo("Check for ACKs for Velmont");
+                pit.VelAck(file);
+            }
+            if (prefix == "Ruo") {
+                Log().WriteVinfo("Check for ACKs for Ruo");
+                pit.RuoAck(file);
+            }
+            if (prefix == "Kep") {
+                Log().WriteVinfo("Check for ACKs for Kepwood");
+                pit.KepAck(file);
+            }
+            if (prefix == "Dnv") {
+                Log().WriteVinfo("Check for ACKs for Xav");
+                pit.XavAck(file);
+            }
+            if (prefix == "Tol") {
+                Log().WriteVinfo("Check for ACKs for Tol");
+                pit.TolAck(file);
+            }
+        }
+        return true;
+    }
+    if (kind == Content::HL7) {
+        ConsoleNoEnd(" [Content - HL7]");
+        Log().WriteVinfo("Extracting HL7 reports");
+        CHL7 hl7(file);
+        CProcessHL7 process(m_makeQueue);
+        if (config.getHL7AckState())
+            process.BuildAck(hl7);
+        process.ExtractPatientList(hl7);
+        return true;
+    }
+    if (kind == Content::XML) {
+        ConsoleNoEnd(" [Content - XML]");
+        Log().WriteVinfo("Encrypted XML Data is not yet supported.");
+        const std::string folder = GetDataPath("\\xfer\\xml");
+        if (!CopyTo(file, folder, FreeStampName(folder, "xml")))
+            KeepForRecovery(file);
+        return true;
+    }
+    return false;
+}
+
+void CPathResults::PurgeOldResults() {
+    Log().WriteFunc("PurgeOldResults()");
+    CConfiguration& config = Config();
+    const int days = config.getDaysTillPurge();
+    // A negative number would put the purge date in the future and empty
+    // the folder: it counts as no purge day.
+    if (days <= 0) {
+        Log().WriteInfo("No Purge Day set?");
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    const std::time_t span = static_cast<std::time_t>(days) * 86400;
+    const std::time_t purgeDate = now - span;
+    Log().WriteVinfo("TNow [%l] PurgeDate [%l]  Days [%l]", now, purgeDate, span);
+
+    const std::string folder = Folder(config.getBackupFolder());
+    if (config.getBackupFolder().empty()) {
+        Log().WriteInfo("No backup Folder?");
+        return;
+    }
+    if (!kv::fs::SetCurrentDirectory(folder.empty() ? "\\" : folder)) {
+        Log().WriteError("Backup Folder path does not exist");
+        return;
+    }
+    Console("Purging old result files");
+    Console("========================");
+    const std::string base = kv::fs::CurrentDirectory();
+    for (const kv::fs::DirEntry& entry : kv::fs::FindFiles(base + "\\*.*")) {
+        if (entry.directory || entry.name == "." || entry.name == "..")
+            continue;
+        std::printf("%-25s  ", entry.name.c_str());
+        if (entry.times.creation >= purgeDate) {
+            Console(" - Keep");
+            continue;
+        }
+        const kv::fs::Result deleted = kv::fs::DeleteFile(base + "\\" + entry.name);
+        if (deleted) {
+            Console("<- Purged!");
+            Log().WriteVinfo("Purge Results File [%s]", entry.name);
+        } else {
+            Console(" - Keep");
+            Log().WriteError("ERROR - Cannot purge [%s] - %s", entry.name, deleted.text);
+        }
+    }
+}

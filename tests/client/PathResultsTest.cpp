@@ -1,0 +1,325 @@
+// Filing of one decrypted result: names, backups, copies, delivery, the
+// content handlers, results kept when they cannot be delivered, and the
+// purge of old backups.
+
+#include "client/PathResults.h"
+#include "tests/client/FilingFixture.h"
+
+#include "platform/fs/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace {
+
+using kv::test::FilingFixture;
+using kv::test::RunRecord;
+
+const std::string kPitBody = "001 HEADER\n" + kv::test::RunRecord("1234") + "\n" +
+                             kv::test::SiteRecord("VEL0042") + "\n009 END\n999\n";
+
+// The copy with CR LF line ends that PIT files are filed as: the data file
+// class ends the last line, or adds an empty one after a closing line end.
+std::string Crlf(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out + "\r\n";
+}
+
+class PathResultsTest : public FilingFixture {
+protected:
+    // Files one result and returns what the console got.
+    std::string file(CDataFile& data) {
+        CPathResults filing(maker());
+        testing::internal::CaptureStdout();
+        filing.ProcessResultFile(data);
+        return testing::internal::GetCapturedStdout();
+    }
+    bool auditHas(const std::string& line) const {
+        const auto a = auditMessages();
+        return std::find(a.begin(), a.end(), line) != a.end();
+    }
+};
+
+TEST_F(PathResultsTest, PitIsBackedUpCopiedDeliveredAndAcknowledged) {
+    config().setCopy2Folder(1, "c:\\copy1");
+    config().setCopy2Folder(3, "c:\\copy2\\"); // a closing backslash names the same folder
+    CDataFile data = received("AES20180518-1.0", kPitBody);
+    const std::string console = file(data);
+
+    for (const char* f : {"c:\\xav\\path\\old\\path1234.pit", "c:\\copy1\\path1234.pit",
+                          "c:\\copy2\\path1234.pit", "c:\\results\\path1234.pit"})
+        EXPECT_EQ(readFile(f), Crlf(kPitBody)) << f;
+    EXPECT_TRUE(namesIn("c:\\di").empty());
+    // The received file is the caller's; the CR LF copy is gone.
+    EXPECT_EQ(namesIn("c:\\xav\\path\\tmp"), std::vector<std::string>{"AES20180518-1.0"});
+
+    ASSERT_EQ(puts().size(), 2u);
+    EXPECT_EQ(puts()[0].first, "server.cmd");
+    EXPECT_NE(puts()[0].second.find(
+                  "<RunDetails site=\"Vel0042\" extractedSite=\"VEL0042\" runNumber=\"1234\" />"),
+              std::string::npos);
+    EXPECT_EQ(puts()[1], (std::pair<std::string, std::string>{"pit_acks_Vel.raw", "VEL0042|1234"}));
+
+    EXPECT_NE(console.find(" [Content - PIT] [Backing Up PIT File - path1234.pit]\n"),
+              std::string::npos);
+    EXPECT_NE(console.find("Copy <1> c:\\copy1> (PIT) [path1234.pit]\n"), std::string::npos);
+    EXPECT_NE(console.find("Copy <3> c:\\copy2\\> (PIT) [path1234.pit]\n"), std::string::npos);
+    EXPECT_NE(console.find("[Copy PIT file to Results Folder -path1234.pit]\n"), std::string::npos);
+    EXPECT_NE(console.find("Message [Send PIT ACK - Vel]\n"), std::string::npos);
+    for (const char* line :
+         {"Results file has been Backed up.", "Additional copies saved as requested",
+          "Results file copied to destination.", "Check for ACKs for Velmont"})
+        EXPECT_TRUE(logHas(line)) << line;
+    EXPECT_TRUE(auditHas("Path. extract for site: Vel0042"));
+}
+
+TEST_F(PathResultsTest, DiagnosticImagingPitGoesToTheDiFolderWithoutLaboratoryAck) {
+    config().setCopy2Folder(1, "c:\\copy1");
+    CDataFile data = received("di.in", "001\n" + RunRecord("1234") + "\n005 RouterFlag: DI\n009\n");
+    const std::string console = file(data);
+    EXPECT_TRUE(exists("c:\\xav\\path\\old\\path1234.pit"));
+    EXPECT_TRUE(exists("c:\\copy1\\path1234.pit"));
+    EXPECT_EQ(namesIn("c:\\di"), std::vector<std::string>{"di1234.pit"});
+    EXPECT_TRUE(namesIn("c:\\results").empty());
+    EXPECT_NE(console.find("Copy to DI Results Folder -di1234.pit]\n"), std::string::npos);
+    EXPECT_NE(console.find("Generating XDI Acknowledgement\n"), std::string::npos);
+    for (const auto& put : puts())
+        EXPECT_EQ(put.first.rfind("pit_acks_", 0), std::string::npos) << put.first;
+    EXPECT_TRUE(logHas("DI Results file copied to DI Folder."));
+}
+
+TEST_F(PathResultsTest, SecondPitOfTheSameRunReplacesTheFirst) {
+    CDataFile first = received("a", kPitBody);
+    file(first);
+    const std::string second = "001 SECOND\n" + RunRecord("1234") + "\n";
+    CDataFile data = received("b", second);
+    file(data);
+    EXPECT_EQ(readFile("c:\\results\\path1234.pit"), Crlf(second));
+    EXPECT_EQ(readFile("c:\\xav\\path\\old\\path1234.pit"), Crlf(second));
+}
+
+TEST_F(PathResultsTest, PitWithoutRunRecordIsPath0000AndGetsAnEmptyLaboratoryAck) {
+    config().setPitAckState("no");
+    CDataFile data = received("x", "001\n004 SITE     VEL0042\n");
+    file(data);
+    EXPECT_TRUE(exists("c:\\results\\path0000.pit"));
+    EXPECT_EQ(puts(), (kv::test::Puts{{"pit_acks_Vel.raw", ""}}));
+}
+
+TEST_F(PathResultsTest, Hl7IsNamedByItsFirstMsh) {
+    config().setCopy2Folder(2, "c:\\copy2");
+    const std::string hl7 = "MSH|^~\\&|LAB|FAC|RCV|RFAC|20180518||ORU^R01|C1|P|2.3|42\r"
+                            "PID|1||||SMITH^JOHN\r";
+    CDataFile data = received("h", hl7);
+    const std::string console = file(data);
+    for (const char* f :
+         {"c:\\xav\\path\\old\\hl7_42.oru", "c:\\copy2\\hl7_42.oru", "c:\\results\\hl7_42.oru"})
+        EXPECT_EQ(readFile(f), hl7) << f;
+    EXPECT_NE(console.find("Copy <2> (HL7) [hl7_42.oru]\n"), std::string::npos);
+    EXPECT_NE(console.find(" [Copy HL7 file to Results Folder -hl7_42.oru]\n [Content - HL7]"),
+              std::string::npos);
+    ASSERT_EQ(puts().size(), 1u);
+    EXPECT_EQ(puts()[0].first, "hl7.acks");
+    EXPECT_TRUE(logHas("Destination HL7 Results file [hl7_42.oru]"));
+}
+
+TEST_F(PathResultsTest, Hl7WithoutMshGetsOnlyTheTemporaryBackup) {
+    config().setCopy2Folder(1, "c:\\copy1");
+    CDataFile data = received("h.in", "FHS|^~\\&|LAB\rPID|1\rFTS|1\r");
+    file(data);
+    EXPECT_TRUE(namesIn("c:\\copy1").empty());
+    EXPECT_TRUE(namesIn("c:\\results").empty());
+    EXPECT_TRUE(namesIn("c:\\xav\\path\\old").empty());
+    const auto tmp = namesIn("c:\\xav\\path\\tmp");
+    EXPECT_EQ(tmp.size(), 2u); // the received file and its temporary backup
+    EXPECT_TRUE(std::any_of(tmp.begin(), tmp.end(), [](const std::string& n) {
+        return n.size() > 4 && n.substr(n.size() - 4) == ".txt";
+    }));
+    EXPECT_TRUE(logHas("WARNING - No HL7 segments present"));
+    EXPECT_TRUE(logHas("WARNING - invalid HL7 message format"));
+    CPathResults filing(maker());
+    EXPECT_TRUE(filing.MoveToDestination(data));
+}
+
+TEST_F(PathResultsTest, XmlGoesToTheCommandFolderAndIsNotDelivered) {
+    config().setCopy2Folder(1, "c:\\copy1");
+    CDataFile data = received("cmd.in", "<?xml version=\"1.0\"?><Root/>");
+    const std::string console = file(data);
+    EXPECT_EQ(namesIn("c:\\copy1"), std::vector<std::string>{"cmd.in"});
+    EXPECT_NE(console.find("Copy <1> (\?\?\?) [cmd.in]\n"), std::string::npos);
+    EXPECT_TRUE(logHas("WARNING - unsupported file format!"));
+    const auto xml = namesIn("c:\\xav\\xfer\\xml");
+    ASSERT_EQ(xml.size(), 1u);
+    EXPECT_EQ(xml[0].size(), std::string("20180518164620-01234.xml").size());
+    EXPECT_TRUE(namesIn("c:\\results").empty());
+    for (const auto& line : auditMessages())
+        EXPECT_EQ(line.rfind("File Download", 0), std::string::npos);
+}
+
+TEST_F(PathResultsTest, TwoXmlResultsInOneSecondBothReachTheCommandFolder) {
+    CDataFile a = received("a.in", "<?xml version=\"1.0\"?><A/>");
+    CDataFile b = received("b.in", "<?xml version=\"1.0\"?><B/>");
+    CPathResults filing(maker());
+    testing::internal::CaptureStdout();
+    filing.HandleContent(a);
+    filing.HandleContent(b);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(namesIn("c:\\xav\\xfer\\xml").size(), 2u);
+}
+
+TEST_F(PathResultsTest, OtherContentIsDeliveredUnderItsOwnNameWithAnAuditLine) {
+    CDataFile data = received("report.bin", std::string("\x01\x02 binary", 9));
+    const std::string console = file(data);
+    EXPECT_EQ(readFile("c:\\results\\report.bin"), std::string("\x01\x02 binary", 9));
+    EXPECT_TRUE(auditHas("File Download: [report.bin]"));
+    EXPECT_NE(console.find("[Content - Unknown Type]\n"), std::string::npos);
+    EXPECT_NE(console.find("Backing Up Binary File\n"), std::string::npos);
+    EXPECT_TRUE(logHas("WARNING - No handler found for file"));
+}
+
+TEST_F(PathResultsTest, NamesFromOutsideStayPlainNamesInTheirFolder) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"report.bin", "report.bin"},
+        {"..\\..\\xav\\bin\\Kavren", ".._.._xav_bin_Kavren"},
+        {"c:\\windows\\x", "c__windows_x"},
+        {"../etc/passwd", ".._etc_passwd"},
+        {"..", "__"},
+        {".", "_"},
+        {"", "_"},
+        {std::string("a\nb\x01", 4), "a_b_"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(CPathResults::PlainName(in), out) << in;
+    EXPECT_EQ(CPathResults::PlainName(std::string(5000, 'x')).size(), 120u);
+
+    // A control id that tries to leave the results folder stays inside it.
+    CDataFile data = received("h", "MSH|^~\\&|L|F|R|RF|T||ORU^R01|C|P|2.3|..\\..\\xav\\bin\\x\r");
+    file(data);
+    EXPECT_EQ(namesIn("c:\\results"), std::vector<std::string>{"hl7_.._.._xav_bin_x.oru"});
+    EXPECT_FALSE(exists("c:\\xav\\bin\\x.oru"));
+}
+
+TEST_F(PathResultsTest, HugeHl7FieldsAreFiledUnderAShortName) {
+    const std::string hl7 = "MSH|^~\\&|L|F|" + std::string(100000, 'R') + "|RF|T||ORU^R01|" +
+                            std::string(70000, '7') + "|P|2.3|" + std::string(300, '9') + "\r";
+    CDataFile data = received("h", hl7);
+    file(data);
+    const auto results = namesIn("c:\\results");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].size(), 120u);
+    EXPECT_EQ(puts().size(), 1u);
+}
+
+TEST_F(PathResultsTest, BackupSettingOnlySwitchesBackupsOn) {
+    config().setBackupFolder("");
+    CDataFile data = received("a", kPitBody);
+    CPathResults filing(maker());
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(filing.MakeBackups(data));
+    config().setBackupFolder("c:\\somewhere\\else");
+    EXPECT_TRUE(filing.MakeBackups(data));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(logHas("No backups required."));
+    EXPECT_EQ(namesIn("c:\\xav\\path\\old"), std::vector<std::string>{"path1234.pit"});
+}
+
+TEST_F(PathResultsTest, UndeliverableResultIsKeptAndTheLogSaysWhere) {
+    config().setResultsFolder("c:\\gone");
+    CDataFile data = received("a", kPitBody);
+    file(data);
+    std::vector<std::string> kept;
+    for (const auto& n : namesIn("c:\\xav\\path\\tmp"))
+        if (n.find(".undelivered") != std::string::npos)
+            kept.push_back(n);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readFile("c:\\xav\\path\\tmp\\" + kept[0]), Crlf(kPitBody));
+    EXPECT_TRUE(
+        logHas("ERROR - Result not delivered - kept as [c:\\xav\\path\\tmp\\" + kept[0] + "]"));
+}
+
+TEST_F(PathResultsTest, EmptyDiFolderKeepsTheDiResult) {
+    config().setDiResultsFolder("");
+    CDataFile data = received("a", "001\n" + RunRecord("0007") + "\n005 RouterFlag: DI\n");
+    file(data);
+    const auto tmp = namesIn("c:\\xav\\path\\tmp");
+    EXPECT_TRUE(std::any_of(tmp.begin(), tmp.end(), [](const std::string& n) {
+        return n.find(".undelivered") != std::string::npos;
+    }));
+    EXPECT_TRUE(namesIn("c:\\results").empty());
+}
+
+TEST_F(PathResultsTest, EmbeddedDataIsUnpackedAndNotFiled) {
+    CDataFile data = received("ed", "001\n" + RunRecord("1234") +
+                                        "\n005 RouterFlag: ED\n009\n"
+                                        "400             scan.txt\n"
+                                        "402             ASCII\n409\n411 4142\n449\n499\n");
+    const std::string console = file(data);
+    EXPECT_EQ(readFile("c:\\results\\scan.txt"), "AB");
+    EXPECT_FALSE(exists("c:\\results\\path1234.pit"));
+    EXPECT_TRUE(namesIn("c:\\xav\\path\\old").empty());
+    EXPECT_EQ(namesIn("c:\\xav\\path\\tmp"), std::vector<std::string>{"ed"});
+    EXPECT_NE(console.find("Processing Embedded data in PIT file\n"), std::string::npos);
+}
+
+TEST_F(PathResultsTest, EmbeddedDataThatCannotBeUnpackedKeepsThePit) {
+    CDataFile data = received("ed", "001\n005 RouterFlag: ED\n402             ascii\n");
+    file(data);
+    EXPECT_EQ(namesIn("c:\\xav\\path\\tmp").size(), 2u);
+    const auto messages = logMessages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.rfind("ERROR - Embedded data not extracted - PIT file kept as [", 0) == 0;
+    }));
+}
+
+class PurgeTest : public FilingFixture {
+protected:
+    void aged(const std::string& name, int days) {
+        const std::string path = "c:\\backup\\" + name;
+        writeFile(path, "x");
+        const std::time_t when = std::time(nullptr) - days * 86400L;
+        ASSERT_TRUE(kv::fs::SetFileTimes(path, when, when));
+    }
+    std::string purge() {
+        CPathResults filing(maker());
+        testing::internal::CaptureStdout();
+        filing.PurgeOldResults();
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(PurgeTest, FilesOlderThanTheDaysGoAndYoungerOnesStay) {
+    aged("old.pit", 8);
+    aged("young.pit", 6);
+    makeFolder("c:\\backup\\sub");
+    const std::string console = purge();
+    EXPECT_EQ(namesIn("c:\\backup"), (std::vector<std::string>{"sub", "young.pit"}));
+    EXPECT_EQ(console, "Purging old result files\n========================\n"
+                       "old.pit                    <- Purged!\n"
+                       "young.pit                   - Keep\n");
+    EXPECT_TRUE(logHas("Purge Results File [old.pit]"));
+}
+
+TEST_F(PurgeTest, NoPurgeDayOrANegativeOneDeletesNothing) {
+    aged("old.pit", 30);
+    for (int days : {0, -3}) {
+        config().setDaysTillPurge(days);
+        EXPECT_EQ(purge(), "");
+    }
+    EXPECT_EQ(namesIn("c:\\backup"), std::vector<std::string>{"old.pit"});
+    EXPECT_TRUE(logHas("No Purge Day set?"));
+}
+
+TEST_F(PurgeTest, MissingBackupFolderIsReported) {
+    config().setBackupFolder("c:\\nowhere");
+    EXPECT_EQ(purge(), "");
+    EXPECT_TRUE(logHas("Backup Folder path does not exist"));
+    config().setBackupFolder("");
+    purge();
+    EXPECT_TRUE(logHas("No backup Folder?"));
+}
+
+} // namespace
