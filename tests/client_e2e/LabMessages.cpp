@@ -3,6 +3,9 @@
 #include "common/MD5Hash.h"
 #include "common/Rijndael.h"
 
+#include "platform/mq/Message.h"
+#include "platform/mq/Queue.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +38,29 @@ std::string Quoted(const std::string& path) {
 }
 
 } // namespace
+
+bool PutLabMessage(kv::mq::CQueueManager& manager, const std::string& queue,
+                   const std::string& data, const std::string& identity) {
+    kv::mq::CQueue q(queue);
+    q.setConnectionReference(manager);
+    kv::mq::CMessage m;
+    m.setData(data.data(), data.size());
+    m.setApplicationIdData(identity);
+    return q.put(m).ok();
+}
+
+std::vector<std::string> TakeAll(kv::mq::CQueueManager& manager, const std::string& queue) {
+    std::vector<std::string> out;
+    kv::mq::CQueue q(queue);
+    q.setConnectionReference(manager);
+    for (;;) {
+        kv::mq::CMessage m;
+        if (!q.get(m).ok())
+            break;
+        out.emplace_back(m.dataView());
+    }
+    return out;
+}
 
 std::string AESKeyText(const std::string& keyText) {
     std::string text = keyText.substr(0, 32);

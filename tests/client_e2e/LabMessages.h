@@ -6,8 +6,22 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+namespace kv::mq {
+class CQueueManager;
+}
 
 namespace kv::test {
+
+// Puts one message on a queue as the laboratory's server does, with the
+// result file's name as the application identity when given; true when the
+// queue holds it.
+bool PutLabMessage(kv::mq::CQueueManager& manager, const std::string& queue,
+                   const std::string& data, const std::string& identity = {});
+
+// Every message on a queue, taken off it, oldest first.
+std::vector<std::string> TakeAll(kv::mq::CQueueManager& manager, const std::string& queue);
 
 // The key text of an AES message: `keyText` cut to 32 characters or filled
 // up to 32 with '0'; the AES key is its first 16 characters.
