@@ -163,12 +163,14 @@ TEST_F(AESCollectorTest, BothKeyAttemptsFileTheirResultsAndAMismatchIsKept) {
     EXPECT_TRUE(takeAll(aesQueue).empty());
 
     // The temporary names end in the message's number.
-    std::smatch names;
-    const std::regex fetching(R"(Fetching \[(AES\d{14}-\d{5})\.0\]\n)");
-    ASSERT_TRUE(std::regex_search(console, names, fetching)) << console;
-    const std::string stem = names[1];
-    EXPECT_TRUE(Has(console, "Fetching [" + stem + ".1]\n"));
-    EXPECT_TRUE(Has(console, "Fetching [" + stem + ".2]\n"));
+    std::string made[3];
+    for (int k = 0; k < 3; ++k) {
+        std::smatch name;
+        const std::regex fetching("Fetching \\[(AES\\d{14}-\\d{5}\\." + std::to_string(k) +
+                                  ")\\]\n");
+        ASSERT_TRUE(std::regex_search(console, name, fetching)) << console;
+        made[k] = name[1];
+    }
     EXPECT_TRUE(Has(console, "Attempt 1 - Bad Hash Value\nHeader Dump\n"));
     EXPECT_TRUE(Has(console, "Attempt 2 - Bad Hash Value - no keys left to try\nHeader Dump\n"));
 
@@ -176,19 +178,19 @@ TEST_F(AESCollectorTest, BothKeyAttemptsFileTheirResultsAndAMismatchIsKept) {
     const auto results = files("c:\\results");
     EXPECT_EQ(results.size(), 2u);
     EXPECT_EQ(results.count("lab-0001.txt") ? results.at("lab-0001.txt") : "", kPlainA);
-    EXPECT_EQ(results.count(stem + ".1") ? results.at(stem + ".1") : "", kPlainB);
+    EXPECT_EQ(results.count(made[1]) ? results.at(made[1]) : "", kPlainB);
 
     // The message no key fits is kept as it came, and only it.
     const auto tmp = files("c:\\xav\\path\\tmp");
     ASSERT_EQ(tmp.size(), 1u);
-    EXPECT_EQ(tmp.begin()->first, stem + ".2");
+    EXPECT_EQ(tmp.begin()->first, made[2]);
     EXPECT_EQ(tmp.begin()->second, wrong);
 
     const std::string log = logText();
     EXPECT_TRUE(Has(log, "|Info  |AES Decrypt success - Site Code Match\r\n"));
     EXPECT_TRUE(Has(log, "|Info  |AES Decrypt success - MD5 Hash match\r\n"));
     EXPECT_TRUE(Has(log, "|ERROR |AES Decrypt failure - Bad Hash Value\r\n"));
-    EXPECT_TRUE(Has(log, "Message kept for recovery in [c:\\xav\\path\\tmp\\" + stem + ".2]"));
+    EXPECT_TRUE(Has(log, "Message kept for recovery in [c:\\xav\\path\\tmp\\" + made[2] + "]"));
 }
 
 // Messages that cannot be whole results: none may crash the collector or

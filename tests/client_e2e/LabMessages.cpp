@@ -62,6 +62,22 @@ std::vector<std::string> TakeAll(kv::mq::CQueueManager& manager, const std::stri
     return out;
 }
 
+std::string MakePitResult(const std::string& run, const std::string& site, size_t size) {
+    std::string pit = "001 PIT 2.1 LABORATORY RESULTS\n"
+                      "003 PATH RUN RECORD    " +
+                      run + " 18/05/2018\n" + "004 SITE     " + site.substr(0, 7) + " PRACTICE\n";
+    int reports = 0;
+    do {
+        ++reports;
+        pit += "021 PATIENT REPORT " + std::to_string(reports) + "\n";
+        for (int line = 0; line < 8; ++line)
+            pit += "100 RESULT LINE " + std::to_string(line) +
+                   " SERUM SODIUM 140 MMOL/L REFERENCE 135-145\n";
+    } while (pit.size() + 40 < size);
+    pit += "029 REPORTS " + std::to_string(reports) + "\n999 END\n";
+    return pit;
+}
+
 std::string AESKeyText(const std::string& keyText) {
     std::string text = keyText.substr(0, 32);
     text.append(32 - text.size(), '0');

@@ -23,6 +23,11 @@ bool PutLabMessage(kv::mq::CQueueManager& manager, const std::string& queue,
 // Every message on a queue, taken off it, oldest first.
 std::vector<std::string> TakeAll(kv::mq::CQueueManager& manager, const std::string& queue);
 
+// A PIT result file as a laboratory sends it: header records with the run
+// number and the site code, patient report records filling it up to at
+// least `size` bytes, and the closing record. Lines end in LF.
+std::string MakePitResult(const std::string& run, const std::string& site, size_t size = 0);
+
 // The key text of an AES message: `keyText` cut to 32 characters or filled
 // up to 32 with '0'; the AES key is its first 16 characters.
 std::string AESKeyText(const std::string& keyText);
