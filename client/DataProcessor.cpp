@@ -38,7 +38,8 @@ bool CDataProcessor::KeepMessage(const unsigned char* data, size_t length,
 
 bool CDataProcessor::KeepMessage(CDataFile& received, const std::string& name) {
     const std::string where = KeptPath(name);
-    if (!kv::fs::MoveFile(received.getPathFile(), where, false)) {
+    if (where != received.getPathFile() &&
+        !kv::fs::MoveFile(received.getPathFile(), where, false)) {
         ProgramLog().WriteError("ERROR - Cannot keep message [%s] as [%s]", received.getPathFile(),
                                 where);
         return false;

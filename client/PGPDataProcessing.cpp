@@ -27,23 +27,17 @@ CConfiguration& Config() {
 }
 
 // The received and the decrypted file of one message, both in
-// <root>\path\tmp, named anew for each message.
-void NameFiles(CDataFile& received, CDataFile& decrypted) {
+// <root>\path\tmp, named anew for each message. The message's number is
+// part of both names: the decrypted file's name is the name a result of no
+// known kind is filed under, and two messages of the same second must not
+// take one name.
+void NameFiles(CDataFile& received, CDataFile& decrypted, int number) {
     const std::string folder = GetDataPath("\\path\\tmp");
+    const std::string n = std::to_string(number);
     decrypted.setPath(folder);
-    decrypted.setFileName(CDateStamp::GetInstance()->MakeFileName("pgp"));
+    decrypted.setFileName(CDateStamp::GetInstance()->MakeFileName(n + ".pgp"));
     received.setPath(folder);
-    received.setFileName(CDateStamp::GetInstance()->MakeFileName("txt"));
-}
-
-// The name a message that could not be decrypted is kept under: the
-// received file's own name with the message's number in it, since the next
-// message of the same second gets the same received name.
-std::string KeptName(const std::string& receivedName, int number) {
-    const size_t dot = receivedName.rfind('.');
-    const std::string stem = dot == std::string::npos ? receivedName : receivedName.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? "" : receivedName.substr(dot);
-    return stem + "." + std::to_string(number) + extension;
+    received.setFileName(CDateStamp::GetInstance()->MakeFileName(n + ".txt"));
 }
 
 } // namespace
@@ -102,7 +96,7 @@ int CPGPDataProcessing::CollectAndProcess(CMQSupport& queue) {
     int k = 0;
     for (;;) {
         log.WriteVinfo("Scanning queue [%s] for data", dataQueue);
-        NameFiles(received, decrypted);
+        NameFiles(received, decrypted, k);
         if (!queue.Queue2DiskFile(dataQueue, received))
             break;
         std::printf("File Downloaded: ");
@@ -133,9 +127,9 @@ int CPGPDataProcessing::CollectAndProcess(CMQSupport& queue) {
         }
         // The message is off its queue: one that gave no result is kept
         // rather than lost.
-        if (!filed)
-            KeepMessage(received, KeptName(received.getFileName(), k));
-        received.DeleteFile();
+        const bool kept = !filed && KeepMessage(received, received.getFileName());
+        if (!kept)
+            received.DeleteFile();
         decrypted.DeleteFile();
     }
     log.WriteInfo("No more data");
