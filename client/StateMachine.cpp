@@ -1,5 +1,7 @@
 #include "client/StateMachine.h"
 
+#include "client/AESDataProcessing.h"
+#include "client/PGPDataProcessing.h"
 #include "client/PathResults.h"
 #include "client/XMLCmdProcessing.h"
 
@@ -27,6 +29,14 @@ void Console(const std::string& line) {
 
 CConfiguration& Config() {
     return *CConfiguration::GetInstance();
+}
+
+// A collector is driven the same way whichever it is, and lives for one
+// collection.
+void Collect(std::unique_ptr<CDataProcessor> collector) {
+    collector->Init();
+    collector->Run();
+    collector->CleanUp();
 }
 
 } // namespace
@@ -89,9 +99,10 @@ void CStateMachine::run() {
     Console("Checking for AES data.");
     log.WriteInfo("Checking AES queue");
     const long aesDepth = m_queue->getQueueDepth(m_aesQueue);
-    if (aesDepth != 0 && aesDepth != -2)
+    if (aesDepth != 0 && aesDepth != -2) {
         Console("Data Present [" + std::to_string(aesDepth) + "] messages to collect.");
-    else
+        Collect(std::make_unique<CAESDataProcessing>(*m_queue));
+    } else
         log.WriteInfo("AES Queue empty");
     Console("End AES Data check.");
 
@@ -99,9 +110,10 @@ void CStateMachine::run() {
     log.WriteInfo("Checking PGP queue");
     if (!m_dataQueue.empty()) {
         const long pgpDepth = m_queue->getQueueDepth(m_dataQueue);
-        if (pgpDepth != 0 && pgpDepth != -2)
+        if (pgpDepth != 0 && pgpDepth != -2) {
             Console("PGP Data Present [" + std::to_string(pgpDepth) + "] messages to collect.");
-        else
+            Collect(std::make_unique<CPGPDataProcessing>());
+        } else
             log.WriteInfo("PGP Queue empty");
         Console("End PGP Data check.");
     }

@@ -1,0 +1,230 @@
+// Collection benchmark. AES: 1,000 results of 10 KiB (PIT content, two copy
+// folders) collected and filed by the AES collector, beside a bare loop that
+// takes the same 1,000 messages off the queue through the queue layer. PGP:
+// 200 results through the PGP collector, beside the bare loop plus 200
+// decryptions with the key unlocked. Each figure is the median of several
+// rounds; the messages are put before each timed part, which times only the
+// taking (and the work on what was taken).
+//
+//   collect_bench [rounds] [aes messages] [pgp messages]
+#include "client/AESDataProcessing.h"
+#include "client/PGPDataProcessing.h"
+#include "tests/client_e2e/LabMessages.h"
+
+#include "common/Configuration.h"
+#include "common/Crypto.h"
+#include "common/Logger.h"
+#include "common/MQSupport.h"
+
+#include "platform/fs/DriveTree.h"
+#include "platform/fs/Files.h"
+#include "platform/mq/Message.h"
+#include "platform/mq/Queue.h"
+#include "platform/mq/QueueManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void Fill(kv::mq::CQueueManager& admin, const std::string& queue,
+          const std::vector<std::string>& messages) {
+    for (size_t i = 0; i < messages.size(); ++i)
+        if (!kv::test::PutLabMessage(admin, queue, messages[i], "R" + std::to_string(i)))
+            std::fprintf(stderr, "put %zu to %s failed\n", i, queue.c_str());
+}
+
+// The bare loop: every message taken off the queue through the queue layer,
+// nothing else.
+size_t BareTake(kv::mq::CQueueManager& admin, const std::string& queue) {
+    kv::mq::CQueue q(queue);
+    q.setConnectionReference(admin);
+    size_t n = 0;
+    for (;;) {
+        kv::mq::CMessage m;
+        if (!q.get(m).ok())
+            return n;
+        ++n;
+    }
+}
+
+void EmptyFolder(const std::string& suitePath) {
+    std::error_code ignored;
+    const std::string host = kv::fs::HostPath(suitePath);
+    std::filesystem::remove_all(host, ignored);
+    std::filesystem::create_directories(host, ignored);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int aesCount = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const int pgpCount = argc > 3 ? std::atoi(argv[3]) : 200;
+
+    for (const char* f : {"c:\\xav\\log", "c:\\xav\\path\\tmp", "c:\\xav\\path\\old",
+                          "c:\\xav\\security", "c:\\xav\\config"})
+        kv::fs::CreateDirectories(f);
+    CLogger::GetInstance()->setLogFolder("c:\\xav\\log");
+    CAuditLog::GetInstance()->setLogFolder("c:\\xav\\log");
+    CLogger::GetInstance()->setPrefix("Bench.");
+    CLogger::GetInstance()->Open();
+    // The client's shipped debug level writes errors only.
+    const char* mask = std::getenv("KV_BENCH_LOG_MASK");
+    CLogger::GetInstance()->setLoggingFlags(mask ? std::strtoul(mask, nullptr, 0) : 0);
+
+    kv::mq::CQueueManager admin;
+    if (!admin.connect().ok()) {
+        std::fprintf(stderr, "no broker at MQSERVER\n");
+        return 1;
+    }
+    const std::string site = "Bench" + std::to_string(::getpid());
+    const std::string aesQueue = site + ".aes";
+    const std::string pgpQueue = site + ".pgp";
+    const std::string serverQueue = site + ".srv";
+    for (const auto& q : {aesQueue, pgpQueue, serverQueue})
+        admin.defineQueue(q, -1);
+
+    CConfiguration& c = *CConfiguration::GetInstance();
+    c.setPlainQueue(site.c_str());
+    c.setAESKeyID("BK");
+    c.setServerCmdQueue(serverQueue.c_str());
+    c.setResultsFolder("c:\\results");
+    c.setCopy2Folder(1, "c:\\copy1");
+    c.setCopy2Folder(2, "c:\\copy2");
+    c.setCopy2Folder(3, "");
+    c.setCopy2Folder(4, "");
+    c.setBackupFolder("c:\\backup");
+    c.setPitAckState("no");
+    c.setHL7AckState("no");
+
+    // 10 KiB PIT results, each with a run number of its own.
+    std::vector<std::string> aes;
+    for (int i = 0; i < aesCount; ++i)
+        aes.push_back(kv::test::MakeAESMessage(
+            kv::test::MakePitResult(std::to_string(1000 + i % 9000), site, 10 * 1024),
+            site + "BK"));
+
+    std::vector<double> bare, collected, wrapper;
+    CMQSupport queue;
+    for (int r = 0; r < rounds; ++r) {
+        Fill(admin, aesQueue, aes);
+        size_t taken = 0;
+        bare.push_back(Seconds([&] { taken = BareTake(admin, aesQueue); }));
+        if (taken != aes.size())
+            std::fprintf(stderr, "bare loop took %zu of %zu\n", taken, aes.size());
+
+        // The same taking through the client's queue wrapper alone.
+        Fill(admin, aesQueue, aes);
+        wrapper.push_back(Seconds([&] {
+            unsigned char* b = nullptr;
+            uint32_t n = 0;
+            while (queue.QueueToBuffer(aesQueue.c_str(), &b, &n))
+                std::free(b);
+        }));
+
+        for (const char* f :
+             {"c:\\results", "c:\\copy1", "c:\\copy2", "c:\\xav\\path\\old", "c:\\xav\\path\\tmp"})
+            EmptyFolder(f);
+        Fill(admin, aesQueue, aes);
+        collected.push_back(Seconds([&] {
+            CAESDataProcessing collector(queue);
+            collector.Init();
+            collector.Run();
+            collector.CleanUp();
+        }));
+    }
+    std::printf("AES %d x 10 KiB: bare loop %.3f s, wrapper gets alone %.3f s, collected and filed "
+                "%.3f s, ratio %.2f\n",
+                aesCount, Median(bare), Median(wrapper), Median(collected),
+                Median(collected) / Median(bare));
+
+    // PGP: the site's key, results encrypted to it by GnuPG.
+    const char* passPhrase = "B3E4-5F60-7182-93A4";
+    CCrypto* crypto = CCrypto::GetInstance();
+    crypto->KeyGen(site.c_str(), passPhrase);
+    const char* id = crypto->getKeyID(site.c_str());
+    if (!id) {
+        std::fprintf(stderr, "no key\n");
+        return 1;
+    }
+    const std::string keyFile = kv::fs::HostPath("c:\\xav\\security\\" + std::string(id) + ".key");
+    c.setDataQueue(pgpQueue.c_str());
+    c.setPassPhrase(passPhrase);
+    kv::test::LabGnuPG lab;
+    std::vector<std::string> pgp;
+    for (int i = 0; i < pgpCount; ++i) {
+        std::string encrypted;
+        if (!lab.Encrypt(keyFile,
+                         kv::test::MakePitResult(std::to_string(1000 + i), site, 10 * 1024),
+                         encrypted))
+            return 1;
+        pgp.push_back(encrypted);
+    }
+    // The key is unlocked once, as the collector's first message does.
+    kv::test::PutLabMessage(admin, pgpQueue, pgp[0]);
+    {
+        CPGPDataProcessing warm;
+        warm.CollectAndProcess(queue);
+    }
+
+    std::vector<double> pgpBare, pgpCollected;
+    for (int r = 0; r < rounds; ++r) {
+        Fill(admin, pgpQueue, pgp);
+        pgpBare.push_back(Seconds([&] {
+            kv::mq::CQueue q(pgpQueue);
+            q.setConnectionReference(admin);
+            for (int i = 0;; ++i) {
+                kv::mq::CMessage m;
+                if (!q.get(m).ok())
+                    break;
+                // The decryption alone, file to file as the collector does.
+                const std::string in = "c:\\xav\\path\\tmp\\bare.pgp";
+                const std::string out = "c:\\xav\\path\\tmp\\bare.txt";
+                FILE* f = kv::fs::OpenFile(in, "wb");
+                std::fwrite(m.data(), 1, m.dataLength(), f);
+                std::fclose(f);
+                crypto->Decrypt(in.c_str(), out.c_str(), passPhrase);
+                kv::fs::DeleteFile(out);
+            }
+        }));
+        for (const char* f :
+             {"c:\\results", "c:\\copy1", "c:\\copy2", "c:\\xav\\path\\old", "c:\\xav\\path\\tmp"})
+            EmptyFolder(f);
+        Fill(admin, pgpQueue, pgp);
+        pgpCollected.push_back(Seconds([&] {
+            CPGPDataProcessing collector;
+            collector.Init();
+            collector.Run();
+            collector.CleanUp();
+        }));
+    }
+    std::printf("PGP %d results: bare loop + decrypts %.3f s, collected and filed %.3f s, ratio "
+                "%.2f\n",
+                pgpCount, Median(pgpBare), Median(pgpCollected),
+                Median(pgpCollected) / Median(pgpBare));
+
+    for (const auto& q : {aesQueue, pgpQueue, serverQueue})
+        admin.deleteQueue(q);
+    return 0;
+}

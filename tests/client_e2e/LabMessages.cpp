@@ -1,0 +1,161 @@
+#include "tests/client_e2e/LabMessages.h"
+
+#include "common/MD5Hash.h"
+#include "common/Rijndael.h"
+
+#include "platform/mq/Message.h"
+#include "platform/mq/Queue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kv::test {
+
+namespace {
+
+void PutLittleEndian(std::string& out, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Quoted(const std::string& path) {
+    std::string out = "'";
+    for (char c : path)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+bool PutLabMessage(kv::mq::CQueueManager& manager, const std::string& queue,
+                   const std::string& data, const std::string& identity) {
+    kv::mq::CQueue q(queue);
+    q.setConnectionReference(manager);
+    kv::mq::CMessage m;
+    m.setData(data.data(), data.size());
+    m.setApplicationIdData(identity);
+    return q.put(m).ok();
+}
+
+std::vector<std::string> TakeAll(kv::mq::CQueueManager& manager, const std::string& queue) {
+    std::vector<std::string> out;
+    kv::mq::CQueue q(queue);
+    q.setConnectionReference(manager);
+    for (;;) {
+        kv::mq::CMessage m;
+        if (!q.get(m).ok())
+            break;
+        out.emplace_back(m.dataView());
+    }
+    return out;
+}
+
+std::string MakePitResult(const std::string& run, const std::string& site, size_t size) {
+    std::string pit = "001 PIT 2.1 LABORATORY RESULTS\n"
+                      "003 PATH RUN RECORD    " +
+                      run + " 18/05/2018\n" + "004 SITE     " + site.substr(0, 7) + " PRACTICE\n";
+    int reports = 0;
+    do {
+        ++reports;
+        pit += "021 PATIENT REPORT " + std::to_string(reports) + "\n";
+        for (int line = 0; line < 8; ++line)
+            pit += "100 RESULT LINE " + std::to_string(line) +
+                   " SERUM SODIUM 140 MMOL/L REFERENCE 135-145\n";
+    } while (pit.size() + 40 < size);
+    pit += "029 REPORTS " + std::to_string(reports) + "\n999 END\n";
+    return pit;
+}
+
+std::string AESKeyText(const std::string& keyText) {
+    std::string text = keyText.substr(0, 32);
+    text.append(32 - text.size(), '0');
+    return text;
+}
+
+std::string MD5Text(const std::string& text) {
+    CMD5Hash md5;
+    char digest[33] = {};
+    md5.DigestText(text.data(), text.size(), digest);
+    return digest;
+}
+
+std::string MakeAESMessage(const std::string& plain, const std::string& keyText,
+                           const AESHeader& header) {
+    const size_t padded = (plain.size() + 15) / 16 * 16;
+    std::string message(44 + padded, '\0');
+    PutLittleEndian(message, 0,
+                    header.plainLength ? header.plainLength : static_cast<uint32_t>(plain.size()));
+    PutLittleEndian(message, 4,
+                    header.paddedLength ? header.paddedLength : static_cast<uint32_t>(padded));
+    message[8] = static_cast<char>(header.version);
+    const std::string digest = header.digest.empty() ? MD5Text(plain) : header.digest;
+    message.replace(11, std::min<size_t>(digest.size(), 32), digest, 0, 32);
+    if (padded == 0)
+        return message;
+    std::string block = plain;
+    block.resize(padded, '\0');
+    CRijndael aes;
+    const char zeros[16] = {};
+    aes.ExpandKey(AESKeyText(keyText).data(), zeros, 16, 16);
+    aes.Encrypt(block.data(), message.data() + 44, padded, CRijndael::ECB);
+    return message;
+}
+
+LabGnuPG::LabGnuPG() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kv-lab-gpg-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a GnuPG home");
+    m_home = pattern;
+}
+
+LabGnuPG::~LabGnuPG() {
+    const std::string stop =
+        "gpgconf --homedir " + Quoted(m_home) + " --kill gpg-agent >/dev/null 2>&1";
+    if (std::system(stop.c_str()) != 0)
+        std::fprintf(stderr, "gpg-agent of %s not stopped\n", m_home.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(m_home, ignored);
+}
+
+bool LabGnuPG::Encrypt(const std::string& keyFile, const std::string& plain, std::string& encrypted,
+                       std::string* error) const {
+    // Each call its own file names, so that one home serves parallel callers.
+    char stem[64];
+    std::snprintf(stem, sizeof stem, "/msg-%d-%p-%ld", static_cast<int>(::getpid()),
+                  static_cast<const void*>(&plain), static_cast<long>(std::rand()));
+    const std::filesystem::path in = m_home + stem + ".txt";
+    const std::filesystem::path out = m_home + stem + ".pgp";
+    const std::filesystem::path messages = m_home + stem + ".err";
+    {
+        std::ofstream file(in, std::ios::binary);
+        file << plain;
+    }
+    const std::string command = "gpg --batch --no-tty --quiet --yes --homedir " + Quoted(m_home) +
+                                " --trust-model always --recipient-file " + Quoted(keyFile) +
+                                " -o " + Quoted(out.string()) + " -e " + Quoted(in.string()) +
+                                " >" + Quoted(messages.string()) + " 2>&1";
+    const int status = std::system(command.c_str());
+    const bool done = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done)
+        encrypted = ReadAll(out);
+    else if (error)
+        *error = ReadAll(messages);
+    std::error_code ignored;
+    for (const auto& path : {in, out, messages})
+        std::filesystem::remove(path, ignored);
+    return done && !encrypted.empty();
+}
+
+} // namespace kv::test
