@@ -1,5 +1,9 @@
 #include "client/StateMachine.h"
 
+#include "client/HL7Processing.h"
+#include "client/InTray.h"
+#include "client/OutTray.h"
+
 #include "common/ClientXML.h"
 #include "common/Configuration.h"
 #include "common/Crypto.h"
@@ -75,6 +79,10 @@ void CStateMachine::run() {
     if (!m_dataQueue.empty() && m_aesQueue.empty() && Config().getPassPhrase().empty())
         RequireKeyGen();
 
+    auto inTray = std::make_unique<CInTray>();
+    auto outTray = std::make_unique<COutTray>();
+    outTray->Do();
+
     const bool loggedIn = !m_authQueue.empty() && !m_site.empty();
     if (loggedIn) {
         Put(m_authQueue, m_xml->msgLogin(m_site), true);
@@ -112,6 +120,15 @@ void CStateMachine::run() {
         Console("Message [Fetch Srv Pub. Key]");
     }
 
+    inTray->Do();
+    {
+        CHL7Processing hl7;
+        if (!Config().getHL7AckQueue().empty())
+            hl7.UploadAcksToServer();
+        if (!Config().getOrdersQueue().empty())
+            hl7.UploadOrdersToServer();
+    }
+
     m_end = std::time(nullptr);
     const int duration = static_cast<int>(m_end - m_start);
     Console("Connected for " + std::to_string(duration) + " seconds");
@@ -120,6 +137,8 @@ void CStateMachine::run() {
         Console("Message [Logout]");
     }
 
+    outTray.reset();
+    inTray.reset();
     log.WriteVinfo("Returning to main()");
     log.WriteFunc(kRule);
 }

@@ -2,11 +2,14 @@
 // Another process that holds a file the way a practice system would while
 // it writes it: open for writing, open for reading only, or with a byte
 // range locked. The child does only system calls between fork and _exit.
+// It is ended by a signal rather than by the end of a pipe: a later holder
+// inherits the pipes of the earlier ones, so an end would never be seen.
 
 #include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,19 +34,14 @@ public:
 
     // True once the child holds the file.
     bool Start(const std::string& hostPath, Hold how, off_t offset = 0, off_t length = 0) {
-        int ready[2], release[2];
+        int ready[2];
         if (::pipe(ready) != 0)
             return false;
-        if (::pipe(release) != 0) {
-            ::close(ready[0]);
-            ::close(ready[1]);
-            return false;
-        }
         const char* path = hostPath.c_str();
         m_pid = ::fork();
         if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the test
             ::close(ready[0]);
-            ::close(release[1]);
             const int fd = ::open(path, how == Hold::Writing ? O_WRONLY : O_RDONLY);
             bool held = fd >= 0;
             if (held && (how == Hold::RangeLock || how == Hold::PosixLock)) {
@@ -56,13 +54,10 @@ public:
             }
             const char answer = held ? '1' : '0';
             (void)!::write(ready[1], &answer, 1);
-            char c;
-            (void)!::read(release[0], &c, 1); // until the parent lets go (or dies)
-            ::_exit(0);
+            for (;;)
+                ::pause();
         }
         ::close(ready[1]);
-        ::close(release[0]);
-        m_release = release[1];
         char answer = '0';
         const bool ok = m_pid > 0 && ::read(ready[0], &answer, 1) == 1 && answer == '1';
         ::close(ready[0]);
@@ -72,11 +67,8 @@ public:
     }
 
     void Stop() {
-        if (m_release >= 0) {
-            ::close(m_release);
-            m_release = -1;
-        }
         if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
             int status = 0;
             while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -86,7 +78,6 @@ public:
 
 private:
     pid_t m_pid = -1;
-    int m_release = -1;
 };
 
 } // namespace kv::test
