@@ -1,6 +1,9 @@
 #include "client/StateMachine.h"
 
 #include "client/AESDataProcessing.h"
+#include "client/HL7Processing.h"
+#include "client/InTray.h"
+#include "client/OutTray.h"
 #include "client/PGPDataProcessing.h"
 #include "client/PathResults.h"
 #include "client/XMLCmdProcessing.h"
@@ -88,6 +91,10 @@ void CStateMachine::run() {
     if (!m_dataQueue.empty() && m_aesQueue.empty() && Config().getPassPhrase().empty())
         RequireKeyGen();
 
+    auto inTray = std::make_unique<CInTray>();
+    auto outTray = std::make_unique<COutTray>();
+    outTray->Do();
+
     const bool loggedIn = !m_authQueue.empty() && !m_site.empty();
     if (loggedIn) {
         Put(m_authQueue, m_xml->msgLogin(m_site), true);
@@ -134,6 +141,15 @@ void CStateMachine::run() {
         commands.Run();
     }
 
+    inTray->Do();
+    {
+        CHL7Processing hl7;
+        if (!Config().getHL7AckQueue().empty())
+            hl7.UploadAcksToServer();
+        if (!Config().getOrdersQueue().empty())
+            hl7.UploadOrdersToServer();
+    }
+
     m_end = std::time(nullptr);
     const int duration = static_cast<int>(m_end - m_start);
     Console("Connected for " + std::to_string(duration) + " seconds");
@@ -146,7 +162,8 @@ void CStateMachine::run() {
         CPathResults purge;
         purge.PurgeOldResults();
     }
-
+    outTray.reset();
+    inTray.reset();
     log.WriteVinfo("Returning to main()");
     log.WriteFunc(kRule);
 }
