@@ -71,20 +71,6 @@ protected:
         return RunProgram("Kavren", args, env);
     }
 
-    // The messages on a queue, taken off it.
-    std::vector<std::string> Drain(const std::string& queue) {
-        std::vector<std::string> out;
-        kv::mq::CQueue q(queue);
-        q.setConnectionReference(admin());
-        for (;;) {
-            kv::mq::CMessage m;
-            if (!q.get(m).ok())
-                break;
-            out.emplace_back(m.dataView());
-        }
-        return out;
-    }
-
     std::string TodaysLog() {
         return tree.readFile("c:\\xav\\log\\Kavren." + CDateStamp::GetInstance()->DateText() +
                              ".txt");
@@ -111,14 +97,14 @@ TEST_F(ClientRunTest, OneRunLogsInAsksAndLogsOutAndReportsOnTheFirstRunOfTheDay)
     EXPECT_TRUE(Has(run.output, "Upload system configuration\nUpload completed\n")) << run.output;
     EXPECT_TRUE(Has(run.output, "\nDisconnected OK\nClosing Down\n"));
 
-    auto auth = Drain(authQueue);
+    auto auth = drain(authQueue);
     ASSERT_EQ(auth.size(), 2u);
     EXPECT_TRUE(Has(auth[0], "Login")) << auth[0];
     EXPECT_TRUE(Has(auth[1], "Logout")) << auth[1];
-    auto server = Drain(serverQueue);
+    auto server = drain(serverQueue);
     ASSERT_EQ(server.size(), 2u);
-    EXPECT_EQ(Drain(htmlQueue).size(), 1u) << run.output;
-    auto xml = Drain(xmlQueue);
+    EXPECT_EQ(drain(htmlQueue).size(), 1u) << run.output;
+    auto xml = drain(xmlQueue);
     ASSERT_EQ(xml.size(), 1u);
     EXPECT_EQ(xml[0], tree.readFile("c:\\xav\\config\\KavrenConfig.xml"));
 
@@ -131,8 +117,8 @@ TEST_F(ClientRunTest, OneRunLogsInAsksAndLogsOutAndReportsOnTheFirstRunOfTheDay)
     run = Kavren();
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_FALSE(Has(run.output, "Upload system configuration"));
-    EXPECT_TRUE(Drain(htmlQueue).empty());
-    EXPECT_EQ(Drain(authQueue).size(), 2u);
+    EXPECT_TRUE(drain(htmlQueue).empty());
+    EXPECT_EQ(drain(authQueue).size(), 2u);
 }
 
 TEST_F(ClientRunTest, NoQueueManagerMeansFivePassesAndAnOrdinaryEnd) {
@@ -155,7 +141,7 @@ TEST_F(ClientRunTest, NoQueueManagerMeansFivePassesAndAnOrdinaryEnd) {
     // The changed option is written at shut-down all the same.
     EXPECT_TRUE(Has(run.output, "Updating Configuration\n"));
     EXPECT_TRUE(Has(tree.readFile("c:\\xav\\config\\KavrenConfig.xml"), "c:\\moved"));
-    EXPECT_TRUE(Drain(authQueue).empty());
+    EXPECT_TRUE(drain(authQueue).empty());
 }
 
 TEST_F(ClientRunTest, FailOverHostIsUsedWhenThePrimaryDoesNotAnswer) {
@@ -164,7 +150,7 @@ TEST_F(ClientRunTest, FailOverHostIsUsedWhenThePrimaryDoesNotAnswer) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(Has(run.output, "Couldn't connect with reason "));
     EXPECT_TRUE(Has(TodaysLog(), "|Info  |Connected to FailOver server\r\n"));
-    EXPECT_EQ(Drain(authQueue).size(), 2u);
+    EXPECT_EQ(drain(authQueue).size(), 2u);
 }
 
 TEST_F(ClientRunTest, ASecondClientStopsWhileTheFirstHoldsTheRunMutex) {
@@ -175,7 +161,7 @@ TEST_F(ClientRunTest, ASecondClientStopsWhileTheFirstHoldsTheRunMutex) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(Has(TodaysLog(), "|Vinfo |Already running, aborting.\r\n"));
     EXPECT_FALSE(Has(run.output, "Disconnected OK"));
-    EXPECT_TRUE(Drain(authQueue).empty());
+    EXPECT_TRUE(drain(authQueue).empty());
 }
 
 TEST_F(ClientRunTest, MissingResultsFolderIsReportedAndNothingElseRuns) {
@@ -184,10 +170,10 @@ TEST_F(ClientRunTest, MissingResultsFolderIsReportedAndNothingElseRuns) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(Has(run.output, "Testing Results folder [c:\\nowhere\\]\n"));
     EXPECT_TRUE(Has(run.output, "ERROR - Results folder is not accessable!!!\n"));
-    auto server = Drain(serverQueue);
+    auto server = drain(serverQueue);
     ASSERT_EQ(server.size(), 1u);
     EXPECT_TRUE(Has(server[0], "c:\\nowhere")) << server[0];
-    EXPECT_TRUE(Drain(authQueue).empty());
+    EXPECT_TRUE(drain(authQueue).empty());
 }
 
 TEST_F(ClientRunTest, AHangingClientIsEndedByTheWatchdog) {
@@ -210,7 +196,7 @@ TEST_F(ClientRunTest, ExitOptionWritesTheConfigurationWithoutConnecting) {
     Configure(expected);
     expected.setResultsFolder("X");
     EXPECT_EQ(tree.readFile("c:\\xav\\config\\KavrenConfig.xml"), expected.ReturnConfigAsXML());
-    EXPECT_TRUE(Drain(authQueue).empty());
+    EXPECT_TRUE(drain(authQueue).empty());
 }
 
 } // namespace
@@ -228,8 +214,8 @@ TEST_F(ClientRunTest, EmptyQueueSettingsSendNothingAndEndNormally) {
     EXPECT_FALSE(Has(run.output, "Message [Login]"));
     EXPECT_TRUE(Has(run.output, "Message [Fetch Srv Pub. Key]\n")); // its put fails, logged
     EXPECT_TRUE(Has(run.output, "Closing Down\n"));
-    EXPECT_TRUE(Drain(authQueue).empty());
-    EXPECT_TRUE(Drain(serverQueue).empty());
+    EXPECT_TRUE(drain(authQueue).empty());
+    EXPECT_TRUE(drain(serverQueue).empty());
 }
 
 TEST_F(ClientRunTest, SiteOptionNamingAMissingFileRunsOnDefaults) {

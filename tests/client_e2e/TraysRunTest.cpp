@@ -33,19 +33,6 @@ protected:
         QueueFixture::TearDown();
     }
 
-    std::vector<std::string> Drain(const std::string& queue) {
-        std::vector<std::string> out;
-        kv::mq::CQueue q(queue);
-        q.setConnectionReference(admin());
-        for (;;) {
-            kv::mq::CMessage m;
-            if (!q.get(m).ok())
-                break;
-            out.emplace_back(m.dataView());
-        }
-        return out;
-    }
-
     kv::test::ScratchTree tree;
 };
 
@@ -77,9 +64,9 @@ TEST_F(TraysRunTest, OutTrayFilesAreStagedAndUploadedAndRepliesReachTheInTray) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("Uploading ACK [b.ack] - Successfull\n"), std::string::npos)
         << run.output;
-    EXPECT_EQ(Drain(ackQueue), std::vector<std::string>{"MSA|AA|1\r"});
-    EXPECT_EQ(Drain(ormQueue), std::vector<std::string>{"ORC|NW|1\r"});
-    const auto stats = Drain(cmdQueue);
+    EXPECT_EQ(drain(ackQueue), std::vector<std::string>{"MSA|AA|1\r"});
+    EXPECT_EQ(drain(ormQueue), std::vector<std::string>{"ORC|NW|1\r"});
+    const auto stats = drain(cmdQueue);
     ASSERT_EQ(stats.size(), 1u);
     EXPECT_NE(stats[0].find("<HL7AckUploads site=\"" + site + "\" count=\"1\" />"),
               std::string::npos);

@@ -1,5 +1,7 @@
 #include "tests/support/QueueFixture.h"
 
+#include "platform/mq/Queue.h"
+
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -82,6 +84,19 @@ std::string QueueFixture::uniqueName(std::string_view tag) {
     // leaves room for all. The counter and process id in front keep the
     // name unique when the tail is cut.
     return name.substr(0, 40);
+}
+
+std::vector<std::string> QueueFixture::drain(const std::string& queue) {
+    std::vector<std::string> out;
+    kv::mq::CQueue q(queue);
+    q.setConnectionReference(m_admin);
+    for (;;) {
+        kv::mq::CMessage m;
+        if (!q.get(m).ok())
+            break;
+        out.emplace_back(m.dataView());
+    }
+    return out;
 }
 
 std::string QueueFixture::defineQueue(std::string_view tag, long maxDepth) {

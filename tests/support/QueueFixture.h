@@ -31,6 +31,8 @@ protected:
     std::string uniqueName(std::string_view tag = {});
     // A fresh durable queue, deleted at the end of the test.
     std::string defineQueue(std::string_view tag = {}, long maxDepth = -1);
+    // Every message on the queue, taken off it, oldest first.
+    std::vector<std::string> drain(const std::string& queue);
     // The MQSERVER text of the test broker.
     static std::string brokerServer();
     // For tests of programs that use fixed queue names: a virtual host of
