@@ -216,6 +216,23 @@ TEST_F(ServiceManagerTest, CrashedProgramLeavesTheServiceStopped) {
     }
 }
 
+TEST_F(ServiceManagerTest, StopReportedAsTheProgramEndsIsKept) {
+    // The last status and the program's end reach the supervisor together;
+    // whoever asks once the control is answered learns how it ended.
+    CServiceHandle service = Create("KvQuick");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(service.Start().ok());
+        ASSERT_TRUE(WaitForState("KvQuick", SERVICE_RUNNING));
+        ServiceStatus status;
+        EXPECT_EQ(service.Control(203, status).code, ERROR_SERVICE_NOT_ACTIVE);
+        status = Query(service);
+        EXPECT_EQ(status.currentState, SERVICE_STOPPED);
+        EXPECT_EQ(status.win32ExitCode, static_cast<std::uint32_t>(ERROR_SERVICE_SPECIFIC_ERROR));
+        EXPECT_EQ(status.serviceSpecificExitCode, 7u);
+    }
+}
+
 TEST_F(ServiceManagerTest, DeleteOfARunningServiceWaitsForItsStop) {
     CServiceHandle service = Create("KvGone");
     ASSERT_TRUE(service.Start().ok());

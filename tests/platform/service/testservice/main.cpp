@@ -3,7 +3,8 @@
 //   slowstart   reports start pending with advancing checkpoints first
 //   exit        ends at once without reaching the dispatcher
 // Controls: 200 hangs in the handler, 201 crashes the program, 202 ends the
-// program without reporting the stop; every control is recorded in
+// program without reporting the stop, 203 reports the stop (service exit code
+// 7) and ends the program at once; every control is recorded in
 // $KAVREN_RUNTIME/<service name>.controls.
 
 #include "platform/service/Dispatcher.h"
@@ -58,6 +59,11 @@ void Handler(std::uint32_t control) {
         std::abort();
     case 202:
         ::_exit(3);
+    case 203:
+        g_status.win32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        g_status.serviceSpecificExitCode = 7;
+        Report(SERVICE_STOPPED, 0);
+        ::_exit(0);
     default:
         SetServiceStatus(g_handle, g_status);
     }
