@@ -383,7 +383,11 @@ bool CSupervisor::FromProgram(const std::string& line) {
         std::string rest;
         std::getline(in, rest);
         ServiceStatus reported;
-        if (ParseStatus(rest, reported)) {
+        // A stop once reported is final, as on the original platform. A
+        // handler thread that read the status before the main thread
+        // reported the stop may still send the older state after it, which
+        // would otherwise turn a clean stop into a crash.
+        if (!m_reportedStop && ParseStatus(rest, reported)) {
             reported.serviceType = m_status.serviceType;
             m_status = reported;
             m_reportedStop = reported.currentState == SERVICE_STOPPED;
