@@ -67,15 +67,21 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
+bool TakeLine(std::string& buffer, std::string& line) {
+    const auto end = buffer.find('\n');
+    if (end == std::string::npos)
+        return false;
+    line = buffer.substr(0, end);
+    buffer.erase(0, end + 1);
+    return true;
+}
+
 ReadResult ReadLine(int fd, std::string& buffer, std::string& line, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (const auto end = buffer.find('\n'); end != std::string::npos) {
-            line = buffer.substr(0, end);
-            buffer.erase(0, end + 1);
+        if (TakeLine(buffer, line))
             return ReadResult::Line;
-        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)

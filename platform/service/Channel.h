@@ -61,8 +61,11 @@ std::string ServiceFile(std::string_view name, std::string_view extension);
 // $KAVREN_SERVICE_TIMEOUT_MS, else 30 seconds, as on the original platform.
 int ControlTimeoutMs();
 
-// Line I/O with a deadline. ReadLine keeps what follows the line in `buffer`.
+// Line I/O with a deadline. ReadLine keeps what follows the line in `buffer`:
+// one read may bring several lines, and TakeLine hands out those already
+// buffered without waiting for the socket (which may have nothing more).
 bool WriteAll(int fd, std::string_view text);
+bool TakeLine(std::string& buffer, std::string& line);
 enum class ReadResult { Line, Closed, TimedOut };
 ReadResult ReadLine(int fd, std::string& buffer, std::string& line, int timeoutMs);
 

@@ -70,6 +70,8 @@ Status StartServiceCtrlDispatcher(std::string_view name, ServiceMainFunction ser
     }
     d.wake.Reset(::eventfd(0, EFD_CLOEXEC));
     d.name = std::string(name);
+    d.stopped = false;
+    d.mainReturned = false;
     if (!Send("HELLO " + std::to_string(::getpid()) + "\n"))
         return Status::Error(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, path);
 
@@ -84,22 +86,26 @@ Status StartServiceCtrlDispatcher(std::string_view name, ServiceMainFunction ser
     bool channelLost = false;
     std::string buffer;
     while (!d.stopped && !d.mainReturned) {
-        pollfd fds[2] = {{d.channel.Get(), POLLIN, 0}, {d.wake.Get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            channelLost = true;
-            break;
-        }
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
-            continue;
         std::string line;
-        const ReadResult read = ReadLine(d.channel.Get(), buffer, line, 1000);
-        if (read == ReadResult::TimedOut)
-            continue;
-        if (read == ReadResult::Closed) {
-            channelLost = true;
-            break;
+        // Controls sent together arrive in one read: those already buffered
+        // are handled before waiting on the socket, which may hold no more.
+        if (!TakeLine(buffer, line)) {
+            pollfd fds[2] = {{d.channel.Get(), POLLIN, 0}, {d.wake.Get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                channelLost = true;
+                break;
+            }
+            if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ReadResult read = ReadLine(d.channel.Get(), buffer, line, 1000);
+            if (read == ReadResult::TimedOut)
+                continue;
+            if (read == ReadResult::Closed) {
+                channelLost = true;
+                break;
+            }
         }
         std::istringstream in(line);
         std::string word;

@@ -76,6 +76,7 @@ inline constexpr long ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 inline constexpr long ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
 inline constexpr long ERROR_SERVICE_NOT_ACTIVE = 1062;
 inline constexpr long ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
+inline constexpr long ERROR_SERVICE_SPECIFIC_ERROR = 1066;
 inline constexpr long ERROR_PROCESS_ABORTED = 1067;
 inline constexpr long ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 inline constexpr long ERROR_SERVICE_EXISTS = 1073;

@@ -102,6 +102,8 @@ private:
     // False when the connection is to be dropped.
     bool Serve(int id, Connection& connection);
     bool FromProgram(const std::string& line);
+    void TakeLastWords();
+    void AnswerTheRest();
     bool FromController(int id, Connection& connection, const std::string& line);
     long Refusal(std::uint32_t code) const;
     void Reply(int id, long error);
@@ -265,6 +267,7 @@ void CSupervisor::Loop() {
             if (m_pidfd.Valid())
                 ::waitpid(m_child, &m_exitStatus, 0);
             m_childEnded = true;
+            TakeLastWords();
             break;
         }
         if (ready > 0) {
@@ -329,16 +332,47 @@ bool CSupervisor::Serve(int id, Connection& connection) {
     connection.buffer.append(chunk, static_cast<std::size_t>(n));
     if (connection.buffer.size() > 65536)
         return false;
-    std::size_t end;
-    while ((end = connection.buffer.find('\n')) != std::string::npos) {
-        const std::string line = connection.buffer.substr(0, end);
-        connection.buffer.erase(0, end + 1);
+    std::string line;
+    while (TakeLine(connection.buffer, line)) {
         const bool keep =
             id == m_program ? FromProgram(line) : FromController(id, connection, line);
         if (!keep)
             return false;
     }
     return true;
+}
+
+void CSupervisor::TakeLastWords() {
+    // The program's end and its last lines (the stop it reported, the answer
+    // to a control) can wake the same poll: the lines are read first, or a
+    // clean stop would count as a crash. Its channel is then at its end,
+    // unless a child of the program still holds it open.
+    for (int chunk = 0; m_program != 0 && chunk < 256; ++chunk) {
+        auto it = m_connections.find(m_program);
+        if (it == m_connections.end())
+            break;
+        pollfd p{it->second.fd.Get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            break;
+        if (!Serve(m_program, it->second)) {
+            m_connections.erase(it);
+            m_program = 0;
+        }
+    }
+}
+
+void CSupervisor::AnswerTheRest() {
+    // Requests that came with the program's end (already accepted, or still
+    // in the listen queue) are answered as to a stopped service rather than
+    // dropped unanswered.
+    Accept();
+    std::vector<int> ids;
+    for (const auto& [id, c] : m_connections)
+        if (id != m_program)
+            ids.push_back(id);
+    for (int id : ids)
+        if (auto it = m_connections.find(id); it != m_connections.end() && !Serve(id, it->second))
+            m_connections.erase(id);
 }
 
 bool CSupervisor::FromProgram(const std::string& line) {
@@ -349,7 +383,11 @@ bool CSupervisor::FromProgram(const std::string& line) {
         std::string rest;
         std::getline(in, rest);
         ServiceStatus reported;
-        if (ParseStatus(rest, reported)) {
+        // A stop once reported is final, as on the original platform. A
+        // handler thread that read the status before the main thread
+        // reported the stop may still send the older state after it, which
+        // would otherwise turn a clean stop into a crash.
+        if (!m_reportedStop && ParseStatus(rest, reported)) {
             reported.serviceType = m_status.serviceType;
             m_status = reported;
             m_reportedStop = reported.currentState == SERVICE_STOPPED;
@@ -440,19 +478,6 @@ void CSupervisor::Reply(int id, long error) {
 }
 
 void CSupervisor::Finish() {
-    // Nothing may reach this channel any more: a new start may already be
-    // waiting to put its own in its place.
-    UnlinkChannel();
-    m_listen.Reset();
-    {
-        // Likewise the pid file: a new supervisor may have written its own.
-        const std::string pidFile = ServiceFile(m_name, "pid");
-        pid_t written = 0;
-        std::ifstream(pidFile) >> written;
-        if (written == ::getpid())
-            ::unlink(pidFile.c_str());
-    }
-
     if (!m_reportedStop) {
         // The program ended without reporting its stop: it crashed or was
         // killed, or it never was a service.
@@ -463,6 +488,22 @@ void CSupervisor::Finish() {
     m_status.controlsAccepted = 0;
     m_status.checkPoint = 0;
     m_status.waitHint = 0;
+    // Whoever finds no channel reads how the service ended from this file:
+    // it is there before the channel goes.
+    WriteFinalStatus();
+
+    // Nothing may reach this channel any more: a new start may already be
+    // waiting to put its own in its place.
+    UnlinkChannel();
+    {
+        // Likewise the pid file: a new supervisor may have written its own.
+        const std::string pidFile = ServiceFile(m_name, "pid");
+        pid_t written = 0;
+        std::ifstream(pidFile) >> written;
+        if (written == ::getpid())
+            ::unlink(pidFile.c_str());
+    }
+
     Notify(m_notify, ERROR_SERVICE_REQUEST_TIMEOUT);
     std::vector<std::pair<int, std::uint32_t>> pending;
     for (auto& [seq, p] : m_pending)
@@ -470,8 +511,9 @@ void CSupervisor::Finish() {
     m_pending.clear();
     for (auto& [id, code] : pending)
         Reply(id, code == SERVICE_CONTROL_STOP ? ERROR_SUCCESS : ERROR_SERVICE_NOT_ACTIVE);
+    AnswerTheRest();
+    m_listen.Reset();
     m_connections.clear();
-    WriteFinalStatus();
 
     CServiceLock lock(m_name);
     ServiceConfig config;

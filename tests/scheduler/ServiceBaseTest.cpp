@@ -139,7 +139,7 @@ TEST_F(ServiceBaseProgramTest, RemovingARunningServiceSucceeds) {
     EXPECT_EQ(RunProgram("-u").out.rfind("KvFrameworkTest removed.", 0), 0u);
     ServiceStatus status;
     ASSERT_TRUE(service.Control(SERVICE_CONTROL_STOP, status).ok());
-    ASSERT_TRUE(WaitForState(kName, SERVICE_STOPPED));
+    ASSERT_TRUE(WaitForState(service, SERVICE_STOPPED));
     for (int i = 0; i < 200 && RunProgram("-v").out.find("currently") != std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(RunProgram("-v").out, "KvFrameworkTest Version 1.0\nThe service is not installed\n");

@@ -69,6 +69,13 @@ public:
         CServiceHandle service;
         if (!manager.Open().ok() || !manager.OpenService(name, SERVICE_QUERY_STATUS, service).ok())
             return false;
+        return WaitForState(service, state);
+    }
+    // The same through a handle the test holds: a service marked for
+    // deletion can no longer be opened once it has stopped, but the handle
+    // still answers.
+    static bool WaitForState(const kv::service::CServiceHandle& service, std::uint32_t state) {
+        using namespace kv::service;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < end) {
             ServiceStatus status;

@@ -216,6 +216,40 @@ TEST_F(ServiceManagerTest, CrashedProgramLeavesTheServiceStopped) {
     }
 }
 
+TEST_F(ServiceManagerTest, AReportedStopIsKept) {
+    const struct {
+        const char* name;
+        std::uint32_t control;
+        long answer;
+        std::uint32_t win32ExitCode;
+        std::uint32_t serviceExitCode;
+    } cases[] = {
+        // The last status and the program's end reach the supervisor
+        // together; whoever asks once the control is answered learns how it
+        // ended.
+        {"stop and end at once", 203, ERROR_SERVICE_NOT_ACTIVE,
+         static_cast<std::uint32_t>(ERROR_SERVICE_SPECIFIC_ERROR), 7},
+        // A handler sends the state it read before the main function
+        // reported the stop.
+        {"late report after the stop", 204, ERROR_SUCCESS, 0, 0},
+    };
+    CServiceHandle service = Create("KvQuick");
+    for (const auto& c : cases)
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(round));
+            ASSERT_TRUE(service.Start().ok());
+            ASSERT_TRUE(WaitForState("KvQuick", SERVICE_RUNNING));
+            ServiceStatus status;
+            EXPECT_EQ(service.Control(c.control, status).code, c.answer);
+            // Stopped at once: the supervisor may still be finishing, or
+            // gone and its final status in the file.
+            status = Query(service);
+            EXPECT_EQ(status.currentState, SERVICE_STOPPED);
+            EXPECT_EQ(status.win32ExitCode, c.win32ExitCode);
+            EXPECT_EQ(status.serviceSpecificExitCode, c.serviceExitCode);
+        }
+}
+
 TEST_F(ServiceManagerTest, DeleteOfARunningServiceWaitsForItsStop) {
     CServiceHandle service = Create("KvGone");
     ASSERT_TRUE(service.Start().ok());

@@ -3,7 +3,9 @@
 //   slowstart   reports start pending with advancing checkpoints first
 //   exit        ends at once without reaching the dispatcher
 // Controls: 200 hangs in the handler, 201 crashes the program, 202 ends the
-// program without reporting the stop; every control is recorded in
+// program without reporting the stop, 203 reports the stop (service exit code
+// 7) and ends the program at once, 204 lets the main function report the stop
+// and then reports the state read before it; every control is recorded in
 // $KAVREN_RUNTIME/<service name>.controls.
 
 #include "platform/service/Dispatcher.h"
@@ -24,6 +26,7 @@ namespace {
 
 std::string g_mode;
 std::atomic<bool> g_running{true};
+std::atomic<bool> g_stopReported{false};
 StatusHandle g_handle = 0;
 ServiceStatus g_status;
 
@@ -58,6 +61,19 @@ void Handler(std::uint32_t control) {
         std::abort();
     case 202:
         ::_exit(3);
+    case 203:
+        g_status.win32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        g_status.serviceSpecificExitCode = 7;
+        Report(SERVICE_STOPPED, 0);
+        ::_exit(0);
+    case 204: {
+        const ServiceStatus before = g_status;
+        g_running = false;
+        while (!g_stopReported)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        SetServiceStatus(g_handle, before);
+        return;
+    }
     default:
         SetServiceStatus(g_handle, g_status);
     }
@@ -74,6 +90,7 @@ void ServiceMain(std::uint32_t, char**) {
     while (g_running)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Report(SERVICE_STOPPED, 0);
+    g_stopReported = true;
 }
 
 } // namespace
