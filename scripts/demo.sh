@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# The main job on a local default: one collection run of the client against
-# a local laboratory.
+# The main job on a local default: a laboratory publishes results for a
+# practice, and the practice's Kavren collects them.
 #
 # It builds the suite, starts a broker of its own on 127.0.0.1 (ports 1505
-# to 1510), lays out an installation in build/demo/drives (drive C: is
-# build/demo/drives/c), configures a demo site by running the client with
-# options and -exit, as other programs do, defines the site's queues, runs
-# one collection as the starters' batch file would (MQSERVER set), and shows
-# what the client filed and what it sent back.
+# to 1510) or reuses one that answers, lays out an installation in
+# build/demo/drives (drive C: is build/demo/drives/c), configures a demo site
+# by running the client with options and -exit, as other programs do, and
+# defines the site's queues. The laboratory simulator (kvlab) then puts AES
+# results on the site's queue (a PIT file, a PIT file for diagnostic
+# imaging, an HL7 batch), and Kavren runs as the starters' batch file runs
+# it (MQSERVER set). The site then moves to PGP: the next run makes and
+# uploads its key, the laboratory encrypts a PIT file to that key, and a
+# last run collects it. At the end it shows what was filed where and what
+# the client sent back to the laboratory.
 #
 #   scripts/demo.sh
 set -euo pipefail
@@ -15,7 +20,9 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$here/build
 demo=$build/demo
-site=DemoSite
+# The "Dnv" prefix is the suite's own laboratory: its plain PIT
+# acknowledgements go to pit_acks_Xav.raw.
+site=DnvDemo
 
 "$here/scripts/setup.sh" "$build" >/dev/null
 echo "demo: suite built in $build"
@@ -48,24 +55,55 @@ bin=$KAVREN_DRIVES/c/xav/bin
 mkdir -p "$KAVREN_DRIVES/c/results"
 
 queue() { "$build/bin/kvqueue" "$@"; }
-queue define "$site" "$site.aes" "$site.cmd" srv.auth srv.cmd \
-  dnv_html_configs dnv_xml_configs dnv_xml_scheduler_configs >/dev/null
+lab() { "$build/bin/kvlab" "$@"; }
+replies=(srv.auth srv.cmd "$site.cmd" hl7.ack hl7.orm pit_acks_Xav.raw dnv_html_configs
+  dnv_xml_configs)
+queue define "$site.aes" "$site.data" "${replies[@]}" KEY_REPOSITORY \
+  dnv_xml_scheduler_configs >/dev/null
 
-# The site's settings, written by the client itself. (This start opens the
-# day's log, so the collection below is not the day's first run and sends
-# no configuration report.)
+# The site's settings, written by the client itself. That start opens the
+# day's log; it goes again, so that the first collection is the day's first
+# run, as on a machine that the configuration editor has just set up.
+c=$KAVREN_DRIVES/c
+mkdir -p "$c/results" "$c/copy" "$c/backup" "$c/di"
 "$bin/Kavren.exe" -pq "$site" -aq srv.auth -sq srv.cmd -cq "$site.cmd" \
-  -df 'c:\results' -host 127.0.0.1 -exit >/dev/null
+  -df 'c:\results' -cp1 'c:\copy' -bf 'c:\backup' -di 'c:\di' \
+  -hq hl7.ack -oq hl7.orm -host 127.0.0.1 -exit >/dev/null
+rm -f "$c"/xav/log/Kavren.*.txt
 
-echo "demo: running one collection (console below)"
-echo "------------------------------------------------------------------"
-"$bin/Kavren.exe"
-echo "------------------------------------------------------------------"
+# As RunNow.bat does it: c:\xav\bin on the path, then Kavren.
+collect() {
+  echo "demo: $1 (console in $demo/$2.txt)"
+  if ! PATH="$bin:$PATH" Kavren.exe >"$demo/$2.txt" 2>&1; then
+    echo "demo: Kavren ended with exit code $? (see $demo/$2.txt)" >&2
+    exit 1
+  fi
+  grep -E '^(Data Present|PGP Data Present|Message \[)' "$demo/$2.txt" | sed 's/^/    /'
+}
 
-echo "demo: what the client sent back:"
-for q in srv.auth srv.cmd; do
-  printf '  %-18s %s message(s)\n' "$q" "$(queue depth "$q")"
+echo "demo: the laboratory publishes AES results for $site"
+lab aes --site "$site" --pit 1001 --queue "$site.aes" | sed 's/^/  /'
+lab aes --site "$site" --pit 1002 --router DI --queue "$site.aes" | sed 's/^/  /'
+lab aes --site "$site" --hl7 42 --patients 2 --queue "$site.aes" | sed 's/^/  /'
+collect "collection run 1" run1
+
+echo "demo: the site moves to PGP"
+"$bin/Kavren.exe" -dq "$site.data" -exit >/dev/null
+collect "collection run 2: the site makes its PGP key and uploads it" run2
+mkdir -p "$demo/lab"
+lab collect --queue KEY_REPOSITORY --save "$demo/lab" | sed 's/^/  /'
+lab pgp --key "$demo/lab/KEY_REPOSITORY.1" --site "$site" --pit 2001 --queue "$site.data" |
+  sed 's/^/  /'
+collect "collection run 3" run3
+
+echo
+echo "demo: what was filed where (under $c):"
+for folder in results copy di xav/path/old; do
+  files=$(cd "$c/$folder" && ls 2>/dev/null | tr '\n' ' ')
+  printf '  %-14s %s\n' "$folder" "${files:-(nothing)}"
 done
-echo "demo: the first message on srv.auth:"
-queue browse srv.auth 2>/dev/null | sed 's/^/  /' | head -20
-echo "demo: the client's log is in $KAVREN_DRIVES/c/xav/log"
+echo "demo: what the client sent back to the laboratory:"
+args=()
+for q in "${replies[@]}"; do args+=(--queue "$q"); done
+lab collect "${args[@]}" | sed 's/^/  /'
+echo "demo: the client's logs are in $c/xav/log"

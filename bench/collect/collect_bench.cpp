@@ -9,7 +9,7 @@
 //   collect_bench [rounds] [aes messages] [pgp messages]
 #include "client/AESDataProcessing.h"
 #include "client/PGPDataProcessing.h"
-#include "tests/client_e2e/LabMessages.h"
+#include "tests/lab/LabMessages.h"
 
 #include "common/Configuration.h"
 #include "common/Crypto.h"

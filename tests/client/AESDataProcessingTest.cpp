@@ -2,7 +2,7 @@
 // text, one decryption attempt, the header dump.
 #include "client/AESDataProcessing.h"
 
-#include "tests/client_e2e/LabMessages.h"
+#include "tests/lab/LabMessages.h"
 #include "tests/support/LogFixture.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "client/AESDataProcessing.h"
 #include "client/PGPDataProcessing.h"
 
-#include "tests/client_e2e/LabMessages.h"
+#include "tests/lab/LabMessages.h"
 #include "tests/support/QueueFixture.h"
 #include "tests/support/TempDriveTree.h"
 

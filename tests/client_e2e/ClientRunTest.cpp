@@ -1,6 +1,6 @@
 // The built Kavren against the test broker, in a drive tree of its own: what
 // it prints, how it ends, what it logs and what lands on the queues.
-#include "tests/client_e2e/ProgramRun.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/QueueFixture.h"
 #include "tests/support/TempDriveTree.h"
 

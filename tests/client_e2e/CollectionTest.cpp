@@ -1,8 +1,8 @@
 // One run of the built Kavren collects the site's results made the way the
 // laboratory makes them (AES messages, or PGP files that GnuPG encrypted to
 // the key the site's rings exported) and files and audits them.
-#include "tests/client_e2e/LabMessages.h"
-#include "tests/client_e2e/ProgramRun.h"
+#include "tests/lab/LabMessages.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/QueueFixture.h"
 #include "tests/support/TempDriveTree.h"
 

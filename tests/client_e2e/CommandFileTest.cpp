@@ -1,7 +1,7 @@
 // The built Kavren obeys a command file that waits on the site's command
 // queue: one client run builds a folder, downloads files into it and
 // installs a new library from a distribution queue.
-#include "tests/client_e2e/ProgramRun.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/QueueFixture.h"
 #include "tests/support/TempDriveTree.h"
 

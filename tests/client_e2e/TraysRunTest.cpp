@@ -1,7 +1,7 @@
 // One run of the built Kavren with the practice system's exchange folders
 // in place: its out-tray is emptied and uploaded, and the laboratory's
 // replies reach its in-tray, all in the same run.
-#include "tests/client_e2e/ProgramRun.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/QueueFixture.h"
 #include "tests/support/TempDriveTree.h"
 

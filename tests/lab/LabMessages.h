@@ -23,10 +23,49 @@ bool PutLabMessage(kv::mq::CQueueManager& manager, const std::string& queue,
 // Every message on a queue, taken off it, oldest first.
 std::vector<std::string> TakeAll(kv::mq::CQueueManager& manager, const std::string& queue);
 
-// A PIT result file as a laboratory sends it: header records with the run
-// number and the site code, patient report records filling it up to at
-// least `size` bytes, and the closing record. Lines end in LF.
+// A data file that the laboratory embeds in a PIT result (records 400 to
+// 449), for the client to unpack into `folder` (a suite path).
+struct PitEmbedded {
+    std::string name;
+    std::string folder;
+    std::string bytes;
+};
+
+// What one PIT result holds.
+struct PitSpec {
+    std::string run;    // the run record's four digits
+    std::string site;   // the site record's code, cut or filled to 7
+    std::string router; // "DI", "DR", "ED", or empty for no router record
+    std::vector<std::string> patients{"SMITH JOHN", "JONES MARY"};
+    size_t size = 0; // patient reports repeat until the file has this size
+    std::vector<PitEmbedded> embedded;
+};
+
+// A PIT result file as a laboratory sends it: the header records (001, run
+// record 003, site record 004, the router record 005 when asked for, 009),
+// one report per patient (021, result lines 100 to 399, 029 with the count
+// so far), the embedded data part (400 to 499) when there is one, and the
+// closing record 999. Lines end in LF.
+std::string MakePit(const PitSpec& spec);
+
+// A PIT result with the run number and site and nothing else particular.
 std::string MakePitResult(const std::string& run, const std::string& site, size_t size = 0);
+
+// An HL7 ORU batch as a laboratory sends it: FHS, one message per patient
+// (MSH, PID, PV1, ORC, OBR, OBX), FTS. Segments end in CR.
+struct HL7Batch {
+    std::string sequence = "1";   // MSH-13 of every message: the filed file's name
+    std::string receiver = "PMS"; // MSH-5, the acknowledgement's sending facility
+    std::string version = "2.3";
+    std::vector<std::string> patients{"SMITH^JOHN^ALBERT^JR^DR"};
+};
+std::string MakeHL7Batch(const HL7Batch& batch);
+// The message control id (MSH-10) of the batch's message for patient n,
+// counted from 0.
+std::string HL7ControlId(const HL7Batch& batch, size_t n);
+// The server's ORR reply to an order, which the client files but does not
+// acknowledge.
+std::string MakeHL7Orr(const std::string& sequence, const std::string& controlId);
 
 // The key text of an AES message: `keyText` cut to 32 characters or filled
 // up to 32 with '0'; the AES key is its first 16 characters.

@@ -15,7 +15,8 @@ struct ProgramOutcome {
     std::chrono::milliseconds took{0};
 };
 
-// Starts $KAVREN_BUILD_DIR/bin/<program> with the arguments and the test
+// Starts $KAVREN_BUILD_DIR/bin/<program> (or `program` itself when it is a
+// path, an installed copy for instance) with the arguments and the test
 // process's environment plus `env`, waits at most `limit`.
 ProgramOutcome RunProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {},

@@ -1,4 +1,4 @@
-#include "tests/client_e2e/LabMessages.h"
+#include "tests/lab/LabMessages.h"
 
 #include "common/MD5Hash.h"
 #include "common/Rijndael.h"
@@ -62,20 +62,82 @@ std::vector<std::string> TakeAll(kv::mq::CQueueManager& manager, const std::stri
     return out;
 }
 
-std::string MakePitResult(const std::string& run, const std::string& site, size_t size) {
+std::string MakePit(const PitSpec& spec) {
+    std::string site = spec.site.substr(0, 7);
+    site.resize(7, ' ');
     std::string pit = "001 PIT 2.1 LABORATORY RESULTS\n"
                       "003 PATH RUN RECORD    " +
-                      run + " 18/05/2018\n" + "004 SITE     " + site.substr(0, 7) + " PRACTICE\n";
-    int reports = 0;
+                      spec.run + " 18/05/2018\n" + "004 SITE     " + site + " PRACTICE\n";
+    if (!spec.router.empty())
+        pit += "005 RouterFlag: " + spec.router + "\n";
+    pit += "009 END OF HEADER\n";
+    size_t reports = 0;
     do {
+        const std::string& patient = spec.patients.empty()
+                                         ? std::string("UNKNOWN")
+                                         : spec.patients[reports % spec.patients.size()];
         ++reports;
-        pit += "021 PATIENT REPORT " + std::to_string(reports) + "\n";
+        pit += "021 PATIENT     " + patient + "\n";
         for (int line = 0; line < 8; ++line)
             pit += "100 RESULT LINE " + std::to_string(line) +
                    " SERUM SODIUM 140 MMOL/L REFERENCE 135-145\n";
-    } while (pit.size() + 40 < size);
-    pit += "029 REPORTS " + std::to_string(reports) + "\n999 END\n";
-    return pit;
+        pit += "200 COMMENT     WITHIN NORMAL LIMITS\n399 END OF REPORT\n";
+        pit += "029 REPORTS     " + std::to_string(reports) + "\n";
+    } while (reports < spec.patients.size() || pit.size() + 40 < spec.size);
+    for (const PitEmbedded& e : spec.embedded) {
+        pit += "400 FILE NAME   " + e.name + "\n401 FILE PATH   " + e.folder +
+               "\n402 ENCODING    ASCII\n403 FILE SIZE   " + std::to_string(e.bytes.size()) +
+               "\n409 DATA FOLLOWS\n";
+        // At most 127 characters of digits a record.
+        static const char digits[] = "0123456789ABCDEF";
+        for (size_t at = 0; at < e.bytes.size(); at += 60) {
+            pit += "411 ";
+            for (size_t i = at; i < std::min(e.bytes.size(), at + 60); ++i) {
+                const auto byte = static_cast<unsigned char>(e.bytes[i]);
+                pit += digits[byte >> 4];
+                pit += digits[byte & 0x0F];
+            }
+            pit += "\n";
+        }
+        pit += "449 END OF FILE\n";
+    }
+    if (!spec.embedded.empty())
+        pit += "499 END OF EMBEDDED DATA\n";
+    return pit + "999 END\n";
+}
+
+std::string MakePitResult(const std::string& run, const std::string& site, size_t size) {
+    PitSpec spec;
+    spec.run = run;
+    spec.site = site;
+    spec.size = size;
+    return MakePit(spec);
+}
+
+std::string HL7ControlId(const HL7Batch& batch, size_t n) {
+    return "C" + batch.sequence + "-" + std::to_string(n + 1);
+}
+
+std::string MakeHL7Batch(const HL7Batch& batch) {
+    const std::string when = "20180518093000";
+    std::string hl7 = "FHS|^~\\&|PATHLAB|LAB|" + batch.receiver + "|PRACTICE|" + when + "||F" +
+                      batch.sequence + ".HL7||" + batch.sequence + "\r";
+    for (size_t n = 0; n < batch.patients.size(); ++n) {
+        const std::string id = std::to_string(10000 + n);
+        hl7 += "MSH|^~\\&|PATHLAB|LAB|" + batch.receiver + "|PRACTICE|" + when + "||ORU^R01|" +
+               HL7ControlId(batch, n) + "|P|" + batch.version + "|" + batch.sequence + "\r";
+        hl7 += "PID|1||" + id + "||" + batch.patients[n] + "||19600101|M\r";
+        hl7 += "PV1|1|O|||||||DR WHO^GP\r";
+        hl7 += "ORC|RE||LAB0000001-" + id + "\r";
+        hl7 += "OBR|1||LAB0000001-" + id + "|NA^SODIUM\r";
+        hl7 += "OBX|1|NM|NA^SODIUM||140|mmol/L|135-145|N|||F\r";
+    }
+    return hl7 + "FTS|" + std::to_string(batch.patients.size()) + "\r";
+}
+
+std::string MakeHL7Orr(const std::string& sequence, const std::string& controlId) {
+    return "MSH|^~\\&|PATHLAB|LAB|PMS|PRACTICE|20180518093000||ORR^O02|" + controlId + "|P|2.3|" +
+           sequence + "\rMSA|AA|" + controlId + "\r";
 }
 
 std::string AESKeyText(const std::string& keyText) {

@@ -1,4 +1,4 @@
-#include "tests/client_e2e/ProgramRun.h"
+#include "tests/support/ProgramRun.h"
 
 #include <csignal>
 #include <cstdio>
@@ -17,7 +17,9 @@ ProgramOutcome RunProgram(const std::string& program, const std::vector<std::str
                           std::chrono::seconds limit) {
     const char* buildDir = std::getenv("KAVREN_BUILD_DIR");
     const std::string path =
-        std::string(buildDir ? buildDir : KAVREN_BUILD_DIR) + "/bin/" + program;
+        program.find('/') != std::string::npos
+            ? program
+            : std::string(buildDir ? buildDir : KAVREN_BUILD_DIR) + "/bin/" + program;
     char outName[] = "/tmp/kavren-run-XXXXXX";
     const int out = ::mkstemp(outName);
 
