@@ -58,8 +58,10 @@ queue() { "$build/bin/kvqueue" "$@"; }
 lab() { "$build/bin/kvlab" "$@"; }
 replies=(srv.auth srv.cmd "$site.cmd" hl7.ack hl7.orm pit_acks_Xav.raw dnv_html_configs
   dnv_xml_configs)
-queue define "$site.aes" "$site.data" "${replies[@]}" KEY_REPOSITORY \
-  dnv_xml_scheduler_configs >/dev/null
+demo_queues=("$site.aes" "$site.data" "${replies[@]}" KEY_REPOSITORY dnv_xml_scheduler_configs)
+# Fresh queues, so that a reused broker's leftovers do not mix in.
+queue delete "${demo_queues[@]}" >/dev/null 2>&1 || true
+queue define "${demo_queues[@]}" >/dev/null
 
 # The site's settings, written by the client itself. That start opens the
 # day's log; it goes again, so that the first collection is the day's first
