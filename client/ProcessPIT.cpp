@@ -16,6 +16,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -36,18 +37,39 @@ void Console(const std::string& text) {
     std::fputc('\n', stdout);
 }
 
-// One record without its line end; false at the end of the file. Records
-// of any length are read whole.
-bool ReadRecord(std::FILE* f, std::string& record) {
-    record.clear();
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        if (c == '\n')
-            return true;
-        record += static_cast<char>(c);
+// The records of a file, each cut at its LF; a CR just before the LF
+// belongs to the line end, as a text-mode read would take it (a CR anywhere
+// else stays). Read in binary a line at a time, because the text-mode
+// stream hands over one byte per call. Records of any length are read whole.
+class RecordReader {
+public:
+    explicit RecordReader(CDataFile& file) : m_file(kv::fs::OpenFile(file.getPathFile(), "rb")) {}
+    ~RecordReader() { std::free(m_line); }
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+
+    bool IsOpen() const { return m_file != nullptr; }
+
+    // One record without its line end; false at the end of the file.
+    bool Next(std::string& record) {
+        const ssize_t read = ::getline(&m_line, &m_capacity, m_file.get());
+        if (read <= 0)
+            return false;
+        size_t length = static_cast<size_t>(read);
+        if (m_line[length - 1] == '\n') {
+            --length;
+            if (length > 0 && m_line[length - 1] == '\r')
+                --length;
+        }
+        record.assign(m_line, length);
+        return true;
     }
-    return !record.empty();
-}
+
+private:
+    kv::fs::FilePtr m_file;
+    char* m_line = nullptr; // getline's own buffer
+    size_t m_capacity = 0;
+};
 
 bool HasCode(const std::string& record, const char* code) {
     return record.compare(0, 3, code) == 0;
@@ -61,10 +83,6 @@ std::string From(const std::string& record, size_t offset) {
 
 std::string Fixed(const std::string& record, size_t offset, size_t length) {
     return record.size() > offset ? record.substr(offset, length) : std::string();
-}
-
-kv::fs::FilePtr OpenForRead(CDataFile& file) {
-    return kv::fs::FilePtr(kv::fs::OpenFile(file.getPathFile(), "r"));
 }
 
 int HexValue(char c) {
@@ -125,12 +143,12 @@ CProcessPIT::~CProcessPIT() {
 
 CProcessPIT::Header CProcessPIT::ScanHeader(CDataFile& file, const char* scanLine) {
     Header header;
-    kv::fs::FilePtr in = OpenForRead(file);
-    if (!in)
+    RecordReader in(file);
+    if (!in.IsOpen())
         return header;
     Log().WriteVinfo(std::string(scanLine));
     std::string record;
-    while (ReadRecord(in.get(), record)) {
+    while (in.Next(record)) {
         if (HasCode(record, "003"))
             header.runNumber = Fixed(record, 23, 4);
         else if (HasCode(record, "004"))
@@ -218,8 +236,8 @@ bool CProcessPIT::DIAck(CDataFile&) {
 
 bool CProcessPIT::GenerateReport(CDataFile& file) {
     Log().WriteFunc("GenerateReport()");
-    kv::fs::FilePtr in = OpenForRead(file);
-    if (!in) {
+    RecordReader in(file);
+    if (!in.IsOpen()) {
         Log().WriteVinfo("ERROR - Failed to open Data File for READ");
         return false;
     }
@@ -233,7 +251,7 @@ bool CProcessPIT::GenerateReport(CDataFile& file) {
 
     int reports = 0;
     std::string record;
-    while (ReadRecord(in.get(), record)) {
+    while (in.Next(record)) {
         if (pages && kv::fs::Exists(web))
             pages->ConvertFile(record);
         if (HasCode(record, "999"))
@@ -301,8 +319,8 @@ std::string CProcessPIT::EmbeddedFolder(const std::string& requested) {
 
 bool CProcessPIT::Process4xx(CDataFile& file) {
     Log().WriteFunc("Process4xx()");
-    kv::fs::FilePtr in = OpenForRead(file);
-    if (!in) {
+    RecordReader in(file);
+    if (!in.IsOpen()) {
         Log().WriteVinfo("ERROR - Failed to open Data File for READ");
         return false;
     }
@@ -319,7 +337,7 @@ bool CProcessPIT::Process4xx(CDataFile& file) {
     };
 
     std::string record;
-    while (ReadRecord(in.get(), record)) {
+    while (in.Next(record)) {
         if (HasCode(record, "400")) {
             name = From(record, 16);
             Audit("Embedded Data File [" + name + "]");

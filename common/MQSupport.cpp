@@ -323,14 +323,15 @@ bool CMQSupport::QueueToBuffer(const char* queue, unsigned char** buffer, uint32
     *length = 0;
     log.WriteFunc("QueueToBuffer()");
     const std::string name = OrEmpty(queue);
-    const long depth = getQueueDepth(name);
+    // The queue object that answers the depth is the one the get uses: the
+    // answer came with the queue open, so it need not be opened again.
+    CQueue q;
+    const long depth = DepthOf(q, name);
     log.WriteVinfo("Depth [%l]", depth);
     if (depth <= 0)
         return false;
     log.WriteInfo("Getting from queue [%s]", name);
-    CQueue q;
-    Prepare(q, name, 0, *m_manager);
-    if (!q.open().ok())
+    if (!q.openStatus() && !q.open().ok())
         log.WriteError("Cannot open [%s]", name);
     log.WriteVinfo("CC [%l]  RC [%l]", q.completionCode(), q.reasonCode());
     CMessage message;
@@ -486,8 +487,12 @@ bool CMQSupport::Browse2DiskFile(const std::string& queue, CDataFile& file) {
 // ---- queue and queue-manager questions -------------------------------------
 
 long CMQSupport::getQueueDepth(const std::string& queue) {
-    ProgramLog().WriteFunc("getQueueDepth()");
     CQueue q;
+    return DepthOf(q, queue);
+}
+
+long CMQSupport::DepthOf(CQueue& q, const std::string& queue) {
+    ProgramLog().WriteFunc("getQueueDepth()");
     Prepare(q, queue, 0, *m_manager);
     long depth = 0;
     q.currentDepth(depth);

@@ -84,6 +84,9 @@ private:
     void HandOver(unsigned char* copy, unsigned char** buffer, uint32_t* length);
     // Opens a queue for a get; a failure is logged with the operation's name.
     bool OpenForGet(kv::mq::CQueue& queue, const std::string& name, const char* operation);
+    // What getQueueDepth answers, asked through the caller's queue object,
+    // which is left open when the queue is there.
+    long DepthOf(kv::mq::CQueue& q, const std::string& queue);
     // The get itself; a failure is logged with the operation's name.
     bool Get(kv::mq::CQueue& queue, kv::mq::CMessage& message,
              const kv::mq::CGetMessageOptions& options, const char* operation);

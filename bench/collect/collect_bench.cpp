@@ -159,6 +159,12 @@ int main(int argc, char** argv) {
                 aesCount, Median(bare), Median(wrapper), Median(collected),
                 Median(collected) / Median(bare));
 
+    if (pgpCount <= 0) {
+        for (const auto& q : {aesQueue, pgpQueue, serverQueue})
+            admin.deleteQueue(q);
+        return 0;
+    }
+
     // PGP: the site's key, results encrypted to it by GnuPG.
     const char* passPhrase = "B3E4-5F60-7182-93A4";
     CCrypto* crypto = CCrypto::GetInstance();

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -182,6 +183,7 @@ void CAmqpConnection::Deleter::operator()(amqp_connection_state_t_* state) const
 MqResult CAmqpConnection::open(const AmqpSettings& settings,
                                std::unique_ptr<CAmqpConnection>& out) {
     std::unique_ptr<CAmqpConnection> c(new CAmqpConnection());
+    c->m_settings = settings;
     c->m_timeout = settings.timeout;
     c->m_state.reset(amqp_new_connection());
     if (!c->m_state)
@@ -261,6 +263,15 @@ MqResult CAmqpConnection::openChannel() {
     return MqResult::success();
 }
 
+bool CAmqpConnection::sound() const {
+    if (!m_state || m_broken || !m_channelOpen)
+        return false;
+    if (amqp_frames_enqueued(m_state.get()) || amqp_data_in_buffer(m_state.get()))
+        return false;
+    pollfd p{amqp_get_sockfd(m_state.get()), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
 CAmqpConnection::~CAmqpConnection() {
     if (!m_state || m_broken)
         return;
@@ -337,6 +348,15 @@ MqResult CAmqpConnection::declare(const std::string& queue, bool passive, long m
         entries[1].value.kind = AMQP_FIELD_KIND_UTF8;
         entries[1].value.value.bytes = amqp_cstring_bytes("reject-publish");
         arguments = amqp_table_t{2, entries};
+    }
+    // A message handed back is on its way back to its queue, without an
+    // answer to wait for; a count asked at once may miss it. One more
+    // turn-around first gives the broker the time it always had.
+    if (ready != nullptr && m_handedBack) {
+        m_handedBack = false;
+        if (amqp_queue_declare(m_state.get(), kChannel, bytesOf(queue), 1, 1, 0, 0,
+                               amqp_empty_table) == nullptr)
+            return fail(amqp_get_rpc_reply(m_state.get()), "queue '" + queue + "'");
     }
     const amqp_queue_declare_ok_t* ok = amqp_queue_declare(m_state.get(), kChannel, bytesOf(queue),
                                                            passive ? 1 : 0, 1, 0, 0, arguments);
@@ -471,11 +491,13 @@ MqResult CAmqpConnection::waitForConfirm(std::uint64_t tag, const std::string& q
 }
 
 void CAmqpConnection::handBack(std::uint64_t tag) {
+    m_handedBack = true;
     if (amqp_basic_nack(m_state.get(), kChannel, tag, 0, 1) != AMQP_STATUS_OK)
         m_broken = true;
 }
 
 MqResult CAmqpConnection::settle(std::uint64_t tag, bool keep) {
+    m_handedBack = m_handedBack || keep;
     const int status = keep ? amqp_basic_nack(m_state.get(), kChannel, tag, 0, 1)
                             : amqp_basic_ack(m_state.get(), kChannel, tag, 0);
     if (status != AMQP_STATUS_OK)

@@ -38,6 +38,15 @@ public:
     CAmqpConnection& operator=(const CAmqpConnection&) = delete;
 
     bool broken() const { return m_broken; }
+    // What it was opened with.
+    const AmqpSettings& settings() const { return m_settings; }
+    // Usable and idle: the channel is open and nothing has arrived that
+    // nobody asked for (a broker that stops or closes the connection says
+    // so first). Looks at the socket without waiting.
+    bool sound() const;
+    // Gives the connection up without a word to the broker: only the socket
+    // is closed when the object goes.
+    void abandon() { m_broken = true; }
     // The broker's own name for itself.
     const std::string& serverName() const { return m_serverName; }
 
@@ -69,9 +78,11 @@ private:
         void operator()(amqp_connection_state_t_* state) const;
     };
     std::unique_ptr<amqp_connection_state_t_, Deleter> m_state;
+    AmqpSettings m_settings;
     std::chrono::milliseconds m_timeout{10000};
     bool m_broken = false;
     bool m_channelOpen = false;
+    bool m_handedBack = false; // a message went back to a queue since the last count
     std::uint64_t m_published = 0;
     std::string m_serverName;
 };

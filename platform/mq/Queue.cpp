@@ -55,6 +55,10 @@ bool CQueue::openStatus() const {
 }
 
 MqResult CQueue::open() {
+    return open(nullptr);
+}
+
+MqResult CQueue::open(long* depth) {
     m_open = false;
     if (m_manager == nullptr)
         return record(MqResult::failed(MQRC_HCONN_ERROR, "queue has no queue manager"));
@@ -64,7 +68,7 @@ MqResult CQueue::open() {
     CAmqpConnection* c = m_manager->live(r);
     if (c == nullptr)
         return record(r);
-    if (r = c->declare(m_name, true, -1, nullptr); !r.ok())
+    if (r = c->declare(m_name, true, -1, depth); !r.ok())
         return record(r);
     m_open = true;
     m_openGeneration = m_manager->generation();
@@ -119,13 +123,16 @@ MqResult CQueue::get(CMessage& message, const CGetMessageOptions& options) {
 
 MqResult CQueue::currentDepth(long& depth) {
     depth = 0;
-    if (MqResult r = ensureOpen(); !r.ok())
-        return record(r);
-    MqResult r;
-    CAmqpConnection* c = m_manager->live(r);
-    if (c == nullptr)
-        return record(r);
-    return record(c->declare(m_name, true, -1, &depth));
+    if (openStatus()) {
+        MqResult r;
+        CAmqpConnection* c = m_manager->live(r);
+        if (c == nullptr)
+            return record(r);
+        return record(c->declare(m_name, true, -1, &depth));
+    }
+    // Opening asks the broker the very question the depth is the answer
+    // to: one request does both.
+    return open(&depth);
 }
 
 } // namespace kv::mq

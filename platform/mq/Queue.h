@@ -55,6 +55,8 @@ public:
     MQLONG reasonCode() const { return m_reason; }
 
 private:
+    // Opens; the broker's answer also gives the depth when asked for.
+    MqResult open(long* depth);
     MqResult ensureOpen();
     MqResult record(MqResult result);
 

@@ -1,6 +1,7 @@
 #include "platform/mq/QueueManager.h"
 
 #include "platform/mq/AmqpConnection.h"
+#include "platform/mq/ConnectionPool.h"
 
 #include <cstdlib>
 
@@ -22,7 +23,9 @@ MqResult checkQueueName(std::string_view queue) {
 } // namespace
 
 CQueueManager::CQueueManager() = default;
-CQueueManager::~CQueueManager() = default;
+CQueueManager::~CQueueManager() {
+    CConnectionPool::give(std::move(m_connection));
+}
 
 MqResult CQueueManager::record(MqResult result) {
     m_completion = result.completion;
@@ -58,16 +61,20 @@ MqResult CQueueManager::connect() {
     settings.vhost = setting("KAVREN_MQ_VHOST", "/");
     settings.connectionName = channel.channelName();
     settings.timeout = m_timeout;
-    std::unique_ptr<CAmqpConnection> connection;
-    if (MqResult r = CAmqpConnection::open(settings, connection); !r.ok())
-        return record(r);
+    // A connection that another queue manager of this process let go is
+    // as good as a new one, and saves the handshake.
+    std::unique_ptr<CAmqpConnection> connection = CConnectionPool::take(settings);
+    if (!connection) {
+        if (MqResult r = CAmqpConnection::open(settings, connection); !r.ok())
+            return record(r);
+    }
     m_connection = std::move(connection);
     ++m_generation;
     return record(MqResult::success());
 }
 
 MqResult CQueueManager::disconnect() {
-    m_connection.reset();
+    CConnectionPool::give(std::move(m_connection));
     return record(MqResult::success());
 }
 

@@ -19,6 +19,10 @@ class CAmqpConnection;
 // reference it connects as MQSERVER says; with one, as the channel says.
 // The broker account and virtual host come from KAVREN_MQ_USER,
 // KAVREN_MQ_PASSWORD and KAVREN_MQ_VHOST (defaults guest, guest, "/").
+// The connection is the manager's alone while it is connected; when it
+// disconnects (or goes), a sound connection is kept for the next manager of
+// the process that connects to the same broker as the same account
+// (CConnectionPool), which saves that one the handshake.
 //
 // Every call returns its outcome and also keeps the completion and reason
 // code, which completionCode() and reasonCode() report afterwards. A call

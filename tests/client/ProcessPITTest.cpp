@@ -22,6 +22,23 @@ protected:
         auto all = auditMessages();
         return {all.begin() + static_cast<long>(std::min(start, all.size())), all.end()};
     }
+
+    struct HeaderCase {
+        std::string text;
+        std::string ack;
+        bool di;
+    };
+    // Reads each text as a PIT file's header: the acknowledgement text and
+    // the router flag it gives.
+    void expectHeaders(const std::vector<HeaderCase>& cases) {
+        for (const auto& c : cases) {
+            CDataFile f = pit(c.text);
+            CProcessPIT p(maker());
+            p.Read(f);
+            EXPECT_EQ(p.BuildAck(f), c.ack) << c.text;
+            EXPECT_EQ(p.isDI(), c.di) << c.text;
+        }
+    }
 };
 
 TEST_F(ProcessPITTest, HeaderScanStopsAtTheEndOfTheHeader) {
@@ -37,12 +54,7 @@ TEST_F(ProcessPITTest, HeaderScanStopsAtTheEndOfTheHeader) {
 }
 
 TEST_F(ProcessPITTest, ShortAndMissingRecordsGiveEmptyFields) {
-    struct Case {
-        std::string text;
-        std::string ack;
-        bool di;
-    };
-    const Case cases[] = {
+    expectHeaders({
         {"001\n", "", false},                      // no 003, 004, 005
         {"001\n003 SHORT\n004\n005\n", "", false}, // records too short
         {"001\n003\n004 SITE     VEL\n003 PATH RUN RECORD    12", "VEL|12", false},
@@ -50,14 +62,32 @@ TEST_F(ProcessPITTest, ShortAndMissingRecordsGiveEmptyFields) {
         {"001\n005 RouterFlag: DI \n" + RunRecord("0001"), "|0001", false}, // not whole
         {"", "", false},
         {std::string("001\n\0\0\0\n005 RouterFlag: DI", 26), "", true},
-    };
-    for (const auto& c : cases) {
-        CDataFile f = pit(c.text);
-        CProcessPIT p(maker());
-        p.Read(f);
-        EXPECT_EQ(p.BuildAck(f), c.ack) << c.text;
-        EXPECT_EQ(p.isDI(), c.di) << c.text;
-    }
+    });
+}
+
+// A record ends at LF; a CR just before the LF belongs to the line end, any
+// other CR to the record, as a text-mode read takes them.
+TEST_F(ProcessPITTest, LineEndsAreTakenAsTheTextModeTakesThem) {
+    const std::string run = RunRecord("1234");
+    const std::string site = SiteRecord("VEL0042");
+    expectHeaders({
+        {"001\r\n" + run + "\r\n" + site + "\r\n005 RouterFlag: DI\r\n", "VEL0042|1234", true},
+        {"001\n" + run + "\r\n" + site + "\n005 RouterFlag: DI", "VEL0042|1234", true},
+        {"001\r\n005 RouterFlag: DI\r\r\n", "", false}, // one CR is the record's
+        {"001\r\n005 RouterFlag: DI\r", "", false},     // a CR at the very end stays
+        {"001\r\n005 Router\rFlag: DI\r\n", "", false},
+        {"001\r\n004 SITE     VEL\r042\r\n" + run + "\r\n", "VEL\r042|1234", false},
+        {"\r\n\r\n" + run + "\r\n", "|1234", false},
+    });
+
+    const size_t start = auditMessages().size();
+    CDataFile f = pit("001\r\n" + run + "\r\n021 PATIENT REPORT A\r\r\n029\r\n999\r\n");
+    CProcessPIT p(maker());
+    ASSERT_TRUE(p.GenerateReport(f));
+    const auto audit = auditFrom(start);
+    ASSERT_GE(audit.size(), 3u);
+    EXPECT_EQ(audit[audit.size() - 2], "RT A\r");
+    EXPECT_EQ(audit.back(), "Number of patient reports: 1");
 }
 
 TEST_F(ProcessPITTest, SignedAckNeedsARunNumber) {

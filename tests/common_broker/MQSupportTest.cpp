@@ -5,6 +5,7 @@
 #include "common/MQSupport.h"
 #include "common/DataFile.h"
 #include "platform/mq/Queue.h"
+#include "tests/platform/mq/ScopedEnv.h"
 #include "tests/platform/mq/TcpProxy.h"
 #include "tests/support/LogFixture.h"
 #include "tests/support/QueueFixture.h"
@@ -41,28 +42,7 @@ public:
     using QueueFixture::uniqueName;
 };
 
-// Sets an environment variable for one scope and restores it after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using kv::test::ScopedEnv;
 
 std::string Console(const std::function<void()>& f) {
     testing::internal::CaptureStdout();
@@ -154,6 +134,37 @@ TEST_F(MQSupportTest, TextPutIsFetchedBackWithATerminatingZero) {
         EXPECT_TRUE(logHas(line)) << line << "\n" << logText();
     EXPECT_TRUE(logHas("Send string to Queue [" + q + "]"));
     EXPECT_TRUE(logHas("MQ Queue: " + q));
+}
+
+// The collector's get, step by step: its log is the trace of what it asked.
+TEST_F(MQSupportTest, QueueToBufferLogsEveryStepInOrder) {
+    const std::string q = defineQueue();
+    putRaw(q, "first", "a.pit");
+    putRaw(q, "second", "b.pit");
+    const auto start = logMessages().size();
+    unsigned char* buffer = nullptr;
+    uint32_t length = 0;
+    for (const char* expected : {"first", "second"}) {
+        ASSERT_TRUE(m_mq->QueueToBuffer(q.c_str(), &buffer, &length));
+        EXPECT_EQ(Text(buffer, length), expected);
+        std::free(buffer);
+    }
+    EXPECT_FALSE(m_mq->QueueToBuffer(q.c_str(), &buffer, &length));
+    EXPECT_EQ(buffer, nullptr);
+    const std::vector<std::string> all = logMessages();
+    const std::vector<std::string> lines(all.begin() + static_cast<long>(start), all.end());
+    const std::vector<std::string> expected{
+        "QueueToBuffer()", "getQueueDepth()",
+        "Depth [2]",       "Getting from queue [" + q + "]",
+        "CC [0]  RC [0]",  "AppID (File) [a.pit]",
+        "Byte count [5]",  "Saving buffer - remember to free the pointer!",
+        "QueueToBuffer()", "getQueueDepth()",
+        "Depth [1]",       "Getting from queue [" + q + "]",
+        "CC [0]  RC [0]",  "AppID (File) [b.pit]",
+        "Byte count [6]",  "Saving buffer - remember to free the pointer!",
+        "QueueToBuffer()", "getQueueDepth()",
+        "Depth [0]"};
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(MQSupportTest, PutMessageCarriesTheWrappersDescriptor) {
@@ -517,11 +528,8 @@ TEST_F(MQSupportTest, ClusterMoverKeepsAMessageTheTargetRefused) {
 // test closes as a stopping broker would.
 TEST_F(MQSupportTest, BrokerStoppedBetweenTwoOperationsNeverHangsNorClaimsAPut) {
     const std::string q = defineQueue();
-    CChannel broker;
-    ASSERT_TRUE(CChannel::parse(m_broker.brokerServer(), broker).ok());
-    std::string host;
-    std::uint16_t port = 0;
-    ASSERT_TRUE(broker.endpoint(host, port).ok());
+    const unsigned port = kv::test::BrokerPort(m_broker.brokerServer());
+    ASSERT_NE(port, 0u);
     auto proxy = std::make_unique<kv::test::TcpProxy>(port);
     const std::string viaProxy = "KAVREN.TEST/TCP/127.0.0.1(" + std::to_string(proxy->port()) + ")";
     // Also for the reconnect that a put tries: it reads MQSERVER again.

@@ -26,11 +26,8 @@ protected:
         QueueFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        CChannel broker;
-        ASSERT_TRUE(CChannel::parse(brokerServer(), broker).ok());
-        std::string host;
-        std::uint16_t port = 0;
-        ASSERT_TRUE(broker.endpoint(host, port).ok());
+        const unsigned port = kv::test::BrokerPort(brokerServer());
+        ASSERT_NE(port, 0u);
         m_proxy = std::make_unique<kv::test::TcpProxy>(port);
         CChannel viaProxy;
         viaProxy.setChannelName("remote.access");

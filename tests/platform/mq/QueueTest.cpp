@@ -134,6 +134,29 @@ TEST_F(QueueTest, MissingQueueIsUnknownObjectNameForEveryCall) {
     EXPECT_TRUE(putText(there, "after").ok());
 }
 
+// The depth of a queue not yet open opens it, with the same answer and the
+// same failure as an open.
+TEST_F(QueueTest, DepthOfAQueueNotYetOpenOpensIt) {
+    const std::string name = defineQueue();
+    ASSERT_TRUE(putText(name, "one").ok());
+    ASSERT_TRUE(putText(name, "two").ok());
+    CQueue q = queue(name);
+    long d = -1;
+    ASSERT_TRUE(q.currentDepth(d).ok());
+    EXPECT_EQ(d, 2);
+    EXPECT_TRUE(q.openStatus());
+    CMessage m;
+    ASSERT_TRUE(q.get(m).ok());
+    ASSERT_TRUE(q.currentDepth(d).ok());
+    EXPECT_EQ(d, 1) << "an open queue asks again";
+
+    CQueue missing = queue(uniqueName("missing"));
+    EXPECT_EQ(missing.currentDepth(d).reason, MQRC_UNKNOWN_OBJECT_NAME);
+    EXPECT_EQ(missing.reasonCode(), MQRC_UNKNOWN_OBJECT_NAME);
+    EXPECT_EQ(d, 0);
+    EXPECT_FALSE(missing.openStatus());
+}
+
 TEST_F(QueueTest, PutToAQueueDeletedAfterOpenIsNotReportedDone) {
     const std::string name = uniqueName("gone");
     ASSERT_TRUE(m_qm.defineQueue(name).ok());

@@ -1,5 +1,7 @@
 #include "TcpProxy.h"
 
+#include "platform/mq/Channel.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,6 +41,15 @@ bool relay(int from, int to) {
 }
 
 } // namespace
+
+unsigned BrokerPort(const std::string& server) {
+    kv::mq::CChannel broker;
+    std::string host;
+    std::uint16_t port = 0;
+    if (!kv::mq::CChannel::parse(server, broker).ok() || !broker.endpoint(host, port).ok())
+        return 0;
+    return port;
+}
 
 TcpProxy::TcpProxy(unsigned targetPort) : m_targetPort(targetPort) {
     m_listen = socket(AF_INET, SOCK_STREAM, 0);
@@ -100,6 +111,8 @@ void TcpProxy::run() {
         }
         if (fds[1].revents & POLLIN) {
             const int client = accept(m_listen, nullptr, nullptr);
+            if (client >= 0)
+                ++m_accepted;
             const int broker = client >= 0 ? connectTo(m_targetPort) : -1;
             if (broker >= 0)
                 m_pairs.emplace_back(client, broker);

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace kv::test {
+
+// The port of the broker that an MQSERVER text names; 0 when it names none.
+unsigned BrokerPort(const std::string& server);
 
 // A loopback relay between the queue layer and the broker, so that a test
 // can take the broker away from one connection (cut) or make it stop
@@ -25,6 +29,8 @@ public:
     // Stops relaying while keeping the connections open.
     void freeze() { m_frozen = true; }
     void thaw() { m_frozen = false; }
+    // How many connections it has accepted so far.
+    int accepted() const { return m_accepted; }
 
 private:
     void run();
@@ -36,6 +42,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_frozen{false};
     std::atomic<bool> m_cut{false};
+    std::atomic<int> m_accepted{0};
     std::vector<std::pair<int, int>> m_pairs; // client, broker; thread only
     std::thread m_thread;
 };
