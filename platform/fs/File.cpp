@@ -10,18 +10,20 @@ namespace kv::fs {
 namespace {
 
 // A text stream is a cookie stream over a binary one, the inner stream being
-// the cookie itself; the translation is done byte by byte on the inner
-// stream's buffer, which keeps CR LF pairs that straddle two reads intact.
+// the cookie itself (only the outer stream's callbacks touch it, under the
+// outer stream's lock, so the inner one is used without locking of its own); the translation is
+// done byte by byte on the inner stream's buffer, which keeps CR LF pairs that straddle two reads
+// intact.
 
 ssize_t TextRead(void* cookie, char* buf, size_t size) {
     std::FILE* in = static_cast<std::FILE*>(cookie);
     size_t n = 0;
     while (n < size) {
-        int c = std::getc(in);
+        int c = getc_unlocked(in);
         if (c == EOF)
             break;
         if (c == '\r') {
-            int next = std::getc(in);
+            int next = getc_unlocked(in);
             if (next == '\n')
                 c = '\n';
             else if (next != EOF)
@@ -37,9 +39,9 @@ ssize_t TextRead(void* cookie, char* buf, size_t size) {
 ssize_t TextWrite(void* cookie, const char* buf, size_t size) {
     std::FILE* out = static_cast<std::FILE*>(cookie);
     for (size_t i = 0; i < size; ++i) {
-        if (buf[i] == '\n' && std::putc('\r', out) == EOF)
+        if (buf[i] == '\n' && putc_unlocked('\r', out) == EOF)
             return i ? static_cast<ssize_t>(i) : -1;
-        if (std::putc(buf[i], out) == EOF)
+        if (putc_unlocked(buf[i], out) == EOF)
             return i ? static_cast<ssize_t>(i) : -1;
     }
     // The outer stream does the buffering; keep the file current so that a
