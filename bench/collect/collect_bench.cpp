@@ -154,10 +154,13 @@ int main(int argc, char** argv) {
             collector.CleanUp();
         }));
     }
-    std::printf("AES %d x 10 KiB: bare loop %.3f s, wrapper gets alone %.3f s, collected and filed "
-                "%.3f s, ratio %.2f\n",
-                aesCount, Median(bare), Median(wrapper), Median(collected),
-                Median(collected) / Median(bare));
+    const double aesRatio = Median(collected) / Median(bare);
+    std::printf("summary (medians):\n");
+    std::printf("  AES %d x 10 KiB: bare loop %.3f s, wrapper gets alone %.3f s, collected and filed "
+                "%.3f s\n",
+                aesCount, Median(bare), Median(wrapper), Median(collected));
+    std::printf("  AES collected and filed / bare loop: %.2f (goal <= 3.00: %s)\n", aesRatio,
+                aesRatio <= 3 ? "met" : "MISSED");
 
     if (pgpCount <= 0) {
         for (const auto& q : {aesQueue, pgpQueue, serverQueue})
@@ -225,10 +228,11 @@ int main(int argc, char** argv) {
             collector.CleanUp();
         }));
     }
-    std::printf("PGP %d results: bare loop + decrypts %.3f s, collected and filed %.3f s, ratio "
-                "%.2f\n",
-                pgpCount, Median(pgpBare), Median(pgpCollected),
-                Median(pgpCollected) / Median(pgpBare));
+    const double pgpRatio = Median(pgpCollected) / Median(pgpBare);
+    std::printf("  PGP %d results: bare loop + decrypts %.3f s, collected and filed %.3f s\n",
+                pgpCount, Median(pgpBare), Median(pgpCollected));
+    std::printf("  PGP collected and filed / (bare loop + decrypts): %.2f (goal <= 3.00: %s)\n",
+                pgpRatio, pgpRatio <= 3 ? "met" : "MISSED");
 
     for (const auto& q : {aesQueue, pgpQueue, serverQueue})
         admin.deleteQueue(q);
