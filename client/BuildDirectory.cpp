@@ -21,12 +21,8 @@ CBuildDirectory::~CBuildDirectory() {
 }
 
 void CBuildDirectory::ExtractAttributes(const XERCES_CPP_NAMESPACE::DOMElement& element) {
-    CProgramLog& log = ProgramLog();
-    log.WriteFunc("ExtractAttributes()");
-    const auto attributes = CXmlParser::Attributes(element);
-    log.WriteVinfo("Attribute count: %d", static_cast<int>(attributes.size()));
-    for (const auto& [name, value] : attributes) {
-        log.WriteVinfo("%s %s", name, value);
+    ProgramLog().WriteFunc("ExtractAttributes()");
+    for (const auto& [name, value] : LoggedAttributes(element, "%s %s")) {
         if (SameName(name, "drive"))
             m_drive = value;
         else if (SameName(name, "path"))

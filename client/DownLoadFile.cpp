@@ -31,11 +31,7 @@ CDownLoadFile::~CDownLoadFile() {
 }
 
 void CDownLoadFile::ExtractAttributes(const XERCES_CPP_NAMESPACE::DOMElement& element) {
-    CProgramLog& log = ProgramLog();
-    const auto attributes = CXmlParser::Attributes(element);
-    log.WriteVinfo("Attribute count: %d", static_cast<int>(attributes.size()));
-    for (const auto& [name, value] : attributes) {
-        log.WriteVinfo("Name=%s Value=%s", name, value);
+    for (const auto& [name, value] : LoggedAttributes(element, "Name=%s Value=%s")) {
         Console("\t" + name + "=" + value);
         if (SameName(name, "drive"))
             m_drive = value;

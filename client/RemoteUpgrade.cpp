@@ -46,12 +46,8 @@ bool CRemoteUpgrade::IsDistributionQueue(const std::string& queue) {
 }
 
 void CRemoteUpgrade::ExtractAttributes(const XERCES_CPP_NAMESPACE::DOMElement& element) {
-    CProgramLog& log = ProgramLog();
-    log.WriteFunc("ExtractAttributes()");
-    const auto attributes = CXmlParser::Attributes(element);
-    log.WriteVinfo("Attribute count: %d", static_cast<int>(attributes.size()));
-    for (const auto& [name, value] : attributes) {
-        log.WriteVinfo("Name: %s   Value: %s", name, value);
+    ProgramLog().WriteFunc("ExtractAttributes()");
+    for (const auto& [name, value] : LoggedAttributes(element, "Name: %s   Value: %s")) {
         if (SameName(name, "queue"))
             m_queue = value;
         else if (SameName(name, "method"))

@@ -1,5 +1,8 @@
 #include "client/Task.h"
 
+#include "common/ProgramLog.h"
+#include "common/XmlParser.h"
+
 #include "platform/fs/DriveTree.h"
 
 #include <strings.h>
@@ -32,4 +35,14 @@ bool CTask::ChangeDrive(const std::string& drive) {
     // The drive's own current folder first, as a drive change keeps it; its
     // root when that folder has gone since.
     return kv::fs::SetCurrentDirectory(letter) || kv::fs::SetCurrentDirectory(letter + "\\");
+}
+
+CTask::AttributeList CTask::LoggedAttributes(const XERCES_CPP_NAMESPACE::DOMElement& element,
+                                             const char* lineFormat) {
+    CProgramLog& log = ProgramLog();
+    AttributeList attributes = CXmlParser::Attributes(element);
+    log.WriteVinfo("Attribute count: %d", static_cast<int>(attributes.size()));
+    for (const auto& [name, value] : attributes)
+        log.WriteVinfo(lineFormat, name, value);
+    return attributes;
 }

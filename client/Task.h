@@ -9,9 +9,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
+class DOMElement;
 XERCES_CPP_NAMESPACE_END
 
 class CTask {
@@ -38,6 +41,12 @@ public:
     static bool ChangeDrive(const std::string& drive);
 
 protected:
+    using AttributeList = std::vector<std::pair<std::string, std::string>>;
+    // An element's attributes, after the lines "Attribute count: %d" and one
+    // line per attribute in `lineFormat` (name, then value).
+    static AttributeList LoggedAttributes(const XERCES_CPP_NAMESPACE::DOMElement& element,
+                                          const char* lineFormat);
+
     // A message buffer the queue wrapper handed over; released with free().
     struct FreeBuffer {
         void operator()(unsigned char* p) const { std::free(p); }
