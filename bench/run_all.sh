@@ -41,9 +41,13 @@ done
   echo "|---|---|"
   for entry in "${benches[@]}"; do
     IFS='|' read -r name what command <<<"$entry"
-    grep -E 'goal|bench failed' "$out/$name.log" | sed 's/^ *//' | while read -r line; do
-      echo "| \`$command\` | $line |"
-    done
+    # Each goal line, with the summary it belongs to when a bench has several.
+    awk -v cmd="$command" '
+      /^summary/ { label = $0; sub(/^summary */, "", label); sub(/:$/, "", label) }
+      /goal|bench failed/ {
+        line = $0; sub(/^ */, "", line); gsub(/  +/, " ", line)
+        printf "| `%s` | %s%s |\n", cmd, (label != "" ? label ": " : ""), line
+      }' "$out/$name.log"
   done
   echo
   for entry in "${benches[@]}"; do
@@ -51,7 +55,7 @@ done
     echo "### $what"
     echo
     echo '```'
-    sed -n '/^summary/,$p' "$out/$name.log" | grep -v '^$' || true
+    grep -E '^(summary|  )' "$out/$name.log" || true
     echo '```'
     echo
   done

@@ -1,0 +1,43 @@
+# Sourced by the bench scripts that need them: a Release build of one bench
+# into build-bench/, and a scratch tree with a broker for the run.
+#
+# After bench_scratch_with_broker: $scratch is a temporary folder (drive
+# tree, runtime and state folders inside, all exported), MQSERVER names the
+# broker, and both are cleaned up on exit. A broker that already answers on
+# the project's ports (somebody's test run) is used as it is and left
+# running; otherwise one is started in the scratch folder and stopped again.
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$here/build-bench
+
+bench_build() {
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DKAVREN_SANITIZE=OFF -DKAVREN_TESTS=OFF -DKAVREN_BENCH=ON >/dev/null
+  cmake --build "$build" --target "$1"
+}
+
+bench_cleanup() {
+  if [ -n "${bench_started_broker:-}" ]; then
+    "$here/scripts/broker-stop.sh" "$KAVREN_BROKER_DIR" >/dev/null
+  fi
+  rm -rf "$scratch"
+}
+
+bench_scratch_with_broker() {
+  scratch=$(mktemp -d)
+  export KAVREN_BROKER_DIR=$scratch/broker
+  export KAVREN_DRIVES=$scratch/drives KAVREN_RUNTIME=$scratch/run KAVREN_STATE=$scratch/state
+  mkdir -p "$KAVREN_DRIVES" "$KAVREN_RUNTIME" "$KAVREN_STATE"
+  bench_started_broker=
+  trap bench_cleanup EXIT
+  # shellcheck source=../scripts/broker-env.sh
+  . "$here/scripts/broker-env.sh"
+  if kavren_port_answers 1505; then
+    echo "a broker already answers on 127.0.0.1:1505; using it and leaving it running"
+  else
+    "$here/scripts/broker-start.sh" "$KAVREN_BROKER_DIR"
+    bench_started_broker=1
+  fi
+  export MQSERVER='KAVREN.BENCH/TCP/127.0.0.1(1505)'
+  echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+}
