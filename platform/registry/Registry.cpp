@@ -5,44 +5,6 @@
 
 namespace kv::registry {
 
-std::string ErrorText(long code) {
-    switch (code) {
-    case ERROR_SUCCESS:
-        return "The operation completed successfully.";
-    case ERROR_FILE_NOT_FOUND:
-        return "The system cannot find the file specified.";
-    case ERROR_ACCESS_DENIED:
-        return "Access is denied.";
-    case ERROR_INVALID_HANDLE:
-        return "The handle is invalid.";
-    case ERROR_INVALID_DATA:
-        return "The data is invalid.";
-    case ERROR_INVALID_PARAMETER:
-        return "The parameter is incorrect.";
-    case ERROR_DISK_FULL:
-        return "There is not enough space on the disk.";
-    case ERROR_BAD_PATHNAME:
-        return "The specified path is invalid.";
-    case ERROR_BUSY:
-        return "The requested resource is in use.";
-    case ERROR_MORE_DATA:
-        return "More data is available.";
-    case ERROR_NO_MORE_ITEMS:
-        return "No more data is available.";
-    case ERROR_BADDB:
-        return "The configuration registry database is corrupt.";
-    case ERROR_BADKEY:
-        return "The configuration registry key is invalid.";
-    case ERROR_REGISTRY_IO_FAILED:
-        return "An I/O operation initiated by the registry failed.";
-    case ERROR_KEY_DELETED:
-        return "Illegal operation attempted on a registry key that has been marked for "
-               "deletion.";
-    default:
-        return "Error " + std::to_string(code) + ".";
-    }
-}
-
 Status Status::Error(long code, std::string_view detail) {
     Status status{code, ErrorText(code)};
     if (!detail.empty()) {

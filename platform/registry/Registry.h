@@ -3,12 +3,17 @@
 // and the error codes that callers test. The numbers are the published ones of
 // the suite's original platform, because callers and stored data use them.
 
+#include "platform/fs/WinError.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kv::registry {
+
+// Error numbers and their texts (ERROR_*, ErrorText).
+using namespace kv::win;
 
 // Value types.
 inline constexpr std::uint32_t REG_NONE = 0;
@@ -17,23 +22,6 @@ inline constexpr std::uint32_t REG_EXPAND_SZ = 2;
 inline constexpr std::uint32_t REG_BINARY = 3;
 inline constexpr std::uint32_t REG_DWORD = 4;
 inline constexpr std::uint32_t REG_MULTI_SZ = 7;
-
-// Error codes.
-inline constexpr long ERROR_SUCCESS = 0;
-inline constexpr long ERROR_FILE_NOT_FOUND = 2;
-inline constexpr long ERROR_ACCESS_DENIED = 5;
-inline constexpr long ERROR_INVALID_HANDLE = 6;
-inline constexpr long ERROR_INVALID_DATA = 13;
-inline constexpr long ERROR_DISK_FULL = 112;
-inline constexpr long ERROR_INVALID_PARAMETER = 87;
-inline constexpr long ERROR_BAD_PATHNAME = 161;
-inline constexpr long ERROR_BUSY = 170;
-inline constexpr long ERROR_MORE_DATA = 234;
-inline constexpr long ERROR_NO_MORE_ITEMS = 259;
-inline constexpr long ERROR_BADDB = 1009;
-inline constexpr long ERROR_BADKEY = 1010;
-inline constexpr long ERROR_REGISTRY_IO_FAILED = 1016;
-inline constexpr long ERROR_KEY_DELETED = 1018;
 
 // Access rights of a key handle.
 using Access = std::uint32_t;
@@ -65,7 +53,6 @@ struct Status {
 };
 
 // The usual one-line text of an error code.
-std::string ErrorText(long code);
 
 // One value as stored: the data are the bytes the writer gave, so a string
 // written with its terminating zero keeps it and "no data" stays size 0.

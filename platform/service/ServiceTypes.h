@@ -4,11 +4,16 @@
 // the published ones of the suite's original platform, because the suite's
 // code compares against them and logs them.
 
+#include "platform/fs/WinError.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kv::service {
+
+// Error numbers and their texts (ERROR_*, ErrorText).
+using namespace kv::win;
 
 // Service type.
 inline constexpr std::uint32_t SERVICE_WIN32_OWN_PROCESS = 0x10;
@@ -60,27 +65,6 @@ inline constexpr Access SERVICE_USER_DEFINED_CONTROL = 0x0100;
 inline constexpr Access SERVICE_DELETE = 0x10000;
 inline constexpr Access SERVICE_ALL_ACCESS = 0xF01FF;
 
-// Error codes.
-inline constexpr long ERROR_SUCCESS = 0;
-inline constexpr long ERROR_FILE_NOT_FOUND = 2;
-inline constexpr long ERROR_ACCESS_DENIED = 5;
-inline constexpr long ERROR_INVALID_HANDLE = 6;
-inline constexpr long ERROR_INVALID_PARAMETER = 87;
-inline constexpr long ERROR_INVALID_NAME = 123;
-inline constexpr long ERROR_BAD_EXE_FORMAT = 193;
-inline constexpr long ERROR_INVALID_SERVICE_CONTROL = 1052;
-inline constexpr long ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
-inline constexpr long ERROR_SERVICE_ALREADY_RUNNING = 1056;
-inline constexpr long ERROR_SERVICE_DISABLED = 1058;
-inline constexpr long ERROR_SERVICE_DOES_NOT_EXIST = 1060;
-inline constexpr long ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
-inline constexpr long ERROR_SERVICE_NOT_ACTIVE = 1062;
-inline constexpr long ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
-inline constexpr long ERROR_SERVICE_SPECIFIC_ERROR = 1066;
-inline constexpr long ERROR_PROCESS_ABORTED = 1067;
-inline constexpr long ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
-inline constexpr long ERROR_SERVICE_EXISTS = 1073;
-
 // The outcome of a call: a code of the list above (0 for success) and a text
 // for logs and consoles.
 struct Status {
@@ -95,7 +79,6 @@ struct Status {
 };
 
 // The usual one-line text of an error code.
-std::string ErrorText(long code);
 
 // The calling thread's last error: the code of the last failed call of this
 // layer (calls that succeed leave it alone, as on the original platform).

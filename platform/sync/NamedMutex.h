@@ -11,6 +11,8 @@
 // Handles are per process: a child made by fork() cannot use its parent's
 // handles (they fail) and opens its own.
 
+#include "platform/fs/WinError.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,22 +20,15 @@
 
 namespace kv::sync {
 
+// Error numbers (ERROR_*).
+using namespace kv::win;
+
 // Wait results and time-out.
 inline constexpr std::uint32_t WAIT_OBJECT_0 = 0;
 inline constexpr std::uint32_t WAIT_ABANDONED = 0x80;
 inline constexpr std::uint32_t WAIT_TIMEOUT = 0x102;
 inline constexpr std::uint32_t WAIT_FAILED = 0xFFFFFFFF;
 inline constexpr std::uint32_t INFINITE = 0xFFFFFFFF;
-
-// Error codes.
-inline constexpr long ERROR_SUCCESS = 0;
-inline constexpr long ERROR_FILE_NOT_FOUND = 2;
-inline constexpr long ERROR_ACCESS_DENIED = 5;
-inline constexpr long ERROR_INVALID_HANDLE = 6;
-inline constexpr long ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr long ERROR_INVALID_NAME = 123;
-inline constexpr long ERROR_ALREADY_EXISTS = 183;
-inline constexpr long ERROR_NOT_OWNER = 288;
 
 struct Status {
     long code = ERROR_SUCCESS;
