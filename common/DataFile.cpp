@@ -18,12 +18,15 @@ CProgramLog& Log() {
     return ProgramLog();
 }
 
+// Streams here belong to one call of one object: no other thread can see
+// them, so they are read without taking the stream's lock per byte.
+
 // Reads one line of any length without its LF (text streams have already
 // turned CR LF into LF). False at the end of the file.
 bool ReadLine(std::FILE* f, std::string& line) {
     line.clear();
     int c;
-    while ((c = std::fgetc(f)) != EOF) {
+    while ((c = getc_unlocked(f)) != EOF) {
         if (c == '\n')
             return true;
         line += static_cast<char>(c);
@@ -199,7 +202,7 @@ bool CDataFile::ConvertToCRLF(CDataFile& source) {
     std::string line;
     bool endedWithLineEnd = false;
     int c;
-    while ((c = std::fgetc(in.get())) != EOF) {
+    while ((c = getc_unlocked(in.get())) != EOF) {
         if (c == '\n') {
             line += "\r\n";
             std::fwrite(line.data(), 1, line.size(), out.get());
@@ -284,7 +287,7 @@ bool CDataFile::FirstBytes(unsigned char* bytes, int count) {
     if (!f)
         return false;
     for (int i = 0; i < count; ++i) {
-        int c = std::fgetc(f.get());
+        int c = getc_unlocked(f.get());
         bytes[i] = c == EOF ? 0xFF : static_cast<unsigned char>(c);
     }
     return true;
