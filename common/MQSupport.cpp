@@ -250,10 +250,7 @@ bool CMQSupport::FetchFromQueue(const std::string& queue, unsigned char** buffer
     CQueue q;
     if (!OpenForGet(q, queue, "FetchFromQueue()"))
         return false;
-    long depth = 0;
-    q.currentDepth(depth);
-    log.WriteVinfo("Queue depth is [%l]", depth);
-    if (depth <= 0)
+    if (!HasMessages(q, true))
         return false;
 
     log.WriteVinfo("FetchFromQueue() - Setup GET");
@@ -402,10 +399,7 @@ bool CMQSupport::Queue2DiskFile(const std::string& queue, CDataFile& file) {
     CQueue q;
     if (!OpenForGet(q, queue, "Queue2DiskFile()"))
         return false;
-    long depth = 0;
-    q.currentDepth(depth);
-    log.WriteVinfo("Queue depth is [%l]", depth);
-    if (depth <= 0)
+    if (!HasMessages(q, true))
         return false;
     InitMessageObject();
     if (!Get(q, m_message, {kGet, 1000}, "Queue2DiskFile()"))
@@ -443,9 +437,7 @@ bool CMQSupport::BrowseQueue(const std::string& queue, unsigned char** buffer, u
         log.WriteError("BrowseQueue() - Open on Queue failed RC [%l]", q.reasonCode());
         return false;
     }
-    long depth = 0;
-    q.currentDepth(depth);
-    if (depth <= 0)
+    if (!HasMessages(q, false))
         return false;
     ResetForGet(m_message);
     log.WriteVinfo("Begin non destructive GET from Queue");
@@ -471,9 +463,7 @@ bool CMQSupport::Browse2DiskFile(const std::string& queue, CDataFile& file) {
     CQueue q;
     if (!OpenForGet(q, queue, "Browse2DiskFile()"))
         return false;
-    long depth = 0;
-    q.currentDepth(depth);
-    if (depth <= 0)
+    if (!HasMessages(q, false))
         return false;
     InitMessageObject();
     log.WriteVinfo("Browse2DiskFile() - Begin non-destructive GET from Queue");
@@ -489,6 +479,14 @@ bool CMQSupport::Browse2DiskFile(const std::string& queue, CDataFile& file) {
 long CMQSupport::getQueueDepth(const std::string& queue) {
     CQueue q;
     return DepthOf(q, queue);
+}
+
+bool CMQSupport::HasMessages(CQueue& q, bool logDepth) {
+    long depth = 0;
+    q.currentDepth(depth);
+    if (logDepth)
+        ProgramLog().WriteVinfo("Queue depth is [%l]", depth);
+    return depth > 0;
 }
 
 long CMQSupport::DepthOf(CQueue& q, const std::string& queue) {

@@ -84,6 +84,9 @@ private:
     void HandOver(unsigned char* copy, unsigned char** buffer, uint32_t* length);
     // Opens a queue for a get; a failure is logged with the operation's name.
     bool OpenForGet(kv::mq::CQueue& queue, const std::string& name, const char* operation);
+    // Asks the depth of an opened queue (and logs it when asked); true when
+    // a message waits.
+    bool HasMessages(kv::mq::CQueue& q, bool logDepth);
     // What getQueueDepth answers, asked through the caller's queue object,
     // which is left open when the queue is there.
     long DepthOf(kv::mq::CQueue& q, const std::string& queue);
