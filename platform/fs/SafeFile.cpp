@@ -1,0 +1,164 @@
+#include "platform/fs/SafeFile.h"
+
+#include "platform/fs/DriveTree.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv::fs {
+namespace {
+
+std::string RandomSuffix() {
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::string suffix(8, '0');
+    for (char& c : suffix)
+        c = digits[generator() % (sizeof digits - 1)];
+    return suffix;
+}
+
+std::string HostParent(const std::string& host) {
+    auto slash = host.rfind('/');
+    return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : host.substr(0, slash));
+}
+
+std::string HostName(const std::string& host) {
+    auto slash = host.rfind('/');
+    return slash == std::string::npos ? host : host.substr(slash + 1);
+}
+
+void SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+SafeFile::~SafeFile() {
+    Discard();
+}
+
+Result SafeFile::Create(std::string_view suitePath, mode_t mode) {
+    Discard();
+    target_ = HostPath(suitePath);
+    // A dot name keeps the temporary file out of folder scans that pick up
+    // every file of a folder ("*.*" in the practice system, for one).
+    const std::string stem = HostParent(target_) + "/." + HostName(target_) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = stem + RandomSuffix() + ".tmp";
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            fd_ = fd;
+            temp_ = std::move(temp);
+            return {};
+        }
+        if (errno != EEXIST)
+            return FromErrno(errno);
+    }
+    return FromErrno(EEXIST);
+}
+
+Result SafeFile::Write(const void* data, std::size_t size) {
+    if (fd_ < 0)
+        return FromErrno(EBADF);
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t written = ::write(fd_, next, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return FromErrno(errno);
+        }
+        next += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+Result SafeFile::Commit(bool replace) {
+    if (fd_ < 0)
+        return FromErrno(EBADF);
+    int fd = fd_;
+    fd_ = -1;
+    // The data must be on disk before the name points at it; a close can
+    // still report a failed write on some file systems.
+    if (::fsync(fd) != 0) {
+        int error = errno;
+        ::close(fd);
+        Discard();
+        return FromErrno(error);
+    }
+    if (::close(fd) != 0) {
+        int error = errno;
+        Discard();
+        return FromErrno(error);
+    }
+    int moved = replace ? ::rename(temp_.c_str(), target_.c_str())
+                        : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+    if (moved != 0) {
+        int error = errno;
+        Discard();
+        return FromErrno(error);
+    }
+    temp_.clear();
+    SyncFolder(HostParent(target_));
+    return {};
+}
+
+void SafeFile::Discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+Result WriteFileSafely(std::string_view suitePath, std::string_view data, bool replace, mode_t mode) {
+    SafeFile file;
+    Result r = file.Create(suitePath, mode);
+    if (r)
+        r = file.Write(data);
+    if (r)
+        r = file.Commit(replace);
+    return r;
+}
+
+Result ReadFileNoFollow(std::string_view suitePath, std::string& data) {
+    data.clear();
+    int fd = ::open(HostPath(suitePath).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return FromErrno(errno);
+    struct stat st;
+    int error = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+    if (error != 0) {
+        ::close(fd);
+        return FromErrno(error);
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            ::close(fd);
+            return FromErrno(error);
+        }
+        if (n == 0)
+            break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return {};
+}
+
+} // namespace kv::fs

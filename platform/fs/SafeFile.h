@@ -1,0 +1,63 @@
+#pragma once
+// A file that appears under its name whole or not at all. The data goes to
+// a temporary file in the target's own folder, created exclusively and never
+// through a link (another account cannot plant a link there and have us
+// write through it), is flushed to disk and then renamed onto the target.
+// A crash, a full disk or a failed write leaves the target as it was and no
+// half-written file where the practice system or the laboratory reads.
+//
+// Every file that somebody else reads at a known name is written this way.
+
+#include "platform/fs/Files.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace kv::fs {
+
+// Modes for new files. The suite's group (the practice system's account is
+// in it) may read and write what the suite shares with it; other accounts
+// get nothing. A file holding a secret is readable by the group, never
+// writable by it.
+inline constexpr mode_t kSharedFileMode = 0660;
+inline constexpr mode_t kSecretFileMode = 0640;
+
+class SafeFile {
+public:
+    SafeFile() = default;
+    ~SafeFile(); // discards what was not committed
+    SafeFile(const SafeFile&) = delete;
+    SafeFile& operator=(const SafeFile&) = delete;
+
+    // Starts a new file for `suitePath`; its folder must exist.
+    Result Create(std::string_view suitePath, mode_t mode = kSharedFileMode);
+    Result Write(const void* data, std::size_t size);
+    Result Write(std::string_view text) { return Write(text.data(), text.size()); }
+    // Flushes the data and renames the file onto the target. With replace
+    // false an existing target is kept and the result is kAlreadyExists
+    // (the temporary file is then removed). The folder is synced too, so the
+    // new name survives a power cut.
+    Result Commit(bool replace = true);
+    // Removes the temporary file; the target is left as it was.
+    void Discard();
+
+    // The host path of the target, once created.
+    const std::string& HostTarget() const { return target_; }
+
+private:
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+};
+
+// The whole of one write through SafeFile.
+Result WriteFileSafely(std::string_view suitePath, std::string_view data, bool replace = true,
+                       mode_t mode = kSharedFileMode);
+
+// Reads a whole file without following a link at its last component (a
+// backup copy must never copy whatever a planted link points at).
+Result ReadFileNoFollow(std::string_view suitePath, std::string& data);
+
+} // namespace kv::fs
