@@ -20,6 +20,8 @@ packages=(
   librnp-dev gnupg
   # shared library and programs
   libxerces-c-dev libcurl4-openssl-dev
+  # the tray program and the configuration editor
+  qt6-base-dev qt6-base-dev-tools libgl-dev
 )
 
 missing=()
