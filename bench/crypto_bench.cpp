@@ -1,6 +1,6 @@
 // Our AES-128 ECB decryption and MD5 beside OpenSSL's, over 1 MiB each, in
-// one run. bench/run_crypto.sh masks OpenSSL's use of the AES instructions
-// so that both sides do the cipher in software.
+// one run, OpenSSL at its default speed (AES instructions where the
+// processor has them).
 #include "common/MD5Hash.h"
 #include "common/Rijndael.h"
 

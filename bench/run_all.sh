@@ -42,9 +42,13 @@ done
   for entry in "${benches[@]}"; do
     IFS='|' read -r name what command <<<"$entry"
     # Each goal line, with the summary it belongs to when a bench has several.
+    # Only the lines of a summary block count: a bench also prints its build,
+    # and a compiler warning must never pass for a figure.
     awk -v cmd="$command" '
-      /^summary/ { label = $0; sub(/^summary */, "", label); sub(/:$/, "", label) }
-      /goal|bench failed/ {
+      /^summary/ { label = $0; sub(/^summary */, "", label); sub(/:$/, "", label); inside = 1; next }
+      !/^  / { inside = 0 }
+      /^bench failed/ { printf "| `%s` | bench failed |\n", cmd; next }
+      inside && /goal/ {
         line = $0; sub(/^ */, "", line); gsub(/  +/, " ", line)
         printf "| `%s` | %s%s |\n", cmd, (label != "" ? label ": " : ""), line
       }' "$out/$name.log"
@@ -55,7 +59,7 @@ done
     echo "### $what"
     echo
     echo '```'
-    grep -E '^(summary|  )' "$out/$name.log" || true
+    awk '/^summary/ { inside = 1; print; next } !/^  / { inside = 0 } inside' "$out/$name.log"
     echo '```'
     echo
   done

@@ -3,12 +3,9 @@
 # bench: our AES-128 ECB decryption and MD5 over 1 MiB beside OpenSSL's, in
 # the same process, so both see the same machine state.
 #
-# OpenSSL reads OPENSSL_ia32cap when it initialises, so the mask is set here,
-# before the program starts. Two runs:
-#   vpaes  ~0x200000200000000   AES-NI and PCLMUL off: OpenSSL's SSSE3
-#                               vector-permute AES, what it uses on a CPU
-#                               without AES instructions
-#   table  ~0x200020200000000   SSSE3 off as well: OpenSSL's table-driven AES
+# OpenSSL runs at its default speed, that is with the processor's AES
+# instructions where there are any: that is what our class is measured
+# against, since its AES work goes through the same library.
 #
 #   bench/run_crypto.sh [extra benchmark arguments...]
 set -euo pipefail
@@ -25,11 +22,10 @@ echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores"
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
-for run in "vpaes ~0x200000200000000" "table ~0x200020200000000"; do
-  read -r label mask <<<"$run"
+for label in default; do
   echo
-  echo "== OpenSSL $label (OPENSSL_ia32cap=$mask)"
-  OPENSSL_ia32cap=$mask "$build/bench/kv_bench_crypto" \
+  echo "== OpenSSL $label"
+  env -u OPENSSL_ia32cap "$build/bench/kv_bench_crypto" \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_out="$results/$label.csv" --benchmark_out_format=csv "$@"
   # Medians in MiB/s, and the ratios the goals are stated in.

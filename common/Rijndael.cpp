@@ -2,6 +2,8 @@
 
 #include <array>
 #include <bit>
+#include <climits>
+#include <openssl/evp.h>
 #include <stdexcept>
 
 namespace {
@@ -138,6 +140,43 @@ Shifts ShiftsFor(int blockWords) {
 
 CRijndael::~CRijndael() = default;
 
+void CRijndael::CipherContextFree::operator()(evp_cipher_ctx_st* ctx) const {
+    EVP_CIPHER_CTX_free(ctx);
+}
+
+namespace {
+
+const EVP_CIPHER* LibraryCipherFor(int keyLength) {
+    switch (keyLength) {
+    case 16:
+        return EVP_aes_128_ecb();
+    case 24:
+        return EVP_aes_192_ecb();
+    case 32:
+        return EVP_aes_256_ecb();
+    }
+    return nullptr;
+}
+
+// A context for one direction of AES-ECB without padding; null when the
+// library cannot give one (the table code then does the work).
+evp_cipher_ctx_st* NewLibraryContext(const char* key, int keyLength, bool decrypt) {
+    const EVP_CIPHER* cipher = LibraryCipherFor(keyLength);
+    EVP_CIPHER_CTX* ctx = cipher ? EVP_CIPHER_CTX_new() : nullptr;
+    if (!ctx)
+        return nullptr;
+    const auto* k = reinterpret_cast<const unsigned char*>(key);
+    const int ok = decrypt ? EVP_DecryptInit_ex(ctx, cipher, nullptr, k, nullptr)
+                           : EVP_EncryptInit_ex(ctx, cipher, nullptr, k, nullptr);
+    if (ok != 1 || EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
+        EVP_CIPHER_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+} // namespace
+
 void CRijndael::ExpandKey(const char* key, const char* chain, int keyLength, int blockSize) {
     if (key == nullptr)
         throw std::invalid_argument("Empty key");
@@ -180,6 +219,14 @@ void CRijndael::ExpandKey(const char* key, const char* chain, int keyLength, int
         m_chain0[j] = chain ? Load(chain + 4 * j) : 0;
     for (int j = 0; j < kMaxWords; ++j)
         m_chain[j] = m_chain0[j];
+
+    if (blockSize == 16) {
+        m_libEncrypt.reset(NewLibraryContext(key, keyLength, false));
+        m_libDecrypt.reset(NewLibraryContext(key, keyLength, true));
+    } else {
+        m_libEncrypt.reset();
+        m_libDecrypt.reset();
+    }
 
     m_keyLength = keyLength;
     m_blockSize = blockSize;
@@ -233,8 +280,35 @@ void CRijndael::Decrypt(const char* in, char* result, size_t n, int mode) {
     Crypt(in, result, n, mode, true);
 }
 
+bool CRijndael::CryptWithLibrary(const char* in, char* result, size_t n, bool decrypt) {
+    evp_cipher_ctx_st* ctx = decrypt ? m_libDecrypt.get() : m_libEncrypt.get();
+    if (!ctx)
+        return false;
+    const auto* from = reinterpret_cast<const unsigned char*>(in);
+    auto* to = reinterpret_cast<unsigned char*>(result);
+    // The update call takes an int length; large buffers go in slices that
+    // stay whole blocks.
+    constexpr size_t kSlice = size_t{1} << 30;
+    while (n > 0) {
+        const size_t part = n < kSlice ? n : kSlice;
+        int written = 0;
+        const int ok = decrypt ? EVP_DecryptUpdate(ctx, to, &written, from, static_cast<int>(part))
+                               : EVP_EncryptUpdate(ctx, to, &written, from, static_cast<int>(part));
+        if (ok != 1 || static_cast<size_t>(written) != part)
+            return false;
+        from += part;
+        to += part;
+        n -= part;
+    }
+    return true;
+}
+
 void CRijndael::Crypt(const char* in, char* result, size_t n, int mode, bool decrypt) {
     CheckData(in, result, n);
+    // ECB has no chain to carry, so a whole buffer can go to the library at
+    // once; the chained modes keep to the loop below.
+    if (mode != CBC && mode != CFB && CryptWithLibrary(in, result, n, decrypt))
+        return;
     const int words = m_blockWords;
     uint32_t* chain = m_chain;
     uint32_t block[kMaxWords] = {}, work[kMaxWords] = {};

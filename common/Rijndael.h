@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+struct evp_cipher_ctx_st;
 
 // The Rijndael block cipher: AES (16-byte blocks) plus Rijndael's 24- and
 // 32-byte blocks, each with 16-, 24- or 32-byte keys, over whole buffers in
@@ -49,6 +52,12 @@ private:
     void DecryptWords(const uint32_t* in, uint32_t* out) const;
     void Encrypt128(const uint32_t* in, uint32_t* out) const;
     void Decrypt128(const uint32_t* in, uint32_t* out) const;
+    bool CryptWithLibrary(const char* in, char* result, size_t n, bool decrypt);
+
+    struct CipherContextFree {
+        void operator()(evp_cipher_ctx_st* ctx) const;
+    };
+    using CipherContext = std::unique_ptr<evp_cipher_ctx_st, CipherContextFree>;
 
     bool m_initialized = false;
     int m_keyLength = 0;
@@ -61,4 +70,8 @@ private:
     // are packed big-endian like the round keys.
     uint32_t m_chain[kMaxWords] = {};
     uint32_t m_chain0[kMaxWords] = {};
+    // AES proper (16-byte blocks) in ECB goes through OpenSSL, which uses the
+    // processor's AES instructions; null where the sizes are Rijndael's own.
+    CipherContext m_libEncrypt;
+    CipherContext m_libDecrypt;
 };
