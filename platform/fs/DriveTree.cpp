@@ -1,10 +1,13 @@
 #include "platform/fs/DriveTree.h"
 
+#include "platform/fs/NameIndex.h"
+
 #include <array>
 #include <cctype>
 #include <cstdlib>
 #include <dirent.h>
 #include <mutex>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <vector>
@@ -49,26 +52,29 @@ std::vector<std::string> SplitComponents(std::string_view p) {
     return parts;
 }
 
-bool Exists(const std::string& host) {
-    struct stat st;
-    return ::lstat(host.c_str(), &st) == 0;
+bool IsFolder(const std::string& host, struct stat& st) {
+    return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The entry of `folder` whose name equals `name` without regard to case;
-// the first in name order when several do, so the choice is stable.
-bool FindFolded(const std::string& folder, const std::string& name, std::string& found) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return false;
-    bool any = false;
-    while (const dirent* e = ::readdir(dir)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0 && (!any || found > e->d_name)) {
-            found = e->d_name;
-            any = true;
-        }
+// The entry of host folder `folder` (stat `st`) that `name` means: the name
+// as written when it exists, else the entry equal without regard to case
+// that comes first in byte order. Nothing when there is none.
+std::optional<std::string> Resolve(const std::string& folder, const struct stat& st, const std::string& name) {
+    auto& index = detail::NameIndex::Instance();
+    if (!index.Knows(folder)) {
+        // A folder we have not read yet: one lookup of the name as written
+        // is cheaper than reading the folder, and usually enough.
+        struct stat entry;
+        if (::lstat((folder + "/" + name).c_str(), &entry) == 0)
+            return name;
     }
-    ::closedir(dir);
-    return any;
+    return index.Find(folder, st, name);
+}
+
+void SplitHost(const std::string& host, std::string& folder, std::string& name) {
+    const auto slash = host.rfind('/');
+    folder = slash == std::string::npos ? std::string(".") : host.substr(0, slash);
+    name = slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
 } // namespace
@@ -118,20 +124,59 @@ std::string AbsolutePath(std::string_view suitePath) {
 
 std::string HostPath(std::string_view suitePath) {
     const std::string abs = AbsolutePath(suitePath);
-    std::string host = DrivesRoot() + "/" + abs[0];
-    bool matching = true; // once a component is missing, the rest cannot exist
-    for (auto& part : SplitComponents(std::string_view(abs).substr(3))) {
-        std::string next = host + "/" + part;
-        if (matching && !Exists(next)) {
-            std::string folded;
-            if (FindFolded(host, part, folded))
-                next = host + "/" + folded;
-            else
-                matching = false;
-        }
-        host = std::move(next);
+    const std::string root = DrivesRoot() + "/" + abs[0];
+    std::vector<std::string> parts = SplitComponents(std::string_view(abs).substr(3));
+    if (parts.empty())
+        return root;
+    const std::string leaf = std::move(parts.back());
+    parts.pop_back();
+
+    // The folder part: resolved once and remembered while it stands.
+    auto& index = detail::NameIndex::Instance();
+    const std::string key = root + "|" + abs.substr(0, abs.size() - leaf.size());
+    struct stat st;
+    std::string folder;
+    bool exists = false;
+    if (auto known = index.KnownFolder(key)) {
+        folder = std::move(*known);
+        exists = IsFolder(folder, st);
+        if (!exists)
+            index.ForgetFolder(key);
     }
-    return host;
+    if (!exists) {
+        folder = root;
+        exists = IsFolder(folder, st);
+        bool asWritten = true;
+        for (const std::string& part : parts) {
+            std::optional<std::string> found;
+            if (exists)
+                found = Resolve(folder, st, part);
+            // Once a component is missing, the rest cannot exist.
+            folder += "/" + (found ? *found : part);
+            asWritten = asWritten && found && *found == part;
+            exists = found && IsFolder(folder, st);
+        }
+        // A folder reached through a name of another case is not kept: a
+        // name as written may appear later and would then be the one meant.
+        if (exists && asWritten)
+            index.RememberFolder(key, folder);
+    }
+    if (!exists)
+        return folder + "/" + leaf;
+    std::optional<std::string> found = Resolve(folder, st, leaf);
+    return folder + "/" + (found ? *found : leaf);
+}
+
+void NoteAdded(const std::string& hostPath) {
+    std::string folder, name;
+    SplitHost(hostPath, folder, name);
+    detail::NameIndex::Instance().Added(folder, name);
+}
+
+void NoteRemoved(const std::string& hostPath) {
+    std::string folder, name;
+    SplitHost(hostPath, folder, name);
+    detail::NameIndex::Instance().Removed(folder, name);
 }
 
 std::string CurrentDirectory() {

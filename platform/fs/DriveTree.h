@@ -24,6 +24,13 @@ std::string AbsolutePath(std::string_view suitePath);
 // keep the case they were written in, so new files get the name as written.
 std::string HostPath(std::string_view suitePath);
 
+// The layer's own operations tell what they made or removed, so that what
+// the layer knows of a folder's names stays current without reading the
+// folder again. (A change nobody told of is still seen: a folder whose
+// last-change time moved is read anew.)
+void NoteAdded(const std::string& hostPath);
+void NoteRemoved(const std::string& hostPath);
+
 // The process's current folder on the current drive, e.g. "c:\xav\path\tmp".
 std::string CurrentDirectory();
 

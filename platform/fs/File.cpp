@@ -78,6 +78,8 @@ std::FILE* OpenFile(std::string_view suitePath, const char* mode) {
     }
     const std::string host = HostPath(suitePath);
     std::FILE* inner = std::fopen(host.c_str(), (binaryMode + "b").c_str());
+    if (inner && binaryMode[0] != 'r')
+        NoteAdded(host); // "w" and "a" may have made it
     if (!inner || !text)
         return inner;
     std::FILE* outer =

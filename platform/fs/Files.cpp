@@ -165,6 +165,7 @@ Result CreateDirectory(std::string_view suitePath) {
     const std::string host = HostPath(suitePath);
     if (::mkdir(host.c_str(), 0777) != 0)
         return errno == ENOENT ? Result{kPathNotFound, std::strerror(ENOENT)} : LastErrno();
+    NoteAdded(host);
     return Ok();
 }
 
@@ -199,8 +200,10 @@ Result CreateDirectories(std::string_view suitePath) {
 }
 
 Result RemoveDirectory(std::string_view suitePath) {
-    if (::rmdir(HostPath(suitePath).c_str()) != 0)
+    const std::string host = HostPath(suitePath);
+    if (::rmdir(host.c_str()) != 0)
         return LastErrno();
+    NoteRemoved(host);
     return Ok();
 }
 
@@ -211,11 +214,15 @@ Result DeleteFile(std::string_view suitePath) {
         return FromErrno(EACCES); // as the other platform answers for a folder
     if (::unlink(host.c_str()) != 0)
         return LastErrno();
+    NoteRemoved(host);
     return Ok();
 }
 
 Result CopyFile(std::string_view from, std::string_view to, bool failIfExists) {
-    Result r = CopyHost(HostPath(from), HostPath(to), failIfExists);
+    const std::string target = HostPath(to);
+    Result r = CopyHost(HostPath(from), target, failIfExists);
+    if (r)
+        NoteAdded(target);
     if (r.error == kAlreadyExists)
         r.error = kFileExists;
     return r;
@@ -229,15 +236,20 @@ Result MoveFile(std::string_view from, std::string_view to, bool replace) {
         return LastErrno();
     if (!replace && src != dst && StatHost(dst, st))
         return FromErrno(EEXIST);
-    if (::rename(src.c_str(), dst.c_str()) == 0)
+    if (::rename(src.c_str(), dst.c_str()) == 0) {
+        NoteRemoved(src);
+        NoteAdded(dst);
         return Ok();
+    }
     if (errno != EXDEV)
         return LastErrno();
     Result r = CopyHost(src, dst, !replace);
     if (!r)
         return r;
+    NoteAdded(dst);
     if (::unlink(src.c_str()) != 0)
         return LastErrno();
+    NoteRemoved(src);
     return Ok();
 }
 

@@ -107,6 +107,7 @@ Result SafeFile::Commit(bool replace) {
         return FromErrno(error);
     }
     temp_.clear();
+    NoteAdded(target_);
     SyncFolder(HostParent(target_));
     return {};
 }

@@ -1,0 +1,167 @@
+#include "platform/fs/NameIndex.h"
+
+#include <algorithm>
+#include <cctype>
+#include <dirent.h>
+
+namespace kv::fs::detail {
+namespace {
+
+// Folders whose names are kept at once; each costs its names' memory.
+constexpr std::size_t kMaxFolders = 64;
+// Resolved folders kept; a run touches a few dozen.
+constexpr std::size_t kMaxResolved = 4096;
+// How long names read from a folder are trusted on its time alone.
+constexpr auto kMaxAge = std::chrono::seconds(2);
+
+std::string Fold(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+NameIndex& NameIndex::Instance() {
+    static NameIndex index;
+    return index;
+}
+
+bool NameIndex::Current(const Folder& f, const struct stat& st) const {
+    return f.dev == st.st_dev && f.ino == st.st_ino && SameTime(f.mtime, st.st_mtim) &&
+           std::chrono::steady_clock::now() - f.readAt < kMaxAge;
+}
+
+bool NameIndex::Read(const std::string& folder, const struct stat& st, Folder& f) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    f.names.clear();
+    while (const dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        f.names.emplace(Fold(name), std::move(name));
+    }
+    ::closedir(dir);
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.mtime = st.st_mtim;
+    f.readAt = std::chrono::steady_clock::now();
+    return true;
+}
+
+void NameIndex::Touch(const std::string& folder, Folder& f) {
+    byAge_.erase(f.age);
+    byAge_.push_front(folder);
+    f.age = byAge_.begin();
+}
+
+std::optional<std::string> NameIndex::Find(const std::string& folder, const struct stat& st,
+                                           const std::string& name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.find(folder);
+    if (it == folders_.end()) {
+        if (folders_.size() >= kMaxFolders) {
+            folders_.erase(byAge_.back());
+            byAge_.pop_back();
+        }
+        byAge_.push_front(folder);
+        it = folders_.emplace(folder, Folder{}).first;
+        it->second.age = byAge_.begin();
+        if (!Read(folder, st, it->second)) {
+            byAge_.erase(it->second.age);
+            folders_.erase(it);
+            return std::nullopt;
+        }
+    } else {
+        Touch(folder, it->second);
+        if (!Current(it->second, st) && !Read(folder, st, it->second))
+            return std::nullopt;
+    }
+    std::optional<std::string> found;
+    auto [from, to] = it->second.names.equal_range(Fold(name));
+    for (auto m = from; m != to; ++m) {
+        if (m->second == name)
+            return name;
+        if (!found || m->second < *found)
+            found = m->second;
+    }
+    return found;
+}
+
+bool NameIndex::Knows(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return folders_.count(folder) != 0;
+}
+
+bool NameIndex::Restamp(const std::string& folder, Folder& f) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino)
+        return false;
+    f.mtime = st.st_mtim;
+    return true;
+}
+
+void NameIndex::Added(const std::string& folder, const std::string& name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.find(folder);
+    if (it == folders_.end())
+        return;
+    Folder& f = it->second;
+    const std::string folded = Fold(name);
+    auto [from, to] = f.names.equal_range(folded);
+    const bool known = std::any_of(from, to, [&](const auto& m) { return m.second == name; });
+    if (!known)
+        f.names.emplace(folded, name);
+    if (!Restamp(folder, f)) {
+        byAge_.erase(f.age);
+        folders_.erase(it);
+    }
+}
+
+void NameIndex::Removed(const std::string& folder, const std::string& name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.find(folder);
+    if (it == folders_.end())
+        return;
+    Folder& f = it->second;
+    auto [from, to] = f.names.equal_range(Fold(name));
+    for (auto m = from; m != to; ++m) {
+        if (m->second == name) {
+            f.names.erase(m);
+            break;
+        }
+    }
+    if (!Restamp(folder, f)) {
+        byAge_.erase(f.age);
+        folders_.erase(it);
+    }
+}
+
+std::optional<std::string> NameIndex::KnownFolder(const std::string& key) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = resolved_.find(key);
+    if (it == resolved_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void NameIndex::RememberFolder(const std::string& key, const std::string& host) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (resolved_.size() >= kMaxResolved)
+        resolved_.clear();
+    resolved_[key] = host;
+}
+
+void NameIndex::ForgetFolder(const std::string& key) {
+    std::lock_guard<std::mutex> guard(lock_);
+    resolved_.erase(key);
+}
+
+} // namespace kv::fs::detail
