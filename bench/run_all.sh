@@ -18,6 +18,7 @@ benches=(
   "pgp|100 PGP decrypts of 10 KiB through CCrypto beside the unlocked layer|bench/run_pgp.sh"
   "mq|1,000 put-and-get round trips of 1 KiB through CMQSupport beside bare rabbitmq-c|bench/run_mq.sh"
   "collect|1,000 AES and 200 PGP results collected and filed by one client run|bench/run_collect.sh"
+  "cmdfile|a command file of 500 to 1,500 elements through the client's dispatch|bench/run_cmdfile.sh"
 )
 
 for entry in "${benches[@]}"; do

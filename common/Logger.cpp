@@ -103,6 +103,36 @@ std::string CLogger::LinePrefix() {
     return CDateStamp::GetInstance()->LogLineStamp();
 }
 
+namespace {
+
+// The mask bit of a level; errors are always written.
+uint32_t LevelBit(CProgramLog::Level level) {
+    switch (level) {
+    case CProgramLog::Level::Object:
+        return CLogger::kObject;
+    case CProgramLog::Level::Func:
+        return CLogger::kFunc;
+    case CProgramLog::Level::XML:
+        return CLogger::kXML;
+    case CProgramLog::Level::Info:
+        return CLogger::kInfo;
+    case CProgramLog::Level::Vinfo:
+        return CLogger::kVinfo;
+    case CProgramLog::Level::SQL:
+        return CLogger::kSQL;
+    case CProgramLog::Level::Error:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool CLogger::Wants(Level level) const {
+    const uint32_t bit = LevelBit(level);
+    return (getLoggingFlags() & bit) == bit;
+}
+
 void CLogger::Emit(Level level, bool formatted, const std::string& text) {
     switch (level) {
     case Level::Object:

@@ -54,6 +54,7 @@ public:
 
 protected:
     void Emit(Level level, bool formatted, const std::string& text) override;
+    bool Wants(Level level) const override;
 
 private:
     std::string FileNameForToday() const;

@@ -51,9 +51,14 @@ protected:
     // One line at a level; `formatted` tells which form wrote it, since some
     // logs tag the two forms differently.
     virtual void Emit(Level level, bool formatted, const std::string& text) = 0;
+    // Whether a line at this level would be written at all. Formatting costs
+    // more than the test, and classes log in loops over outside input.
+    virtual bool Wants(Level) const { return true; }
 
 private:
     template <class... A> void Formatted(Level level, const char* format, const A&... args) {
+        if (!Wants(level))
+            return;
         const LogArg list[] = {LogArg(args)..., LogArg(0)};
         Emit(level, true, ExpandFormat(format, std::span<const LogArg>(list, sizeof...(A))));
     }

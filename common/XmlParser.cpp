@@ -240,14 +240,40 @@ CXmlParser::SaxResult CXmlParser::ParseSaxFile(std::string_view suitePath,
 }
 
 std::string CXmlParser::ToUtf8(const XMLCh* text) {
-    if (!text || !*text || !TheLibrary().ready)
-        return {};
-    try {
-        TranscodeToStr utf8(text, "UTF-8");
-        return std::string(reinterpret_cast<const char*>(utf8.str()), utf8.length());
-    } catch (...) {
-        return {};
+    // UTF-16 to UTF-8 by hand: the parser's transcoder is made anew for
+    // every call, and command files ask for every attribute of every element
+    // once per element. A lone surrogate, which no parsed document holds,
+    // gives an empty text as the transcoder's failure did.
+    std::string out;
+    if (!text)
+        return out;
+    for (const XMLCh* p = text; *p; ++p) {
+        char32_t c = *p;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (p[1] < 0xDC00 || p[1] > 0xDFFF)
+                return {};
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return {};
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
+    return out;
 }
 
 std::basic_string<XMLCh> CXmlParser::FromUtf8(std::string_view text) {
@@ -263,13 +289,25 @@ std::basic_string<XMLCh> CXmlParser::FromUtf8(std::string_view text) {
 
 std::vector<const DOMElement*> CXmlParser::ElementsByName(const DOMDocument& doc,
                                                           std::string_view name) {
+    // One walk of the tree in document order. (The parser's own list by tag
+    // name counts its length by walking the whole tree again, so a loop over
+    // it took time in the square of the document's size.) The walk keeps its
+    // own stack: a hostile document may nest deeper than the call stack.
     std::vector<const DOMElement*> found;
     const std::basic_string<XMLCh> wide = FromUtf8(name);
-    DOMNodeList* list = doc.getElementsByTagName(wide.c_str());
-    for (XMLSize_t i = 0; list && i < list->getLength(); ++i) {
-        const DOMNode* node = list->item(i);
-        if (node && node->getNodeType() == DOMNode::ELEMENT_NODE)
+    const bool every = name == "*";
+    std::vector<const DOMNode*> pending;
+    for (const DOMNode* child = doc.getLastChild(); child; child = child->getPreviousSibling())
+        pending.push_back(child);
+    while (!pending.empty()) {
+        const DOMNode* node = pending.back();
+        pending.pop_back();
+        if (node->getNodeType() != DOMNode::ELEMENT_NODE)
+            continue;
+        if (every || XMLString::equals(node->getNodeName(), wide.c_str()))
             found.push_back(static_cast<const DOMElement*>(node));
+        for (const DOMNode* child = node->getLastChild(); child; child = child->getPreviousSibling())
+            pending.push_back(child);
     }
     return found;
 }

@@ -56,8 +56,12 @@ TEST_F(XmlParserTest, ParsesAFileByItsSuitePathAndFindsElementsAnywhere) {
 }
 
 TEST_F(XmlParserTest, Utf8SurvivesTheRoundTrip) {
-    const std::string text = "M\xC3\xBCller \xE2\x82\xAC";
+    // One, two, three and four bytes a character (the last a surrogate pair
+    // in the parser's own form).
+    const std::string text = "M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\xA7\xAA";
     EXPECT_EQ(CXmlParser::ToUtf8(CXmlParser::FromUtf8(text).c_str()), text);
+    const XMLCh lone[] = {u'a', 0xD83E, u'b', 0};
+    EXPECT_EQ(CXmlParser::ToUtf8(lone), "");
     CXmlParser::DomResult result = CXmlParser::ParseBuffer("<a>" + text + "</a>", "mem");
     ASSERT_TRUE(result) << result.error;
     EXPECT_EQ(RootText(result), text);
