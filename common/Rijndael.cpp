@@ -33,10 +33,16 @@ constexpr uint8_t Rotl8(uint8_t b, int n) {
 constexpr std::array<uint8_t, 256> MakeSbox() {
     std::array<uint8_t, 256> sbox{};
     for (int x = 0; x < 256; ++x) {
-        // Multiplicative inverse as x^254; 0 maps to 0.
+        // Multiplicative inverse as x^254 by square and multiply (a plain
+        // loop of 254 products exceeds some compilers' constant-evaluation
+        // budget); 0 maps to 0.
         uint8_t inverse = 1;
-        for (int i = 0; i < 254; ++i)
-            inverse = Mul(inverse, static_cast<uint8_t>(x));
+        uint8_t power = static_cast<uint8_t>(x);
+        for (int e = 254; e > 0; e >>= 1) {
+            if (e & 1)
+                inverse = Mul(inverse, power);
+            power = Mul(power, power);
+        }
         if (x == 0)
             inverse = 0;
         sbox[x] = static_cast<uint8_t>(inverse ^ Rotl8(inverse, 1) ^ Rotl8(inverse, 2) ^

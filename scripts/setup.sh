@@ -11,8 +11,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$here/build}
 
 packages=(
-  # toolchain and test frameworks
-  g++ cmake ninja-build pkg-config git
+  # toolchain and test frameworks (clang with libFuzzer for the fuzz targets)
+  g++ cmake ninja-build pkg-config git clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # platform layer
   libacl1-dev acl libsqlite3-dev libssl-dev

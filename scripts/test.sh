@@ -24,5 +24,11 @@ export MQSERVER='KAVREN.TEST/TCP/127.0.0.1(1505)'
 trap '"$here/scripts/broker-stop.sh" "$KAVREN_BROKER_DIR" >/dev/null; rm -rf "$scratch"' EXIT
 "$here/scripts/broker-start.sh" "$KAVREN_BROKER_DIR"
 
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" "$@")
+
+# The parsers of outside input, each fuzzed for a short while with clang's
+# libFuzzer (scripts/fuzz.sh runs them longer); a finding fails the run.
+# Only for a whole run: ctest arguments pick tests of the main build.
+if [ $# -eq 0 ]; then
+  "$here/scripts/fuzz.sh" "${KAVREN_FUZZ_SECONDS:-10}"
+fi

@@ -173,8 +173,9 @@ Result CreateDirectories(std::string_view suitePath) {
     const std::string abs = AbsolutePath(suitePath);
     // A fresh tree may lack the drive folder, or even the drives root.
     std::string drive = DrivesRoot();
-    for (size_t slash = 1; slash != std::string::npos; slash = drive.find('/', slash + 1))
+    for (size_t slash = drive.find('/', 1); slash != std::string::npos; slash = drive.find('/', slash + 1))
         ::mkdir(drive.substr(0, slash).c_str(), 0777);
+    ::mkdir(drive.c_str(), 0777);
     drive += std::string("/") + abs[0];
     if (::mkdir(drive.c_str(), 0777) != 0 && errno != EEXIST)
         return LastErrno();
