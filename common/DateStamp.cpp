@@ -1,10 +1,30 @@
 #include "common/DateStamp.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
+
+// Every log line carries the process id, and asking the kernel for it each
+// time was a system call a line; a child made by fork() asks again.
+std::atomic<int> g_pid{0};
+
+int ProcessId() {
+    int pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const bool registered = [] {
+            pthread_atfork(nullptr, nullptr, [] { g_pid.store(0, std::memory_order_relaxed); });
+            return true;
+        }();
+        (void)registered;
+        pid = static_cast<int>(::getpid());
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 std::tm Now() {
     std::time_t t = std::time(nullptr);
@@ -46,7 +66,7 @@ std::string CDateStamp::TimeStampMinutes() const {
 std::string CDateStamp::LogLineStamp() const {
     std::tm t = Now();
     return Format("%04d/%02d/%02d|%02d:%02d:%02d|%05d|", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(::getpid()));
+                  t.tm_hour, t.tm_min, t.tm_sec, ProcessId());
 }
 
 std::string CDateStamp::DisplayStamp() const {
@@ -58,7 +78,7 @@ std::string CDateStamp::DisplayStamp() const {
 std::string CDateStamp::MakeFileName(const std::string& extension) const {
     std::tm t = Now();
     return Format("%04d%02d%02d%02d%02d%02d-%05d.", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(::getpid())) +
+                  t.tm_hour, t.tm_min, t.tm_sec, ProcessId()) +
            extension;
 }
 

@@ -39,6 +39,12 @@ enum class Disposition { CreatedNewKey = 1, OpenedExistingKey = 2 };
 
 enum class RootKey { ClassesRoot, CurrentUser, LocalMachine, Users };
 
+// How many writes this process has committed to the registry store. A
+// setting read once may be kept while this count stands still: the suite's
+// settings change between runs, not within one, except by the process's own
+// hand (its tests, its administration tool).
+std::uint64_t WritesInThisProcess();
+
 // The outcome of a registry call: an error code of the list above (0 for
 // success) and a text for logs and consoles.
 struct Status {

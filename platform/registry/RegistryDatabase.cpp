@@ -1,5 +1,6 @@
 #include "platform/registry/RegistryDatabase.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -222,7 +223,16 @@ std::vector<std::uint8_t> CStatement::Blob(int column) const {
     return data ? std::vector<std::uint8_t>(data, data + size) : std::vector<std::uint8_t>();
 }
 
-CTransaction::CTransaction(CRegistryDatabase& db, bool write) : m_db(db), m_lock(db.Mutex()) {
+namespace {
+std::atomic<std::uint64_t> g_writes{0};
+}
+
+std::uint64_t WritesInThisProcess() {
+    return g_writes.load(std::memory_order_acquire);
+}
+
+CTransaction::CTransaction(CRegistryDatabase& db, bool write)
+    : m_db(db), m_lock(db.Mutex()), m_write(write) {
     int rc = ExecRetrying(db.Handle(), write ? "BEGIN IMMEDIATE" : "BEGIN");
     if (rc != SQLITE_OK)
         m_begun = db.Failure(rc);
@@ -242,6 +252,8 @@ Status CTransaction::Commit() {
     if (rc != SQLITE_OK)
         return m_db.Failure(rc);
     m_open = false;
+    if (m_write)
+        g_writes.fetch_add(1, std::memory_order_acq_rel);
     return Status::Success();
 }
 

@@ -97,6 +97,7 @@ private:
     std::lock_guard<std::mutex> m_lock;
     Status m_begun;
     bool m_open = false;
+    bool m_write = false;
 };
 
 } // namespace kv::registry
