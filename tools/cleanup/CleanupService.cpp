@@ -33,7 +33,14 @@ bool CCleanupService::OnInit() {
     return true;
 }
 
-void CCleanupService::Pause() { std::this_thread::sleep_for(std::chrono::seconds(kStepSeconds)); }
+void CCleanupService::Pause() {
+    // The step ends early on a stop request: the service reports a wait
+    // hint of one second while stopping, and "net stop" gives up on a
+    // service that shows no progress for longer than that.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kStepSeconds);
+    while (IsRunning() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
 
 void CCleanupService::Run() {
     CLog* log = CLog::GetInstance();
