@@ -10,3 +10,13 @@ add_library(kv_tray_schedule STATIC
   ${CMAKE_CURRENT_LIST_DIR}/RunNowBatch.cpp)
 target_include_directories(kv_tray_schedule PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(kv_tray_schedule PUBLIC kv_tray_log kv_common)
+
+# The program's logic: the frame with its timer and client runs, the tray
+# icon and the application object, over narrow seams (notification area,
+# program start, dialogs) that tests replace.
+add_library(kv_tray_frame STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/SystemTray.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MainFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HalvenorApp.cpp)
+target_include_directories(kv_tray_frame PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(kv_tray_frame PUBLIC kv_tray_schedule)
