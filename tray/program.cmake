@@ -20,3 +20,12 @@ add_library(kv_tray_frame STATIC
   ${CMAKE_CURRENT_LIST_DIR}/HalvenorApp.cpp)
 target_include_directories(kv_tray_frame PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(kv_tray_frame PUBLIC kv_tray_schedule)
+
+# The desktop side: the icons, drawn in code, and the notification area
+# through Qt's tray icon.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+add_library(kv_tray_qt STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/TrayIcons.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QtTrayShell.cpp)
+target_include_directories(kv_tray_qt PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(kv_tray_qt PUBLIC kv_tray_frame Qt6::Widgets)

@@ -412,4 +412,12 @@ TEST_F(MainFrameTest, DoubleClickOnTheIconCollectsAndTheMenuReachesTheFrame) {
     EXPECT_EQ(m_starter.starts[1].commandLine, "c:\\xav\\bin\\kvconfigure.exe");
 }
 
+TEST_F(MainFrameTest, StartedUpdaterEndsTheProgramAfterTheRun) {
+    CMainFrame& frame = Start();
+    m_host.upgradeStarted = true;
+    frame.OnCommand(CMainFrame::kCollect);
+    EXPECT_FALSE(m_shell.visible);
+    EXPECT_THAT(m_host.quits, ElementsAre(0));
+}
+
 } // namespace
