@@ -113,6 +113,8 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", scratch().c_str(), 1);
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); // the notification area is trayer's
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("LSAN_OPTIONS",
+                 "suppressions=" KAVREN_SOURCE_DIR "/tests/tray/program/lsan.supp", 1);
         StartDisplay();
     }
     void TearDown() override {
