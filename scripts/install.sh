@@ -33,3 +33,18 @@ for tool in KvReg kvqueue KvService; do
   fi
 done
 echo "install: ${installed[*]:-nothing} into $bin"
+
+# The tray monitor starts with a desktop session through this entry: copy it
+# to /etc/xdg/autostart (every user) or ~/.config/autostart (one user).
+if [ -x "$bin/KvSysTray.exe" ]; then
+  cat > "$bin/KvSysTray.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=Kavren Tray Monitor
+Comment=Collects pathology results at the scheduled times and on request
+Exec=env KAVREN_DRIVES=$drives $bin/KvSysTray.exe
+Terminal=false
+X-GNOME-Autostart-enabled=true
+ENTRY
+  echo "install: KvSysTray.desktop into $bin"
+fi

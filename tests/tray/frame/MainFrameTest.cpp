@@ -336,6 +336,13 @@ TEST_F(MainFrameTest, StartUpShowsTheIconSetsTheTimerAndClearsOldBatchFiles) {
     EXPECT_THAT(log, HasSubstr("|INFO  |LOG OPEN"));
     EXPECT_THAT(log, HasSubstr("|VDebug|Day of week is Saturday "));
     EXPECT_THAT(log, HasSubstr("|VDebug|CHalvenorApp::InitInstance() - Exit OK"));
+    // The shared classes write into the client's log, which nothing opens
+    // in this program: their lines are dropped, not mixed into this log.
+    EXPECT_THAT(log, testing::Not(HasSubstr("ReadXMLConfig")));
+    const auto files = kv::fs::FindFiles("c:\\xav\\log\\*.*");
+    for (const auto& file : files)
+        if (!file.directory)
+            EXPECT_THAT(file.name, testing::StartsWith("KvSysTrayTool.")) << "only the tray's log";
 
     m_app.reset();
     EXPECT_FALSE(m_shell.visible) << "the icon leaves with the program";
