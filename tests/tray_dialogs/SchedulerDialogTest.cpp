@@ -4,11 +4,14 @@
 
 #include "tray/SchedulerDialog.h"
 
+#include "common/DateStamp.h"
 #include "tests/support/TempDriveTree.h"
+#include "tray/Log.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -308,6 +311,70 @@ TEST_F(SchedulerDialogTest, TrayDialogReportsAFileItCannotCreate) {
     EXPECT_EQ(dlg.OnOK(), Result::CreateFailed);
     EXPECT_FALSE(exists(kFile));
     EXPECT_TRUE(dlg.SaveButtonShown()); // the tray dialog's button never hides
+}
+
+} // namespace
+
+namespace {
+
+// The program log's lines, as the tray program writes them.
+class SchedulerDialogLogTest : public kv::test::TempDriveTree {
+protected:
+    void SetUp() override {
+        TempDriveTree::SetUp();
+        makeFolder("c:\\xav\\log");
+        CLog::SelectBuild(CLog::Build::Current);
+        m_log = CLog::GetInstance();
+        m_log->Close();
+        m_log->SetPrefix("DialogTest.");
+        m_log->Open();
+        m_log->SetDebugOptions(0xFF);
+    }
+    void TearDown() override {
+        m_log->Close();
+        m_log->ClearDebugOption(m_log->GetDebugOptions());
+        TempDriveTree::TearDown();
+    }
+    // "TAG   |text" of every line, the stamp cut off.
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(
+            readFile("c:\\xav\\log\\DialogTest." + CDateStamp::GetInstance()->DateText() + ".txt"));
+        for (std::string line; std::getline(in, line);)
+            if (line.size() > 27)
+                lines.push_back(line.substr(26, line.size() - 27));
+        return lines;
+    }
+    CLog* m_log = nullptr;
+};
+
+TEST_F(SchedulerDialogLogTest, HandlersWriteTheirNamesAsSpelled) {
+    {
+        CSchedulerDialog dlg;
+        dlg.SetText(CSchedulerDialog::EndMinute, "75");
+        dlg.OnChangEendMinute();
+        dlg.OnChangEendMinute();
+        dlg.OnSetFocus(CSchedulerDialog::IntervalMinute);
+        dlg.IntervalSpinControl(1);
+        dlg.OnOK();
+    }
+    const std::vector<std::string> lines = Lines();
+    const std::vector<std::string> expected = {
+        "Object|CSchedulerDialog()",
+        "Func  |OnChangEendMinute()",
+        "VDebug|Values H 18  M 75 ",
+        "Func  |CSchedulerDialog::DoDataExchange()",
+        "Func  |OnChangEendMinute()",
+        "Func  |no change on value",
+        "Func  |IntervalSpinControl()",
+        "VDebug|AlterMinutes()  Type 2  Op 0 ",
+        "VDebug|Before values   H 0  M 30 ",
+        "Func  |CSchedulerDialog::DoDataExchange()",
+        "Func  |CSchedulerDialog::OnOK()",
+        "Object|~CSchedulerDialog()",
+    };
+    ASSERT_GE(lines.size(), expected.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 2 + expected.size()), expected);
 }
 
 } // namespace
