@@ -78,14 +78,26 @@ struct CUpdateTransfer::Handle {
         void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
     };
     std::unique_ptr<CURL, Cleanup> curl;
-    std::string caBundleHost;
 };
 
 CUpdateTransfer::CUpdateTransfer(const CUpdateSettings& settings, CLog& log, CTransferLimits limits)
-    : m_settings(settings), m_log(log), m_limits(limits) {}
+    : m_settings(settings), m_log(log), m_limits(limits), m_handle(std::make_unique<Handle>()) {}
 
-bool CUpdateTransfer::Perform(Handle& handle) {
-    CURL* curl = handle.curl.get();
+CUpdateTransfer::~CUpdateTransfer() = default;
+
+// The handle set for a transfer of `url` with every option that all
+// transfers share; null when no handle can be made.
+void* CUpdateTransfer::Prepare(const std::string& url) {
+    InitialiseOnce();
+    if (!m_handle->curl)
+        m_handle->curl.reset(curl_easy_init());
+    CURL* curl = m_handle->curl.get();
+    if (!curl) {
+        m_log.Func("curl_easy_init() failed");
+        return nullptr;
+    }
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -102,11 +114,15 @@ bool CUpdateTransfer::Perform(Handle& handle) {
         curl_easy_setopt(curl, CURLOPT_PASSWORD, m_settings.password.c_str());
     }
     if (!m_settings.caBundle.empty()) {
-        handle.caBundleHost = kv::fs::HostPath(m_settings.caBundle);
+        m_caBundleHost = kv::fs::HostPath(m_settings.caBundle);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraAuthorities);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &handle.caBundleHost);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &m_caBundleHost);
     }
+    return curl;
+}
 
+bool CUpdateTransfer::Perform() {
+    CURL* curl = m_handle->curl.get();
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
         m_log.Func(std::string("curl_easy_perform() failed: ") + curl_easy_strerror(code) + "\n");
@@ -122,40 +138,31 @@ bool CUpdateTransfer::Perform(Handle& handle) {
 }
 
 std::optional<std::string> CUpdateTransfer::DownloadToMemory(const std::string& url) {
-    InitialiseOnce();
-    Handle handle{std::unique_ptr<CURL, Handle::Cleanup>(curl_easy_init()), {}};
-    if (!handle.curl) {
-        m_log.Func("curl_easy_init() failed");
+    CURL* curl = static_cast<CURL*>(Prepare(url));
+    if (!curl)
         return std::nullopt;
-    }
     std::string body;
-    curl_easy_setopt(handle.curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle.curl.get(), CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle.curl.get(), CURLOPT_WRITEFUNCTION, MemoryWriteCallback);
-    curl_easy_setopt(handle.curl.get(), CURLOPT_WRITEDATA, &body);
-    if (!Perform(handle) || body.empty())
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, MemoryWriteCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (!Perform() || body.empty())
         return std::nullopt;
     return body;
 }
 
 bool CUpdateTransfer::Put(const std::string& url, std::string_view body) {
-    InitialiseOnce();
-    Handle handle{std::unique_ptr<CURL, Handle::Cleanup>(curl_easy_init()), {}};
-    if (!handle.curl) {
-        m_log.Func("curl_easy_init() failed");
+    CURL* curl = static_cast<CURL*>(Prepare(url));
+    if (!curl)
         return false;
-    }
     UploadSource source{body};
     std::string answer;
-    curl_easy_setopt(handle.curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle.curl.get(), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(handle.curl.get(), CURLOPT_READFUNCTION, MemoryReadCallback);
-    curl_easy_setopt(handle.curl.get(), CURLOPT_READDATA, &source);
-    curl_easy_setopt(handle.curl.get(), CURLOPT_INFILESIZE_LARGE,
-                     static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(handle.curl.get(), CURLOPT_WRITEFUNCTION, MemoryWriteCallback);
-    curl_easy_setopt(handle.curl.get(), CURLOPT_WRITEDATA, &answer);
-    return Perform(handle);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, MemoryReadCallback);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &source);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, MemoryWriteCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    return Perform();
 }
 
 bool IsHttpsUrl(const std::string& url) {

@@ -8,6 +8,7 @@
 
 #include "tray/UpdateSettings.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct CTransferLimits {
 class CUpdateTransfer {
 public:
     CUpdateTransfer(const CUpdateSettings& settings, CLog& log, CTransferLimits limits = {});
+    ~CUpdateTransfer();
+    CUpdateTransfer(const CUpdateTransfer&) = delete;
+    CUpdateTransfer& operator=(const CUpdateTransfer&) = delete;
 
     // HTTPS GET of the whole body. None when the transfer failed, the server
     // did not answer 2xx, or the body was empty.
@@ -34,12 +38,17 @@ public:
     bool Put(const std::string& url, std::string_view body);
 
 private:
+    // One handle for the transfers of a check: the server's connection and
+    // the loaded certificate authorities serve them all.
     struct Handle;
-    bool Perform(Handle& handle);
+    void* Prepare(const std::string& url);
+    bool Perform();
 
     const CUpdateSettings& m_settings;
     CLog& m_log;
     CTransferLimits m_limits;
+    std::unique_ptr<Handle> m_handle;
+    std::string m_caBundleHost;
 };
 
 // URL checks, done with libcurl's own parser so that they agree with what a

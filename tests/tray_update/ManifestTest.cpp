@@ -3,6 +3,7 @@
 
 #include "tray/StatusReport.h"
 #include "tray/UpdateManifest.h"
+#include "tray/UpdateTransfer.h"
 #include "tray/UpgradeCheck.h"
 
 #include "tests/support/TempDriveTree.h"
@@ -85,6 +86,41 @@ TEST_F(SiteCodeTest, FirstSiteAttributeOfTheFileHead) {
         writeFile(path, c.text);
         EXPECT_EQ(ReadSiteCode(path), c.site);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(UpdateUrls, ServerAndAccountChecks) {
+    EXPECT_TRUE(IsHttpsUrl("https://updates.example/kavren/version.manifest"));
+    EXPECT_FALSE(IsHttpsUrl("http://updates.example/kavren/version.manifest"));
+    EXPECT_FALSE(IsHttpsUrl("ftp://updates.example/x"));
+    EXPECT_FALSE(IsHttpsUrl("updates.example/x"));
+
+    struct Case {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"https://u.example/kavren/m?1", "https://U.EXAMPLE/kavren/files/x.exe", true},
+        {"https://u.example/m", "https://u.example:443/x", true},
+        {"https://u.example/m", "https://u.example:8443/x", false},
+        {"https://u.example/m", "https://evil.example/x", false},
+        {"https://u.example/m", "http://u.example/x", false},
+        {"https://u.example/m", "https://u.example@evil.example/x", false},
+        {"https://u.example/m", "not a url", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SameServer(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(ServerOrigin("https://u.example:8443/a/b?c"), "https://u.example:8443");
+
+    std::string user = "kept", password = "kept";
+    EXPECT_EQ(TakeUserInfo("https://u.example/m", user, password), "https://u.example/m");
+    EXPECT_EQ(user, "kept");
+    EXPECT_EQ(TakeUserInfo("https://me:p%40ss@u.example/m", user, password),
+              "https://u.example/m");
+    EXPECT_EQ(user, "me");
+    EXPECT_EQ(password, "p@ss");
 }
 
 } // namespace
