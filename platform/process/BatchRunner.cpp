@@ -17,8 +17,6 @@
 #include <ostream>
 #include <thread>
 
-extern char** environ;
-
 namespace kv::process {
 
 namespace {
@@ -91,14 +89,8 @@ std::vector<std::string> PathFolders(std::string_view path) {
 
 } // namespace
 
-CBatchRunner::CBatchRunner(std::ostream& out, std::ostream& err) : m_out(out), m_err(err) {
-    for (char** e = environ; e && *e; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos && eq > 0)
-            m_vars.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
-    }
-}
+CBatchRunner::CBatchRunner(std::ostream& out, std::ostream& err)
+    : m_out(out), m_err(err), m_vars(detail::ProcessEnvironment()) {}
 
 int CBatchRunner::RunFile(std::string_view path, const std::vector<std::string>& args) {
     const std::string host = detail::IsHostPath(path) ? std::string(path) : kv::fs::HostPath(path);

@@ -20,8 +20,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace kv::process {
 
 namespace {
@@ -79,15 +77,10 @@ bool IsExecutable(const std::string& path) {
 std::vector<std::string> ChildEnvironment(const StartInfo& info) {
     std::map<std::string, std::string> vars;
     std::vector<std::string> order;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq == std::string::npos || eq == 0)
-            continue;
-        const std::string name = entry.substr(0, eq);
+    for (auto& [name, value] : detail::ProcessEnvironment()) {
         if (!vars.count(name))
             order.push_back(name);
-        vars[name] = entry.substr(eq + 1);
+        vars[name] = std::move(value);
     }
     for (const auto& [name, value] : info.environment) {
         if (name.empty() || name.find('=') != std::string::npos)

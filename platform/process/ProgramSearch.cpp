@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace kv::process::detail {
 
 namespace {
@@ -87,6 +89,17 @@ long FindProgram(std::string_view name, const std::vector<std::string>& folders,
         }
     }
     return result;
+}
+
+std::vector<std::pair<std::string, std::string>> ProcessEnvironment() {
+    std::vector<std::pair<std::string, std::string>> vars;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string_view::npos && eq > 0)
+            vars.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    return vars;
 }
 
 } // namespace kv::process::detail

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kv::process::detail {
@@ -24,5 +25,8 @@ bool HasFolder(std::string_view name);
 // 0 when found; 2 when nothing was found; 5 when a match is not executable.
 long FindProgram(std::string_view name, const std::vector<std::string>& folders,
                  const std::vector<std::string>& extensions, Program& found);
+
+// The process's environment as name and value pairs, in its order.
+std::vector<std::pair<std::string, std::string>> ProcessEnvironment();
 
 } // namespace kv::process::detail

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -198,6 +199,36 @@ TEST_F(BatchRunnerTest, TheSchedulerUpgradeBatchSwapsAndRestartsTheService) {
     EXPECT_NE(readFile("c:\\xav\\bin\\KvScheduler.old.exe"), "previous");
     EXPECT_TRUE(exists("c:\\xav\\bin\\KvScheduler.exe"));
     EXPECT_FALSE(exists("c:\\xav\\upgrade\\KvScheduler.exe"));
+}
+
+} // namespace
+
+namespace {
+
+// The scheduler's way: the batch by its bare name in c:\xav\bin, created
+// suspended with the suite group's umask, then resumed and waited for.
+TEST_F(BatchRunnerTest, ASuspendedBatchRunsWhenResumedWithTheSharedUmask) {
+    writeProgram("c:\\xav\\bin\\Maker.exe", "touch \"$1\"\n");
+    const std::string made = host("c:\\work") + "/made";
+    writeFile("c:\\xav\\bin\\RunNow.bat", "@echo off\r\nc:\\xav\\bin\\Maker " + made + "\r\n");
+    const mode_t old = ::umask(077);
+    kv::process::StartInfo info;
+    info.commandLine = "RunNow.bat";
+    info.workingFolder = "c:\\xav\\bin";
+    info.suspended = true;
+    info.shareWithSuiteGroup = true;
+    kv::process::CProcess batch;
+    const kv::process::Result started = batch.Start(info);
+    ::umask(old);
+    ASSERT_TRUE(started) << started.text;
+    int exitCode = -1;
+    EXPECT_FALSE(batch.Wait(std::chrono::milliseconds(200), exitCode));
+    EXPECT_FALSE(std::filesystem::exists(made));
+    ASSERT_TRUE(batch.Resume());
+    EXPECT_EQ(batch.Wait(), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 } // namespace
