@@ -43,7 +43,7 @@ struct CUpgradeCheckOptions {
 
 class CUpgradeCheck {
 public:
-    // Starts the updater with posix_spawn.
+    // Starts the updater through the platform's process layer.
     explicit CUpgradeCheck(CLog& log, CUpgradeCheckOptions options = {});
     // Starts it through `starter` (tests watch the start this way).
     CUpgradeCheck(CLog& log, IUpdaterStarter& starter, CUpgradeCheckOptions options = {});

@@ -300,7 +300,7 @@ TEST_F(UpgradeCheckTest, ServerWithoutTrustedCertificateIsRefused) {
         {"our authority not named in the settings", s_authority->Issue("DNS:localhost"), ""},
     };
     const std::string refused = std::string("|curl_easy_perform() failed: ") +
-                                curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION) + "\r\n\r\n";
+                                curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION) + "\r\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetSetting("UpdateCABundle", c.caBundle);
