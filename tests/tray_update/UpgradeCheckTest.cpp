@@ -413,3 +413,16 @@ TEST_F(UpgradeCheckTest, UpdaterRunsWithTheDefaultStarter) {
 }
 
 } // namespace
+
+namespace {
+
+// A site code is one file name on the server, whatever it holds.
+TEST_F(UpgradeCheckTest, SiteCodeStaysOneNameInTheReportPath) {
+    writeFile("c:\\xav\\config\\KavrenConfig.xml", "<Kavren><ClientQueues site=\"../x?y\"/>");
+    OfferUpdate(Md5HexDigest(kUpdate));
+    RecordingStarter starter;
+    EXPECT_TRUE(Check(starter));
+    EXPECT_EQ(m_server->Requests().back().target, "/kavren/incoming/..%2Fx%3Fy_Upgrading.txt");
+}
+
+} // namespace
