@@ -33,3 +33,9 @@ for tool in KvReg kvqueue KvService; do
   fi
 done
 echo "install: ${installed[*]:-nothing} into $bin"
+
+# The batch runner: every start of a .bat file goes through c:\xav\bin\KvBatch.
+if [ -x "$build/bin/KvBatch" ]; then
+  install -m 0755 "$build/bin/KvBatch" "$bin/KvBatch"
+  echo "install: KvBatch into $bin"
+fi
