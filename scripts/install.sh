@@ -39,3 +39,13 @@ if [ -x "$build/bin/KvBatch" ]; then
   install -m 0755 "$build/bin/KvBatch" "$bin/KvBatch"
   echo "install: KvBatch into $bin"
 fi
+
+# The scheduler service's entry in the service database, when asked for
+# (KAVREN_INSTALL_SERVICES=1) and run as the account that owns the registry
+# store ($KAVREN_STATE). The folders it works in are the client's folder
+# tree, which the client makes with its shared access list on its first
+# run. On a real installation systemd then starts the service
+# (platform/service/kavren-service@.service, instance KvScheduler).
+if [ -x "$bin/KvScheduler.exe" ] && [ "${KAVREN_INSTALL_SERVICES:-0}" = 1 ]; then
+  KAVREN_DRIVES=$drives "$bin/KvScheduler.exe" -i | tail -n 1
+fi
