@@ -14,6 +14,7 @@
 #include "platform/registry/RegKey.h"
 #include "platform/sync/NamedMutex.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -107,7 +108,12 @@ int CThreadLogic::PassSleepMilliseconds() const {
 }
 
 void CThreadLogic::Sleep(int milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    // In short steps, so that a stop request is answered within a moment
+    // rather than after a whole pass's sleep.
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + milliseconds * 1ms;
+    while (m_bIsRunning && steady_clock::now() < end)
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(100ms, end - steady_clock::now()));
 }
 
 void CThreadLogic::Run() {
