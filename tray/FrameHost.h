@@ -20,8 +20,9 @@ public:
     virtual void ShowScheduleDialog() = 0;
     // The About box, modal.
     virtual void ShowAbout() = 0;
-    // The self-upgrade check that follows every client run.
-    virtual void CheckForUpgrades() = 0;
+    // The self-upgrade check that follows every client run; true when it
+    // started the updater and the program is to end.
+    virtual bool CheckForUpgrades() = 0;
     // Ends the message loop with `code` once the current handler returns.
     virtual void PostQuit(int code) = 0;
 };

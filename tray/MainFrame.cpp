@@ -224,7 +224,12 @@ void CMainFrame::RunKavren() {
 }
 
 void CMainFrame::CheckForUpgrades() {
-    m_host.CheckForUpgrades();
+    // The updater replaces this program: the icon goes now, the program
+    // once the run has unwound.
+    if (m_host.CheckForUpgrades()) {
+        m_tray.RemoveIcon();
+        m_host.PostQuit(0);
+    }
 }
 
 void CMainFrame::ReReadChangedConfiguration() {

@@ -20,3 +20,21 @@ add_library(kv_tray_frame STATIC
   ${CMAKE_CURRENT_LIST_DIR}/HalvenorApp.cpp)
 target_include_directories(kv_tray_frame PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(kv_tray_frame PUBLIC kv_tray_schedule)
+
+# The desktop side: the icons, drawn in code, and the notification area
+# through Qt's tray icon.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+add_library(kv_tray_qt STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/TrayIcons.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QtTrayShell.cpp)
+target_include_directories(kv_tray_qt PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(kv_tray_qt PUBLIC kv_tray_frame Qt6::Widgets)
+
+# The program, once the parts it is built from are there.
+if(TARGET kv_tray_dialogs AND TARGET kv_tray_update AND TARGET kv_platform_process)
+  kv_program(KvSysTray
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/QtFrameHost.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/ProcessStarter.cpp
+    LIBS kv_tray_qt kv_tray_dialogs kv_tray_update kv_platform_process)
+endif()

@@ -336,6 +336,13 @@ TEST_F(MainFrameTest, StartUpShowsTheIconSetsTheTimerAndClearsOldBatchFiles) {
     EXPECT_THAT(log, HasSubstr("|INFO  |LOG OPEN"));
     EXPECT_THAT(log, HasSubstr("|VDebug|Day of week is Saturday "));
     EXPECT_THAT(log, HasSubstr("|VDebug|CHalvenorApp::InitInstance() - Exit OK"));
+    // The shared classes write into the client's log, which nothing opens
+    // in this program: their lines are dropped, not mixed into this log.
+    EXPECT_THAT(log, testing::Not(HasSubstr("ReadXMLConfig")));
+    const auto files = kv::fs::FindFiles("c:\\xav\\log\\*.*");
+    for (const auto& file : files)
+        if (!file.directory)
+            EXPECT_THAT(file.name, testing::StartsWith("KvSysTrayTool.")) << "only the tray's log";
 
     m_app.reset();
     EXPECT_FALSE(m_shell.visible) << "the icon leaves with the program";
@@ -410,6 +417,14 @@ TEST_F(MainFrameTest, DoubleClickOnTheIconCollectsAndTheMenuReachesTheFrame) {
     EXPECT_EQ(m_shell.boldItem, 4);
     ASSERT_EQ(m_starter.starts.size(), 2u);
     EXPECT_EQ(m_starter.starts[1].commandLine, "c:\\xav\\bin\\kvconfigure.exe");
+}
+
+TEST_F(MainFrameTest, StartedUpdaterEndsTheProgramAfterTheRun) {
+    CMainFrame& frame = Start();
+    m_host.upgradeStarted = true;
+    frame.OnCommand(CMainFrame::kCollect);
+    EXPECT_FALSE(m_shell.visible);
+    EXPECT_THAT(m_host.quits, ElementsAre(0));
 }
 
 } // namespace

@@ -85,12 +85,16 @@ public:
             onScheduleDialog();
     }
     void ShowAbout() override { ++aboutBoxes; }
-    void CheckForUpgrades() override { ++upgradeChecks; }
+    bool CheckForUpgrades() override {
+        ++upgradeChecks;
+        return upgradeStarted;
+    }
     void PostQuit(int code) override { quits.push_back(code); }
 
     uint32_t timerId = 0, timerPeriod = 0;
     std::vector<uint32_t> killed;
     bool exitAnswer = false;
+    bool upgradeStarted = false;
     int exitWarnings = 0, scheduleDialogs = 0, aboutBoxes = 0, upgradeChecks = 0;
     std::function<void()> onScheduleDialog;
     std::vector<int> quits;
