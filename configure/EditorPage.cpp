@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
+
 namespace configure {
 
 // The templates' font is 8 points: a dialog unit is a quarter of its
@@ -23,6 +25,9 @@ CEditorPage::CEditorPage(int templateId, const char* caption, int width, int hei
     : m_templateId(templateId), m_config(CConfiguration::GetInstance()) {
     setWindowTitle(QString::fromLatin1(caption));
     setFixedSize(DialogX(width), DialogY(height));
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
 }
 
 CEditorPage::~CEditorPage() = default;
@@ -70,6 +75,20 @@ void CEditorPage::Place(QWidget* widget, int id, int x, int y, int w, int h) {
         m_items[id] = widget;
 }
 
+// The layouts were measured for a narrower font than the desktop's: a
+// caption that would be cut grows, right-aligned ones to the left.
+void CEditorPage::Fit(QWidget* widget, bool growLeft) {
+    const int wanted = widget->sizeHint().width();
+    QRect place = widget->geometry();
+    if (wanted <= place.width())
+        return;
+    if (growLeft)
+        place.setLeft(std::max(0, place.right() - wanted));
+    else
+        place.setWidth(wanted);
+    widget->setGeometry(place);
+}
+
 QLineEdit* CEditorPage::AddEdit(int id, int x, int y, int w, int h, int limit,
                                 std::function<void()> onChange) {
     auto* edit = new QLineEdit(this);
@@ -89,6 +108,7 @@ Box* CEditorPage::AddClickable(int id, const char* text, int x, int y, int w, in
                                std::function<void()> onClick) {
     auto* box = new Box(QString::fromLatin1(text), this);
     Place(box, id, x, y, w, h);
+    Fit(box, false);
     if (onClick)
         connect(box, &Box::clicked, this, [this, onClick] {
             if (!m_filling)
@@ -127,6 +147,8 @@ QLabel* CEditorPage::AddLabel(const char* text, int x, int y, int w, int h, bool
     if (right)
         label->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Place(label, 0, x, y, w, h);
+    if (h <= 10)
+        Fit(label, right);
     return label;
 }
 

@@ -76,6 +76,7 @@ protected:
 
 private:
     void Place(QWidget* widget, int id, int x, int y, int w, int h);
+    static void Fit(QWidget* widget, bool growLeft);
     template <class Box>
     Box* AddClickable(int id, const char* text, int x, int y, int w, int h,
                       std::function<void()> onClick);

@@ -33,3 +33,9 @@ for tool in KvReg kvqueue KvService; do
   fi
 done
 echo "install: ${installed[*]:-nothing} into $bin"
+
+# The configuration editor reads and writes c:\xav\config and lists the keys
+# in c:\xav\security; it creates neither folder itself.
+if [ -x "$build/bin/KvConfigure" ]; then
+  mkdir -p "$drives/c/xav/config" "$drives/c/xav/security"
+fi
