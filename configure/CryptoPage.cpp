@@ -19,7 +19,7 @@ CCryptoPage::CCryptoPage()
     m_keyList = new QTreeWidget(this);
     m_keyList->setRootIsDecorated(false);
     m_keyList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_keyList->setGeometry(DialogX(65), DialogY(40), DialogX(295), DialogY(120));
+    m_keyList->setGeometry(DluX(65), DluY(40), DluX(295), DluY(120));
     m_keyList->setObjectName("1067");
     QFont fixed(QStringLiteral("Monospace"));
     fixed.setStyleHint(QFont::TypeWriter);

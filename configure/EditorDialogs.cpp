@@ -1,89 +1,79 @@
 #include "configure/EditorDialogs.h"
 
-#include "configure/EditorPage.h"
-
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QApplication>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include <QStyle>
 
 namespace configure {
 namespace {
 
-const DialogTemplate kAbout{100, "About KvConfigure", 235, 55, "KvConfigure Version v2.7",
-                            "Configuration editor of the Kavren pathology results client.",
-                            "OK", nullptr, true};
-const DialogTemplate kDataLoss{
-    136, "Data Loss Warning", 186, 95, "WARNING!",
-    "Kavren is currently running - your configuration changes may be lost. \n\n"
-    "Close the application and try again in one minute.",
-    "OK", nullptr, true};
-const DialogTemplate kSaveData{
-    134, "Save Data ?", 220, 90, nullptr,
-    "WARNING\nOne or more parameters have changed, please select either Save and Exit or Quit "
-    "without saving changes.",
-    "&Save && Exit", "&Quit Without Saving", true};
-const DialogTemplate kLostData{
-    137, "Lost Data Warning", 186, 95, "WARNING",
-    "Your changes WILL NOT BE SAVED!, you must supply a check code at the login form to enable "
-    "read and write access for security and safety reasons.",
-    "Exit", nullptr, true};
-
 CDialogPrompts g_dialogs;
 CPrompts* g_prompts = &g_dialogs;
 
+// A warning: a heading, a text under it and one button.
+DialogTemplate Warning(int id, const char* caption, const char* heading, const char* text,
+                       const char* button) {
+    DialogTemplate t;
+    t.resourceId = id;
+    t.caption = caption;
+    t.width = 186;
+    t.height = 95;
+    t.texts = {{heading, 10, 8, 166, 10, true}, {text, 10, 22, 166, 48}};
+    t.buttons = {{button, kDialogOk, true, 68, 74}};
+    return t;
+}
+
 } // namespace
 
-CEditorDialog::CEditorDialog(const DialogTemplate& layout, QWidget* parent)
-    : QDialog(parent), m_layout(layout) {
-    setWindowTitle(QString::fromLatin1(layout.caption));
-    setObjectName(QString::number(layout.id));
-    setMinimumSize(DialogX(layout.width), DialogY(layout.height));
-    auto* column = new QVBoxLayout(this);
-    if (layout.heading) {
-        auto* heading = new QLabel(QString::fromLatin1(layout.heading), this);
-        heading->setAlignment(Qt::AlignCenter);
-        QFont bold = heading->font();
-        bold.setBold(true);
-        heading->setFont(bold);
-        column->addWidget(heading);
-    }
-    auto* text = new QLabel(QString::fromLatin1(layout.text), this);
-    text->setWordWrap(true);
-    text->setAlignment(layout.heading ? Qt::AlignLeft : Qt::AlignCenter);
-    text->setObjectName("text");
-    column->addWidget(text, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* ok = new QPushButton(QString::fromLatin1(layout.okText), this);
-    ok->setObjectName("1");
-    ok->setDefault(layout.okIsDefault);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(ok);
-    if (layout.cancelText) {
-        auto* cancel = new QPushButton(QString::fromLatin1(layout.cancelText), this);
-        cancel->setObjectName("2");
-        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-        buttons->addWidget(cancel);
-    }
-    buttons->addStretch();
-    column->addLayout(buttons);
+DialogTemplate AboutTemplate() {
+    DialogTemplate t;
+    t.resourceId = 100;
+    t.caption = "About KvConfigure";
+    t.width = 235;
+    t.height = 55;
+    t.texts = {{"KvConfigure Version v2.7", 40, 10, 130, 8},
+               {"Configuration editor of the Kavren results client", 40, 25, 130, 18}};
+    t.buttons = {{"OK", kDialogOk, true, 178, 7}};
+    t.icon = QApplication::style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+    return t;
 }
 
-int CEditorDialog::DoModal() {
-    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+DialogTemplate CDataLossWarning::Template() {
+    return Warning(136, "Data Loss Warning", "WARNING!",
+                   "Kavren is currently running - your configuration changes may be lost. \n\n"
+                   "Close the application and try again in one minute.",
+                   "OK");
 }
 
-CAboutDlg::CAboutDlg(QWidget* parent) : CEditorDialog(kAbout, parent) {}
-CDataLossWarning::CDataLossWarning(QWidget* parent) : CEditorDialog(kDataLoss, parent) {}
-CSaveDataDialog::CSaveDataDialog(QWidget* parent) : CEditorDialog(kSaveData, parent) {}
-CLostDataWarning::CLostDataWarning(QWidget* parent) : CEditorDialog(kLostData, parent) {}
+DialogTemplate CSaveDataDialog::Template() {
+    DialogTemplate t;
+    t.resourceId = 134;
+    t.caption = "Save Data ?";
+    t.width = 220;
+    t.height = 90;
+    t.texts = {{"WARNING\nOne or more parameters have changed, please select either Save and "
+                "Exit or Quit without saving changes.",
+                10, 10, 200, 45, true, 2017}};
+    t.buttons = {{"&Save && Exit", kDialogOk, true, 20, 66, 80},
+                 {"&Quit Without Saving", kDialogCancel, false, 115, 66, 85}};
+    return t;
+}
+
+DialogTemplate CLostDataWarning::Template() {
+    return Warning(137, "Lost Data Warning", "WARNING",
+                   "Your changes WILL NOT BE SAVED!, you must supply a check code at the login "
+                   "form to enable read and write access for security and safety reasons.",
+                   "Exit");
+}
+
+CDataLossWarning::CDataLossWarning(QWidget* parent) : CMessageDialog(Template(), parent) {}
+CSaveDataDialog::CSaveDataDialog(QWidget* parent) : CMessageDialog(Template(), parent) {}
+CLostDataWarning::CLostDataWarning(QWidget* parent) : CMessageDialog(Template(), parent) {}
 
 int CDialogPrompts::Show(Dialog dialog) {
     switch (dialog) {
     case Dialog::About:
-        return CAboutDlg().DoModal();
+        return CAboutDlg(AboutTemplate(), nullptr).DoModal();
     case Dialog::DataLossWarning:
         return CDataLossWarning().DoModal();
     case Dialog::SaveData:

@@ -1,54 +1,39 @@
 #pragma once
-// The editor's small modal dialogs, each built from its template: the About
-// box and the sheet's three warnings about a running client and unsaved
-// changes. DoModal answers 1 (OK) for the OK-kind button and 2 (Cancel) for
-// the other button, the close box and Esc. None logs or changes anything.
+// The editor's small modal dialogs, each the suite's message dialog fed
+// the editor's template: the About box and the sheet's three warnings about
+// a running client and unsaved changes. DoModal answers 1 (OK) for the
+// OK-kind button and 2 (Cancel) for the other button, the close box and
+// Esc. None logs or changes anything.
 
-#include <QDialog>
+#include "tray/AboutDialog.h"
+#include "tray/MessageDialog.h"
 
 #include <string>
 
 namespace configure {
 
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
+inline constexpr int IDOK = kDialogOk;
+inline constexpr int IDCANCEL = kDialogCancel;
 
-struct DialogTemplate {
-    int id;
-    const char* caption;
-    int width, height; // dialog units
-    const char* heading;
-    const char* text;
-    const char* okText;     // button 1
-    const char* cancelText; // button 2, or null
-    bool okIsDefault;
-};
+// The editor's About box is the suite's About dialog with this template.
+DialogTemplate AboutTemplate();
 
-class CEditorDialog : public QDialog {
-public:
-    explicit CEditorDialog(const DialogTemplate& layout, QWidget* parent = nullptr);
-    int DoModal();
-    const DialogTemplate& Layout() const { return m_layout; }
-
-private:
-    DialogTemplate m_layout;
-};
-
-class CAboutDlg : public CEditorDialog {
-public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
-};
-class CDataLossWarning : public CEditorDialog {
+class CDataLossWarning : public CMessageDialog {
 public:
     explicit CDataLossWarning(QWidget* parent = nullptr);
+    static DialogTemplate Template();
 };
-class CSaveDataDialog : public CEditorDialog {
+
+class CSaveDataDialog : public CMessageDialog {
 public:
     explicit CSaveDataDialog(QWidget* parent = nullptr);
+    static DialogTemplate Template();
 };
-class CLostDataWarning : public CEditorDialog {
+
+class CLostDataWarning : public CMessageDialog {
 public:
     explicit CLostDataWarning(QWidget* parent = nullptr);
+    static DialogTemplate Template();
 };
 
 // How the sheet and its pages ask the user: the real dialogs in the

@@ -11,20 +11,10 @@
 
 namespace configure {
 
-// The templates' font is 8 points: a dialog unit is a quarter of its
-// average character width and an eighth of its height.
-int DialogX(int units) {
-    return units * 3 / 2;
-}
-
-int DialogY(int units) {
-    return units * 13 / 8;
-}
-
 CEditorPage::CEditorPage(int templateId, const char* caption, int width, int height)
     : m_templateId(templateId), m_config(CConfiguration::GetInstance()) {
     setWindowTitle(QString::fromLatin1(caption));
-    setFixedSize(DialogX(width), DialogY(height));
+    setFixedSize(DluX(width), DluY(height));
     QFont small = font();
     small.setPixelSize(11);
     setFont(small);
@@ -70,7 +60,7 @@ QPushButton* CEditorPage::Button(int id) const {
 }
 
 void CEditorPage::Place(QWidget* widget, int id, int x, int y, int w, int h) {
-    widget->setGeometry(DialogX(x), DialogY(y), DialogX(w), DialogY(h));
+    widget->setGeometry(DluX(x), DluY(y), DluX(w), DluY(h));
     if (id != 0)
         m_items[id] = widget;
 }

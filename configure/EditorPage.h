@@ -8,6 +8,7 @@
 
 #include "common/Configuration.h"
 #include "tray/Log.h"
+#include "tray/MessageDialog.h"
 
 #include <QWidget>
 

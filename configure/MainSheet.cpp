@@ -78,6 +78,7 @@ CMainSheet::CMainSheet() : CMyPropSheet("Kavren Configuration Program v2.7", nul
     AddPage(&m_ackPage);
     AddPage(&m_debugPage);
     AddPage(&m_cryptoPage);
+    AddPage(&m_schedulerPage);
     OnInitDialog();
 }
 
@@ -163,8 +164,7 @@ void CMainSheet::DisplayPage(unsigned commandId) {
         SetActivePage(&m_folderPage);
         break;
     case ID_SCHEDULER:
-        if (GetPageCount() > 6)
-            SetActivePage(GetPage(6));
+        SetActivePage(&m_schedulerPage);
         break;
     case ID_ACKS:
         SetActivePage(&m_ackPage);

@@ -10,6 +10,7 @@
 #include "configure/EditorDialogs.h"
 #include "configure/FolderDialog.h"
 #include "configure/LoginPage.h"
+#include "configure/SchedulerPage.h"
 #include "configure/SiteQueues.h"
 
 #include <QDialog>
@@ -81,6 +82,7 @@ public:
     CAckAndOrderDialog& AckPage() { return m_ackPage; }
     CDebugSettings& DebugPage() { return m_debugPage; }
     CCryptoPage& CryptoPage() { return m_cryptoPage; }
+    CSchedulerPage& SchedulerPage() { return m_schedulerPage; }
 
 protected:
     void reject() override;       // Esc
@@ -99,6 +101,7 @@ private:
     CDebugSettings m_debugPage;
     CSiteQueues m_queuesPage;
     CFolderDialog m_folderPage;
+    CSchedulerPage m_schedulerPage;
     CAckAndOrderDialog m_ackPage;
     CLoginPage m_loginPage;
     CCryptoPage m_cryptoPage;

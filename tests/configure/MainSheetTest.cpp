@@ -43,9 +43,10 @@ protected:
 
 TEST_F(MainSheetTest, PagesStandInTheirTabOrderAndTheMenuReachesThem) {
     CMainSheet sheet;
-    const char* captions[] = {"Login", "Folders", "Message Queues", "PIT / HL7", "Debug", "Crypto"};
-    ASSERT_GE(sheet.GetPageCount(), 6);
-    for (int i = 0; i < 6; ++i)
+    const char* captions[] = {"Login", "Folders", "Message Queues", "PIT / HL7",
+                              "Debug", "Crypto", "Scheduler"};
+    ASSERT_EQ(sheet.GetPageCount(), 7);
+    for (int i = 0; i < 7; ++i)
         EXPECT_EQ(sheet.GetPage(i)->Caption().toStdString(), captions[i]);
     EXPECT_EQ(sheet.windowTitle().toStdString(), "Kavren Configuration Program v2.7");
     EXPECT_EQ(sheet.GetActivePage(), &sheet.LoginPage());
@@ -55,7 +56,7 @@ TEST_F(MainSheetTest, PagesStandInTheirTabOrderAndTheMenuReachesThem) {
         CEditorPage* page;
     } items[] = {{ID_QUEUES, &sheet.QueuesPage()},   {ID_DEBUG_LEVELS, &sheet.DebugPage()},
                  {ID_FILE_PATHS, &sheet.FolderPage()}, {ID_ACKS, &sheet.AckPage()},
-                 {ID_PROCESS_CONTROL, &sheet.DebugPage()}};
+                 {ID_PROCESS_CONTROL, &sheet.DebugPage()}, {ID_SCHEDULER, &sheet.SchedulerPage()}};
     for (const auto& item : items) {
         sheet.SetActivePage(&sheet.LoginPage());
         sheet.OnCommand(item.id, 0);
@@ -233,7 +234,7 @@ TEST_F(ClientProbeTest, AnOwnedMutexWarnsBeforeTheSheet) {
     {
         CMainSheet sheet;
         EXPECT_EQ(prompts.shown, std::vector<Dialog>{Dialog::DataLossWarning});
-        EXPECT_EQ(sheet.GetPageCount() >= 6, true);
+        EXPECT_EQ(sheet.GetPageCount(), 7);
     }
     done = true;
     live.join();

@@ -36,7 +36,7 @@ TEST_F(ScreenshotTest, TheSheetOnEveryPageAndTheDialogs) {
         EXPECT_TRUE(image.save(QString::fromStdString(target + "/editor-sheet-" + name + ".png")))
             << name;
     }
-    CAboutDlg about;
+    CAboutDlg about(AboutTemplate(), nullptr);
     CDataLossWarning dataLoss;
     CSaveDataDialog saveData;
     CLostDataWarning lostData;
@@ -47,7 +47,6 @@ TEST_F(ScreenshotTest, TheSheetOnEveryPageAndTheDialogs) {
         {&lostData, "editor-lost-data-warning.png"},
     };
     for (const auto& [widget, name] : shots) {
-        widget->adjustSize();
         const QImage image = widget->grab().toImage();
         ASSERT_FALSE(image.isNull()) << name;
         EXPECT_TRUE(image.save(QString::fromStdString(target + "/" + name))) << name;
