@@ -72,3 +72,9 @@ X-GNOME-Autostart-enabled=true
 ENTRY
   echo "install: KvSysTray.desktop into $bin"
 fi
+
+# The configuration editor reads and writes c:\xav\config and lists the keys
+# in c:\xav\security; it creates neither folder itself.
+if [ -x "$build/bin/KvConfigure" ]; then
+  mkdir -p "$drives/c/xav/config" "$drives/c/xav/security"
+fi
