@@ -21,9 +21,15 @@ CConfiguration* CConfiguration::GetInstance() {
     return instance;
 }
 
-CConfiguration::CConfiguration(Build build) : m_build(build) {
+CConfiguration::CConfiguration(Build build)
+    : CKavrenConfig(),
+      CKvConfigReader(build == Build::Editor ? Variant::OlderEditor : Variant::Current),
+      CKvConfigWriter(build == Build::Editor ? CKvConfigWriter::Build::Editor
+                                             : CKvConfigWriter::Build::Client),
+      m_build(build) {
     ProgramLog().WriteObject("CConfiguration");
-    setConfigFileName("KavrenConfig.xml");
+    if (build != Build::Editor)
+        setConfigFileName("KavrenConfig.xml");
 }
 
 CConfiguration::~CConfiguration() {

@@ -1,7 +1,9 @@
 #pragma once
 // The configuration of the running program: one model under the file
 // reader and the file writer, read once per process and written back when
-// it has changed. The tray program's build only reads.
+// it has changed. The tray program's build only reads. The configuration
+// editor's build reads the older way, writes its own element set, and
+// starts read-only: only then does leaving with changes offer to save.
 
 #include "common/KvConfigReader.h"
 #include "common/KvConfigWriter.h"
@@ -11,6 +13,7 @@ public:
     enum class Build {
         Client, // reads once, writes when asked
         Tray,   // reads; never writes the file
+        Editor, // the configuration editor's
     };
 
     // Chooses the build that GetInstance makes; call before its first use.
@@ -30,6 +33,11 @@ public:
 
     Build getBuild() const { return m_build; }
 
+    // The editor's access mode.
+    bool IsReadOnly() const { return m_readOnly; }
+    void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
+
 private:
     Build m_build;
+    bool m_readOnly = true;
 };

@@ -6,6 +6,7 @@
 #include "platform/fs/File.h"
 #include "platform/fs/Files.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,20 @@
 #include <unistd.h>
 
 namespace {
+
+std::atomic<CDataFile::Build> g_build{CDataFile::Build::Current};
+
+bool IsScheduler() {
+    return g_build.load() == CDataFile::Build::Scheduler;
+}
+
+std::string NamedFileFolder() {
+    return IsScheduler() ? std::string("c:\\xav\\path\\tmp") : GetInstallRoot() + "\\path\\tmp";
+}
+
+std::string DefaultFileFolder() {
+    return IsScheduler() ? std::string("c:\\temp") : GetInstallRoot() + "\\temp";
+}
 
 CProgramLog& Log() {
     return ProgramLog();
@@ -36,6 +51,14 @@ bool ReadLine(std::FILE* f, std::string& line) {
 
 } // namespace
 
+void CDataFile::SelectBuild(Build build) {
+    g_build.store(build);
+}
+
+CDataFile::Build CDataFile::GetBuild() {
+    return g_build.load();
+}
+
 CDataFile::CDataFile(const std::string& path, const std::string& name)
     : m_fileName(name), m_path(path) {
     Log().WriteObject("CDataFile(path, name)");
@@ -43,12 +66,12 @@ CDataFile::CDataFile(const std::string& path, const std::string& name)
 }
 
 CDataFile::CDataFile(const std::string& name)
-    : m_fileName(name), m_path(GetInstallRoot() + "\\path\\tmp") {
+    : m_fileName(name), m_path(NamedFileFolder()) {
     Log().WriteObject("CDataFile(name)");
     buildPath();
 }
 
-CDataFile::CDataFile() : m_path(GetInstallRoot() + "\\temp") {
+CDataFile::CDataFile() : m_path(DefaultFileFolder()) {
     Log().WriteObject("CDataFile()");
     const int pid = static_cast<int>(::getpid());
     m_fileName = std::to_string(pid) + ".tmp";
@@ -149,7 +172,8 @@ bool CDataFile::WriteData(const unsigned char* data, uint32_t length) {
     Log().WriteFunc("WriteData()");
     kv::fs::FilePtr f(kv::fs::OpenFile(m_pathFile, "wb"));
     if (!f) {
-        Log().WriteError("Failed to open Data File for OUTPUT");
+        Log().WriteError(IsScheduler() ? "ERROR - Failed to open Data File for OUTPUT"
+                                       : "Failed to open Data File for OUTPUT");
         return false;
     }
     if (length && std::fwrite(data, 1, length, f.get()) != length)
@@ -161,7 +185,8 @@ bool CDataFile::AppendData(const unsigned char* data, uint32_t length) {
     Log().WriteFunc("AppendData()");
     kv::fs::FilePtr f(kv::fs::OpenFile(m_pathFile, "ab"));
     if (!f) {
-        Log().WriteError("Failed to open Data File for APPEND");
+        Log().WriteError(IsScheduler() ? "ERROR - Failed to open Data File for APPEND"
+                                       : "Failed to open Data File for APPEND");
         return false;
     }
     if (length && std::fwrite(data, 1, length, f.get()) != length)

@@ -8,6 +8,16 @@
 
 class CDataFile {
 public:
+    // The programs' builds differ in the folders of the two short
+    // constructors and in two failure texts:
+    //  - Current (client, tray program): <root>\path\tmp and <root>\temp.
+    //  - Scheduler: the fixed c:\xav\path\tmp and c:\temp, and "ERROR - "
+    //    before the write and append failures.
+    enum class Build { Current, Scheduler };
+    // Chosen once by the program, before its first data file.
+    static void SelectBuild(Build build);
+    static Build GetBuild();
+
     CDataFile(const std::string& path, const std::string& name);
     explicit CDataFile(const std::string& name); // in <root>\path\tmp
     CDataFile();                                 // "<pid>.tmp" in <root>\temp

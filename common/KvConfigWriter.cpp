@@ -7,7 +7,13 @@
 #include "common/InstallRoot.h"
 #include "common/ProgramLog.h"
 
+#include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/SafeFile.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,15 +21,21 @@ CProgramLog& Log() {
     return ProgramLog();
 }
 
+// The editor has always written here, whatever the install root.
+constexpr const char* kEditorFolder = "c:\\xav\\config";
+
 const char* TrueFalse(bool value) {
     return value ? "true" : "false";
 }
 
 } // namespace
 
-CKvConfigWriter::CKvConfigWriter() {
+CKvConfigWriter::CKvConfigWriter(Build build) : m_writerBuild(build) {
     Log().WriteObject("CKvConfigWriter");
-    setVersionQuietly(9, 0);
+    if (build == Build::Editor)
+        setVersionQuietly(2, 7);
+    else
+        setVersionQuietly(9, 0);
 }
 
 CKvConfigWriter::~CKvConfigWriter() {
@@ -36,36 +48,57 @@ std::string CKvConfigWriter::EscapeAttribute(const std::string& value) {
 
 std::string CKvConfigWriter::ReturnConfigAsXML() {
     Log().WriteFunc("CKvConfigWriter::ReturnConfigAsXML()");
+    std::string text;
+    for (const std::string& piece : ConfigPieces())
+        text += piece;
+    return text;
+}
+
+std::vector<std::string> CKvConfigWriter::ConfigPieces() {
+    const bool editor = m_writerBuild == Build::Editor;
     auto q = [](const std::string& value) { return EscapeAttribute(value); };
     auto n = [](int value) { return std::to_string(value); };
-    const int delay = getDelayWait();
+    std::vector<std::string> pieces;
     std::string x;
+    auto piece = [&] { pieces.push_back(std::move(x)); x.clear(); };
+
     x += "<?xml version='1.0' ?>\r\n";
+    piece();
     x += "<Kavren>\r\n";
     x += "<Version major=\"" + n(getVersion(1)) + "\" minor=\"" + n(getVersion(0)) + "\" />\r\n";
+    piece();
     x += "<Queues>\r\n";
     x += "\t<ClientQueues site=\"" + q(getPlainQueue()) + "\" cmd=\"" + q(getCmdQueue()) +
-         "\" data=\"" + q(getDataQueue()) + "\" aes=\"" + q(getAESDataQueue()) + "\" />\r\n";
+         "\" data=\"" + q(getDataQueue()) + "\"";
+    if (!editor)
+        x += " aes=\"" + q(getAESDataQueue()) + "\"";
+    x += " />\r\n";
     x += "\t<SvrQueues  auth=\"" + q(getAuthQueue()) + "\" svr_cmd=\"" + q(getServerCmdQueue()) +
          "\" />\r\n";
     x += "\t<HL7Queues ack_q=\"" + q(getHL7AckQueue()) + "\"  orm_q=\"" + q(getOrdersQueue()) +
          "\"  client_acks=\"" + TrueFalse(getHL7AckState()) + "\"  expiry_acks=\"" +
          n(expiryAcks()) + "\" />\r\n";
     x += "</Queues>\r\n";
+    piece();
     x += "<Crypto>\r\n";
-    x += "\t<AES symmetrickeyid=\"" + q(getAESKeyID()) + "\" />\r\n";
+    if (!editor)
+        x += "\t<AES symmetrickeyid=\"" + q(getAESKeyID()) + "\" />\r\n";
     x += "\t<Algorthm AsymmetricCipher=\"DH\" SymmetricCipher=\"idea\"/>\r\n";
     x += "\t<Key keyid=\"" + q(getKeyID()) + "\" p_hash=\"" + q(getPassPhrase()) + "\" />\r\n";
     x += "\t<ServerKey keyid=\"" + q(getServerPubKeyID()) + "\" />\r\n";
     x += "</Crypto>\r\n";
+    piece();
     x += "<FilePaths>\r\n";
     x += "\t<Results folder=\"" + q(getResultsFolder()) + "\" backup=\"" + q(getBackupFolder()) +
          "\" keep_days=\"" + n(getDaysTillPurge()) + "\" />\r\n";
-    x += "\t<OtherResults folder=\"" + q(getBinaryDataFolder()) + "\" />\r\n";
+    if (!editor)
+        x += "\t<OtherResults folder=\"" + q(getBinaryDataFolder()) + "\" />\r\n";
     x += "\t<DataCopies c1=\"" + q(getCopy2Folder(1)) + "\" c2=\"" + q(getCopy2Folder(2)) +
          "\" c3=\"" + q(getCopy2Folder(3)) + "\" c4=\"" + q(getCopy2Folder(4)) + "\" />\r\n";
+    piece();
     x += "\t<DiResults folder=\"" + q(getDiResultsFolder()) + "\" />\r\n";
     x += "</FilePaths>\r\n";
+    piece();
     x += "<ACKS>\r\n";
     x += std::string("\t<PIT genpitack=\"") + TrueFalse(getPitAckState()) + "\" uploadpitack=\"" +
          TrueFalse(getPitUploadAckState()) + "\" pitackqueue=\"" + q(getPITAckQueue()) +
@@ -73,23 +106,47 @@ std::string CKvConfigWriter::ReturnConfigAsXML() {
     x += std::string("\t<HL7 genhl7ack=\"") + TrueFalse(getHL7AckState()) + "\" uploadhl7ack=\"" +
          TrueFalse(getHL7AckQueue().size() > 1) + "\" />\r\n";
     x += "</ACKS>\r\n";
+    piece();
     x += "<Debug level=\"" + n(getDebugOptions()) + "\" runminimised=\"" +
          TrueFalse(getWindowStatusWord(kRunMinimised)) + "\"  deletebatch=\"" +
          TrueFalse(getWindowStatusWord(kDeleteBatch)) + "\" sec_dll=\"" +
          TrueFalse(getWindowStatusWord(kSecurityLibrary)) + "\" wait=\"" +
          TrueFalse(getWindowStatusWord(kWait)) + "\" hide=\"" +
          TrueFalse(getWindowStatusWord(kHide)) + "\" />\r\n";
+    piece();
     x += "<SchedulerService sleeptime=\"" + n(schedulerSleepTime()) + "\" polltime=\"" +
          n(schedulerPollTime()) + "\" />\r\n";
-    x += "<Hosts primary=\"" + q(getIP()) + "\" secondary=\"" + q(getIP2()) + "\" channel=\"" +
-         q(getChannelName()) + "\" cluster=\"" + q(getClusterName()) + "\" />\r\n";
-    x += "<ExecDelay value=\"" + n(delay >= 1 && delay <= 59 ? delay : 0) + "\" />\r\n";
+    piece();
+    if (editor) {
+        x += "<Hosts primary=\"" + q(getIP()) + "\" secondary=\"" + q(getIP2()) +
+             "\" cluster=\"\" channel=\"\"/>\r\n";
+        piece();
+        x += "<Ports range=\"true\" first=\"1505\" last=\"1510\"/>\r\n";
+        piece();
+        if (getWebPort() != 0) {
+            x += "<WebServer port=\"" + n(getWebPort()) +
+                 "\" timeout=\"10\" folder=\"c:\\xav\\content\" default=\"index.html\" purge=\"" +
+                 n(getWebContentDaysTillPurge()) + "\"/>\r\n";
+            piece();
+        }
+    } else {
+        const int delay = getDelayWait();
+        x += "<Hosts primary=\"" + q(getIP()) + "\" secondary=\"" + q(getIP2()) + "\" channel=\"" +
+             q(getChannelName()) + "\" cluster=\"" + q(getClusterName()) + "\" />\r\n";
+        x += "<ExecDelay value=\"" + n(delay >= 1 && delay <= 59 ? delay : 0) + "\" />\r\n";
+    }
     x += "</Kavren>\r\n";
-    return x;
+    piece();
+    return pieces;
 }
 
 bool CKvConfigWriter::WriteXMLConfig() {
     Log().WriteFunc("CKvConfigWriter::WriteXMLConfig()");
+    m_writeError.clear();
+    return m_writerBuild == Build::Editor ? WriteEditorFile() : WriteClientFile();
+}
+
+bool CKvConfigWriter::WriteClientFile() {
     const std::string folder = GetInstallRoot() + "\\config";
     CDataFile current(folder, "KavrenConfig.xml");
     CDataFile backup(GetDataPath("\\log"),
@@ -109,5 +166,40 @@ bool CKvConfigWriter::WriteXMLConfig() {
         Log().WriteError("ERROR - Cannot replace [%s]: %s", current.getPathFile(), moved.text);
         fresh.DeleteFileOnly();
     }
+    return true;
+}
+
+bool CKvConfigWriter::WriteEditorFile() {
+    Log().WriteFunc("write()");
+    const std::string path = std::string(kEditorFolder) + "\\KavrenConfig.xml";
+    const std::string host = kv::fs::HostPath(path);
+    // The file's own permissions decide who may change it: replacing it by
+    // a rename would otherwise only ask the folder.
+    mode_t mode = kv::fs::kSecretFileMode;
+    struct stat info {};
+    if (::stat(host.c_str(), &info) == 0) {
+        mode = info.st_mode & 07777;
+        if (::access(host.c_str(), W_OK) != 0) {
+            m_writeError = kv::fs::FromErrno(errno).text;
+            Log().WriteError("ERROR - Cannot write [%s]: %s", path, m_writeError);
+            return false;
+        }
+    }
+    kv::fs::SafeFile file;
+    kv::fs::Result result = file.Create(path, mode);
+    for (const std::string& piece : ConfigPieces()) {
+        if (!result)
+            break;
+        result = file.Write(piece);
+    }
+    if (result)
+        result = file.Commit();
+    if (!result) {
+        file.Discard();
+        m_writeError = result.text;
+        Log().WriteError("ERROR - Cannot write [%s]: %s", path, m_writeError);
+        return false;
+    }
+    Log().WriteVinfo("File [%s] written", path);
     return true;
 }

@@ -1,24 +1,48 @@
 #pragma once
-// Writes the whole of KavrenConfig.xml from the configuration model, after
-// keeping a copy of the old file in the log folder. Only the elements this
-// writer knows are written, so a rewrite drops anything else the file held.
+// Writes the whole of KavrenConfig.xml from the configuration model. Only
+// the elements this writer knows are written, so a rewrite drops anything
+// else the file held. Two programs write the file, each with a build of its
+// own:
+//  - Client: the current element set, version 9.0, into the install root's
+//    config folder after keeping a copy of the old file in the log folder.
+//  - Editor: the configuration editor's older element set (no AES queue or
+//    key, no OtherResults or ExecDelay, Hosts without channel and cluster,
+//    Ports, and WebServer once a web port is set), version 2.7, into the
+//    fixed c:\xav\config, no copy kept. The file's own permissions decide
+//    whether the editor may replace it.
 
 #include "common/KavrenConfig.h"
 
 #include <string>
+#include <vector>
 
 class CKvConfigWriter : public virtual CKavrenConfig {
 public:
-    CKvConfigWriter();
+    enum class Build { Client, Editor };
+
+    explicit CKvConfigWriter(Build build = Build::Client);
     ~CKvConfigWriter() override;
 
-    // The file's text, 29 lines ending in CR LF.
+    // The file's text, lines ending in CR LF.
     std::string ReturnConfigAsXML();
-    // Backs up and replaces the file; true whatever the file operations did
-    // (they log their own failures).
+    // The same text in the pieces the editor has always written it in.
+    std::vector<std::string> ConfigPieces();
+    // Replaces the file whole or not at all. The client's build answers true
+    // whatever happened (the failures are logged); the editor's answers
+    // false when the file was not replaced, with the reason in
+    // getWriteError().
     bool WriteXMLConfig();
+    const std::string& getWriteError() const { return m_writeError; }
+    Build getWriterBuild() const { return m_writerBuild; }
 
     // A value ready to stand between double quotes: '"', '<', '>' and '&'
     // become character references so that the file stays well formed.
     static std::string EscapeAttribute(const std::string& value);
+
+private:
+    bool WriteClientFile();
+    bool WriteEditorFile();
+
+    Build m_writerBuild;
+    std::string m_writeError;
 };

@@ -40,6 +40,16 @@ if [ -x "$build/bin/KvBatch" ]; then
   echo "install: KvBatch into $bin"
 fi
 
+# The scheduler service's entry in the service database, when asked for
+# (KAVREN_INSTALL_SERVICES=1) and run as the account that owns the registry
+# store ($KAVREN_STATE). The folders it works in are the client's folder
+# tree, which the client makes with its shared access list on its first
+# run. On a real installation systemd then starts the service
+# (platform/service/kavren-service@.service, instance KvScheduler).
+if [ -x "$bin/KvScheduler.exe" ] && [ "${KAVREN_INSTALL_SERVICES:-0}" = 1 ]; then
+  KAVREN_DRIVES=$drives "$bin/KvScheduler.exe" -i | tail -n 1
+fi
+
 # KvCleanup and KvRegSetup are copied above. With KAVREN_INSTALL_SERVICES=1 the
 # log purge service is also registered (start it with
 # "KvService start KvCleanUp" or the systemd unit kavren-service@KvCleanUp).
@@ -61,4 +71,10 @@ Terminal=false
 X-GNOME-Autostart-enabled=true
 ENTRY
   echo "install: KvSysTray.desktop into $bin"
+fi
+
+# The configuration editor reads and writes c:\xav\config and lists the keys
+# in c:\xav\security; it creates neither folder itself.
+if [ -x "$build/bin/KvConfigure" ]; then
+  mkdir -p "$drives/c/xav/config" "$drives/c/xav/security"
 fi

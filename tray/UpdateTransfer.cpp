@@ -125,7 +125,7 @@ bool CUpdateTransfer::Perform() {
     CURL* curl = m_handle->curl.get();
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
-        m_log.Func(std::string("curl_easy_perform() failed: ") + curl_easy_strerror(code) + "\n");
+        m_log.Func(std::string("curl_easy_perform() failed: ") + curl_easy_strerror(code));
         return false;
     }
     long status = 0;

@@ -1,29 +1,20 @@
 #include "tray/UpdaterStart.h"
 
-#include "platform/fs/DriveTree.h"
-
-#include <spawn.h>
-#include <sys/types.h>
-
-extern char** environ;
+#include "platform/process/CommandLine.h"
+#include "platform/process/Process.h"
 
 bool CSpawnStarter::Start(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::string& workingFolder, bool /*minimised*/) {
-    const std::string hostProgram = kv::fs::HostPath(program);
-    const std::string hostFolder = kv::fs::HostPath(workingFolder);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(hostProgram.c_str()));
+                          const std::string& workingFolder, bool minimised) {
+    // Each word quoted as the layer's splitter expects, so the updater gets
+    // back exactly the words given; no shell reads them.
+    kv::process::StartInfo info;
+    info.commandLine = kv::process::QuoteWord(program);
     for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return false;
-    posix_spawn_file_actions_addchdir_np(&actions, hostFolder.c_str());
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, hostProgram.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0;
+        info.commandLine += " " + kv::process::QuoteWord(argument);
+    info.workingFolder = workingFolder;
+    info.window = minimised ? kv::process::WindowMode::Minimised : kv::process::WindowMode::Default;
+    // Not waited for: the tray program ends right after the start, and the
+    // layer reaps a child left behind.
+    kv::process::CProcess child;
+    return static_cast<bool>(child.Start(info));
 }

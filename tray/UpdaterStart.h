@@ -17,7 +17,7 @@ public:
                        const std::string& workingFolder, bool minimised) = 0;
 };
 
-// posix_spawn of the program's host path; the child is not waited for.
+// Through the platform's process layer; the child is not waited for.
 class CSpawnStarter : public IUpdaterStarter {
 public:
     bool Start(const std::string& program, const std::vector<std::string>& arguments,

@@ -56,8 +56,16 @@ std::string Md5HexDigest(std::string_view data) {
     return text;
 }
 
+CUpgradeCheck::CUpgradeCheck(CLog& log, CUpgradeCheckOptions options)
+    : CUpgradeCheck(log, std::make_unique<CSpawnStarter>(), nullptr, std::move(options)) {}
+
 CUpgradeCheck::CUpgradeCheck(CLog& log, IUpdaterStarter& starter, CUpgradeCheckOptions options)
-    : m_log(log), m_starter(starter), m_options(std::move(options)) {
+    : CUpgradeCheck(log, nullptr, &starter, std::move(options)) {}
+
+CUpgradeCheck::CUpgradeCheck(CLog& log, std::unique_ptr<IUpdaterStarter> own,
+                             IUpdaterStarter* starter, CUpgradeCheckOptions options)
+    : m_log(log), m_ownStarter(std::move(own)), m_starter(starter ? *starter : *m_ownStarter),
+      m_options(std::move(options)) {
     if (!m_options.runMinimised)
         m_options.runMinimised = ConfiguredRunMinimised;
 }

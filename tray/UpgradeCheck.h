@@ -13,7 +13,7 @@
 // when the update file lies on the manifest's own server.
 //
 // For the frame:
-//     CUpgradeCheck check(*CLog::GetInstance(), starter);
+//     CUpgradeCheck check(*CLog::GetInstance());
 //     if (check.CheckForUpgrades()) { remove the tray icon; post quit (code 0); }
 // True means the updater is running and the program is to end. The call
 // blocks for the transfers (bounded by CTransferLimits) and pauses two
@@ -43,6 +43,9 @@ struct CUpgradeCheckOptions {
 
 class CUpgradeCheck {
 public:
+    // Starts the updater through the platform's process layer.
+    explicit CUpgradeCheck(CLog& log, CUpgradeCheckOptions options = {});
+    // Starts it through `starter` (tests watch the start this way).
     CUpgradeCheck(CLog& log, IUpdaterStarter& starter, CUpgradeCheckOptions options = {});
     ~CUpgradeCheck();
 
@@ -54,12 +57,15 @@ public:
     static const char* InstalledVersion() { return "9.0.18"; }
 
 private:
+    CUpgradeCheck(CLog& log, std::unique_ptr<IUpdaterStarter> own, IUpdaterStarter* starter,
+                  CUpgradeCheckOptions options);
     bool ApplyUpgrade(const std::string& url, const std::string& options,
                       const std::string& checksum);
     bool UpgradeAndDie(const std::string& updater, const std::string& options);
     void Pause() const;
 
     CLog& m_log;
+    std::unique_ptr<IUpdaterStarter> m_ownStarter;
     IUpdaterStarter& m_starter;
     CUpgradeCheckOptions m_options;
     CUpdateSettings m_settings;

@@ -35,10 +35,10 @@ TEST_F(UpdaterStartTest, ArgumentsReachTheUpdaterUntouched) {
     ASSERT_EQ(chmod(host("c:\\xav\\temp\\kavren_update.exe").c_str(), 0700), 0);
 
     CSpawnStarter starter;
-    ASSERT_TRUE(starter.Start("c:\\xav\\temp\\kavren_update.exe", {"-a;touch${IFS}hacked", "$HOME"},
+    ASSERT_TRUE(starter.Start("c:\\xav\\temp\\kavren_update.exe", {"-a;touch${IFS}hacked", "$HOME", "q\"uo te\\"},
                               "c:\\xav\\bin", true));
     const std::string text = WaitForFile("c:\\xav\\bin\\ran.txt");
-    EXPECT_EQ(text, host("c:\\xav\\bin") + "\n[-a;touch${IFS}hacked]\n[$HOME]\nend\n");
+    EXPECT_EQ(text, host("c:\\xav\\bin") + "\n[-a;touch${IFS}hacked]\n[$HOME]\n[q\"uo te\\]\nend\n");
     EXPECT_FALSE(exists("c:\\xav\\bin\\hacked"));
 }
 

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -299,7 +300,7 @@ TEST_F(UpgradeCheckTest, ServerWithoutTrustedCertificateIsRefused) {
         {"our authority not named in the settings", s_authority->Issue("DNS:localhost"), ""},
     };
     const std::string refused = std::string("|curl_easy_perform() failed: ") +
-                                curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION) + "\r\n\r\n";
+                                curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION) + "\r\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetSetting("UpdateCABundle", c.caBundle);
@@ -386,6 +387,42 @@ TEST_F(UpgradeCheckTest, NoServerConfigured) {
     EXPECT_FALSE(Check(starter));
     EXPECT_TRUE(exists(kMarker));
     EXPECT_TRUE(Logged("No update server configured, aborting upgrade check"));
+}
+
+} // namespace
+
+namespace {
+
+// The frame's form: the check with its own starter really runs the updater.
+TEST_F(UpgradeCheckTest, UpdaterRunsWithTheDefaultStarter) {
+    const std::string updater =
+        "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; echo end; } > ran.txt\n";
+    OfferUpdate(Md5HexDigest(updater));
+    m_server->Answer("/kavren/files/update.bin", {200, updater});
+    CUpgradeCheckOptions options;
+    options.pause = std::chrono::milliseconds(0);
+    options.runMinimised = [] { return false; };
+    CUpgradeCheck check(*m_log, options);
+    ASSERT_TRUE(check.CheckForUpgrades());
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readFile("c:\\xav\\bin\\ran.txt").find("end\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(readFile("c:\\xav\\bin\\ran.txt"), host("c:\\xav\\bin") + "\n[-quiet-log]\nend\n");
+}
+
+} // namespace
+
+namespace {
+
+// A site code is one file name on the server, whatever it holds.
+TEST_F(UpgradeCheckTest, SiteCodeStaysOneNameInTheReportPath) {
+    writeFile("c:\\xav\\config\\KavrenConfig.xml", "<Kavren><ClientQueues site=\"../x?y\"/>");
+    OfferUpdate(Md5HexDigest(kUpdate));
+    RecordingStarter starter;
+    EXPECT_TRUE(Check(starter));
+    EXPECT_EQ(m_server->Requests().back().target, "/kavren/incoming/..%2Fx%3Fy_Upgrading.txt");
 }
 
 } // namespace

@@ -1,0 +1,159 @@
+#include "configure/EditorPage.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <algorithm>
+
+namespace configure {
+
+CEditorPage::CEditorPage(int templateId, const char* caption, int width, int height)
+    : m_templateId(templateId), m_config(CConfiguration::GetInstance()) {
+    setWindowTitle(QString::fromLatin1(caption));
+    setFixedSize(DluX(width), DluY(height));
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
+}
+
+CEditorPage::~CEditorPage() = default;
+
+QString CEditorPage::Caption() const {
+    return windowTitle();
+}
+
+void CEditorPage::EnsureInitialised() {
+    if (m_initialised)
+        return;
+    m_initialised = true;
+    OnInitDialog();
+}
+
+void CEditorPage::showEvent(QShowEvent* event) {
+    EnsureInitialised();
+    QWidget::showEvent(event);
+}
+
+QWidget* CEditorPage::Item(int id) const {
+    auto found = m_items.find(id);
+    return found == m_items.end() ? nullptr : found->second;
+}
+
+QLineEdit* CEditorPage::Edit(int id) const {
+    return qobject_cast<QLineEdit*>(Item(id));
+}
+
+QCheckBox* CEditorPage::Check(int id) const {
+    return qobject_cast<QCheckBox*>(Item(id));
+}
+
+QRadioButton* CEditorPage::Radio(int id) const {
+    return qobject_cast<QRadioButton*>(Item(id));
+}
+
+QPushButton* CEditorPage::Button(int id) const {
+    return qobject_cast<QPushButton*>(Item(id));
+}
+
+void CEditorPage::Place(QWidget* widget, int id, int x, int y, int w, int h) {
+    widget->setGeometry(DluX(x), DluY(y), DluX(w), DluY(h));
+    if (id != 0)
+        m_items[id] = widget;
+}
+
+// The layouts were measured for a narrower font than the desktop's: a
+// caption that would be cut grows, right-aligned ones to the left.
+void CEditorPage::Fit(QWidget* widget, bool growLeft) {
+    const int wanted = widget->sizeHint().width();
+    QRect place = widget->geometry();
+    if (wanted <= place.width())
+        return;
+    if (growLeft)
+        place.setLeft(std::max(0, place.right() - wanted));
+    else
+        place.setWidth(wanted);
+    widget->setGeometry(place);
+}
+
+QLineEdit* CEditorPage::AddEdit(int id, int x, int y, int w, int h, int limit,
+                                std::function<void()> onChange) {
+    auto* edit = new QLineEdit(this);
+    if (limit > 0)
+        edit->setMaxLength(limit);
+    Place(edit, id, x, y, w, h);
+    if (onChange)
+        connect(edit, &QLineEdit::textChanged, this, [this, onChange] {
+            if (!m_filling)
+                onChange();
+        });
+    return edit;
+}
+
+template <class Box>
+Box* CEditorPage::AddClickable(int id, const char* text, int x, int y, int w, int h,
+                               std::function<void()> onClick) {
+    auto* box = new Box(QString::fromLatin1(text), this);
+    Place(box, id, x, y, w, h);
+    Fit(box, false);
+    if (onClick)
+        connect(box, &Box::clicked, this, [this, onClick] {
+            if (!m_filling)
+                onClick();
+        });
+    return box;
+}
+
+QCheckBox* CEditorPage::AddCheck(int id, const char* text, int x, int y, int w, int h,
+                                 std::function<void()> onClick) {
+    return AddClickable<QCheckBox>(id, text, x, y, w, h, std::move(onClick));
+}
+
+QRadioButton* CEditorPage::AddRadio(int id, const char* text, int x, int y, int w, int h,
+                                    std::function<void()> onClick) {
+    auto* radio = AddClickable<QRadioButton>(id, text, x, y, w, h, std::move(onClick));
+    // The page decides which radio is on, also "neither".
+    radio->setAutoExclusive(false);
+    return radio;
+}
+
+QPushButton* CEditorPage::AddButton(int id, const char* text, int x, int y, int w, int h,
+                                    std::function<void()> onClick) {
+    auto* button = new QPushButton(QString::fromLatin1(text), this);
+    // Enter does nothing on the editor's pages.
+    button->setAutoDefault(false);
+    Place(button, id, x, y, w, h);
+    if (onClick)
+        connect(button, &QPushButton::clicked, this, [onClick] { onClick(); });
+    return button;
+}
+
+QLabel* CEditorPage::AddLabel(const char* text, int x, int y, int w, int h, bool right) {
+    auto* label = new QLabel(QString::fromLatin1(text), this);
+    label->setWordWrap(h > 10);
+    if (right)
+        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    Place(label, 0, x, y, w, h);
+    if (h <= 10)
+        Fit(label, right);
+    return label;
+}
+
+QGroupBox* CEditorPage::AddGroup(const char* text, int x, int y, int w, int h) {
+    auto* group = new QGroupBox(QString::fromLatin1(text), this);
+    Place(group, 0, x, y, w, h);
+    group->lower();
+    return group;
+}
+
+void CEditorPage::Filling(const std::function<void()>& fill) {
+    const bool was = m_filling;
+    m_filling = true;
+    fill();
+    m_filling = was;
+}
+
+} // namespace configure

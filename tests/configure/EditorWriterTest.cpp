@@ -1,0 +1,175 @@
+// The editor's build of the configuration file: its element set byte for
+// byte, what a round trip through the client's build keeps and drops, and
+// a save that the file system refuses.
+#include "tests/configure/EditorFixture.h"
+
+#include "common/Configuration.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace configure::test {
+namespace {
+
+using Build = CConfiguration::Build;
+
+// Every value the editor writes, set as the pages set them.
+void FillModel(CKavrenConfig& m) {
+    m.setPlainQueue("VELSITE01");
+    m.setCmdQueue("VELSITE01.CMD");
+    m.setDataQueue("VELSITE01.DATA");
+    m.setAuthQueue("SVR.AUTH");
+    m.setServerCmdQueue("SVR.CMD");
+    m.setHL7AckQueue("VELSITE01.HL7ACK");
+    m.setHL7OrmQueue("VELSITE01.ORM");
+    m.setHL7AckState("Y");
+    m.setKeyID("0x1A2B3C4D");
+    m.setPassPhrase("phrase-hash");
+    m.setServerPubKeyID("0x5E6F7A8B");
+    m.setResultsFolder("c:\\tarn5");
+    m.setBackupFolder("c:\\tarn5\\backup");
+    m.setDaysTillPurge(14);
+    for (int n = 1; n <= 4; ++n)
+        m.setCopy2Folder(n, "c:\\copy" + std::to_string(n));
+    m.setDiResultsFolder("c:\\tarn5\\di");
+    m.setPitAckState("Y");
+    m.setPitUploadAckState("N");
+    m.setPITAckQueue("VELSITE01.PITACK");
+    m.clearDebugOptions();
+    m.setDebugOptions(300);
+    m.setWindowStatusWord(CKavrenConfig::kRunMinimised, 1);
+    m.setWindowStatusWord(CKavrenConfig::kDeleteBatch, 1);
+    m.setWindowStatusWord(CKavrenConfig::kSecurityLibrary, 0);
+    m.setWindowStatusWord(CKavrenConfig::kWait, 0);
+    m.setWindowStatusWord(CKavrenConfig::kHide, 1);
+    m.setIP("mq1.lab.example");
+    m.setIP2("mq2.lab.example");
+    m.setWebServerParameters(8080, 10, "c:\\web", "index.html");
+    m.setWebContentDaysTillPurge(30);
+}
+
+class EditorWriterTest : public EditorFixture {};
+
+TEST_F(EditorWriterTest, AFullModelGivesTheEditorsFileByteForByte) {
+    CConfiguration editor(Build::Editor);
+    FillModel(editor);
+    ASSERT_TRUE(editor.write()) << editor.getWriteError();
+    EXPECT_EQ(readFile(kConfigFile), FullFixture());
+    // Written in the editor's thirteen pieces, WebServer among them.
+    EXPECT_EQ(editor.ConfigPieces().size(), 13u);
+}
+
+TEST_F(EditorWriterTest, ReadingTheEditorsFileAndSavingItGivesTheSameBytes) {
+    writeFile(kConfigFile, FullFixture());
+    CConfiguration editor(Build::Editor);
+    ASSERT_TRUE(editor.ReadXMLConfig());
+    ASSERT_TRUE(editor.write());
+    EXPECT_EQ(readFile(kConfigFile), FullFixture());
+}
+
+TEST_F(EditorWriterTest, AnEmptyModelKeepsEveryAttributeAndLeavesOutTheWebServer) {
+    CConfiguration editor(Build::Editor);
+    ASSERT_TRUE(editor.write());
+    const std::string text = readFile(kConfigFile);
+    EXPECT_NE(text.find("<Version major=\"2\" minor=\"7\" />\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\t<ClientQueues site=\"\" cmd=\"\" data=\"\" />\r\n"), std::string::npos);
+    EXPECT_NE(text.find("<Ports range=\"true\" first=\"1505\" last=\"1510\"/>\r\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("WebServer"), std::string::npos);
+    EXPECT_EQ(editor.ConfigPieces().size(), 12u);
+}
+
+TEST_F(EditorWriterTest, UploadOfHL7AcksFollowsTheLengthOfTheirQueueName) {
+    const struct {
+        const char* queue;
+        const char* expected;
+    } cases[] = {{"", "false"}, {"A", "false"}, {"AB", "true"}, {"VELSITE01.HL7ACK", "true"}};
+    for (const auto& c : cases) {
+        CConfiguration editor(Build::Editor);
+        editor.setHL7AckQueue(c.queue);
+        const std::string line = std::string("uploadhl7ack=\"") + c.expected + "\"";
+        EXPECT_NE(editor.ReturnConfigAsXML().find(line), std::string::npos) << c.queue;
+    }
+}
+
+TEST_F(EditorWriterTest, ValuesThatWouldBreakTheFileAreWrittenAsReferences) {
+    CConfiguration editor(Build::Editor);
+    editor.setResultsFolder("c:\\a\"b<c&d");
+    ASSERT_TRUE(editor.write());
+    CConfiguration again(Build::Editor);
+    ASSERT_TRUE(again.ReadXMLConfig());
+    EXPECT_EQ(again.getResultsFolder(), "c:\\a\"b<c&d");
+}
+
+TEST_F(EditorWriterTest, TheClientsFileSavedByTheEditorLosesWhatOnlyTheClientWrites) {
+    {
+        CConfiguration client(Build::Client);
+        FillModel(client);
+        client.setAESDataQueue("VELSITE01.AES");
+        client.setAESKeyID("aes-key");
+        client.setBinaryDataFolder("c:\\other");
+        client.setDelayWait(5);
+        client.setChannelName("KAVREN.CHL");
+        client.setClusterName("LABCLUSTER");
+        ASSERT_TRUE(client.write());
+    }
+    const std::string clientText = readFile(kConfigFile);
+    ASSERT_NE(clientText.find(" aes=\"VELSITE01.AES\""), std::string::npos);
+
+    CConfiguration editor(Build::Editor);
+    ASSERT_TRUE(editor.ReadXMLConfig());
+    ASSERT_TRUE(editor.write());
+    const std::string text = readFile(kConfigFile);
+    for (const char* gone : {" aes=", "<AES ", "<OtherResults ", "<ExecDelay ", "KAVREN.CHL",
+                             "LABCLUSTER", "<WebServer"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    EXPECT_NE(text.find("cluster=\"\" channel=\"\"/>"), std::string::npos);
+    EXPECT_NE(text.find("<Ports "), std::string::npos);
+    // What both know survives.
+    EXPECT_NE(text.find("<Key keyid=\"0x1A2B3C4D\" p_hash=\"phrase-hash\" />"), std::string::npos);
+    EXPECT_NE(text.find("<Debug level=\"300\""), std::string::npos);
+}
+
+TEST_F(EditorWriterTest, TheEditorsFileRewrittenByTheClientLosesPortsAndWebServer) {
+    writeFile(kConfigFile, FullFixture());
+    CConfiguration client(Build::Client);
+    ASSERT_TRUE(client.read());
+    ASSERT_TRUE(client.write());
+    const std::string text = readFile(kConfigFile);
+    EXPECT_EQ(text.find("<Ports "), std::string::npos);
+    EXPECT_EQ(text.find("<WebServer "), std::string::npos);
+    EXPECT_NE(text.find("<Version major=\"9\" minor=\"0\" />"), std::string::npos);
+    EXPECT_NE(text.find("site=\"VELSITE01\""), std::string::npos);
+    EXPECT_NE(text.find("<DiResults folder=\"c:\\tarn5\\di\" />"), std::string::npos);
+}
+
+TEST_F(EditorWriterTest, ASaveIntoAMissingFolderFailsAndKeepsNothingHalfWritten) {
+    ASSERT_EQ(::rmdir(host("c:\\xav\\config").c_str()), 0);
+    CConfiguration editor(Build::Editor);
+    FillModel(editor);
+    EXPECT_FALSE(editor.write());
+    EXPECT_FALSE(editor.getWriteError().empty());
+    EXPECT_FALSE(exists("c:\\xav\\config"));
+}
+
+TEST_F(EditorWriterTest, AFileThatCannotBeReplacedKeepsItsOldText) {
+    // A folder where the file should be: no account can replace it by a
+    // file, root included.
+    makeFolder(kConfigFile);
+    CConfiguration editor(Build::Editor);
+    EXPECT_FALSE(editor.write());
+    EXPECT_FALSE(editor.getWriteError().empty());
+}
+
+TEST_F(EditorWriterTest, AReadOnlyFileIsNotReplaced) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "file permissions do not bind root";
+    writeFile(kConfigFile, "old text");
+    ASSERT_EQ(::chmod(host(kConfigFile).c_str(), 0444), 0);
+    CConfiguration editor(Build::Editor);
+    EXPECT_FALSE(editor.write());
+    EXPECT_EQ(readFile(kConfigFile), "old text");
+}
+
+} // namespace
+} // namespace configure::test

@@ -1,0 +1,171 @@
+// The scheduler program as the service manager stand-in runs it: installed
+// with -i, started and stopped through KvService, code 128, and the upgrade
+// swap that stops it, puts the new program in place and starts it again,
+// and starts the new tray program through KvExecProg.
+
+#include "tests/scheduler_worker/WorkerFixture.h"
+
+#include "tests/support/ProgramRun.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+constexpr const char* kProgram = "c:\\xav\\bin\\KvScheduler.exe";
+
+using kv::test::ProgramOutcome;
+
+class SchedulerServiceTest : public kv::test::WorkerFixture {
+protected:
+    void SetUp() override {
+        WorkerFixture::SetUp();
+        InstallProgram(kv::test::BuildDir() + "/bin/KvScheduler", kProgram);
+        InstallProgram(kv::test::BuildDir() + "/bin/KvExecProg", "c:\\xav\\bin\\KvExecProg.exe");
+        InstallProgram(kv::test::BuildDir() + "/bin/KvService", "c:\\xav\\bin\\KvService");
+        // A pass a second, a schedule check at each.
+        SetParameter("SleepSeconds", 1);
+        SetParameter("DelayFactor", 1);
+    }
+
+    ProgramOutcome Scheduler(const std::string& argument) {
+        return kv::test::RunProgram(host(kProgram), {argument});
+    }
+    static ProgramOutcome KvService(const std::vector<std::string>& arguments) {
+        return kv::test::RunProgram("KvService", arguments);
+    }
+
+    static bool WaitFor(const std::function<bool()>& condition, int seconds = 30) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return condition();
+    }
+
+    // The program the service's supervisor runs now; 0 when none.
+    pid_t ServiceProcess() const {
+        pid_t supervisor = 0;
+        std::ifstream(ServicesFolder() + "/KvScheduler.pid") >> supervisor;
+        if (supervisor <= 0)
+            return 0;
+        std::ifstream children("/proc/" + std::to_string(supervisor) + "/task/" +
+                               std::to_string(supervisor) + "/children");
+        pid_t child = 0;
+        children >> child;
+        return child;
+    }
+
+    // A schedule in which every minute of every day is a run time.
+    void ScheduleEveryMinute() {
+        std::string xml = "<?xml version=\"1.0\" ?>\r\n<Xav>\r\n<Scheduler>\r\n";
+        for (int h = 0; h < 24; ++h)
+            for (int m = 0; m < 60; ++m)
+                xml += "<EveryDay hour=\"" + std::to_string(h) + "\" minute=\"" +
+                       std::to_string(m) + "\" />\r\n";
+        writeFile("c:\\xav\\config\\schedule.xml", xml + "</Scheduler>\r\n</Xav>\r\n");
+    }
+};
+
+TEST_F(SchedulerServiceTest, InstalledStartedRunsTheClientOnCode128AndRemoved) {
+    ProgramOutcome version = Scheduler("-v");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_NE(version.output.find("Build Date ["), std::string::npos) << version.output;
+    EXPECT_NE(version.output.find("\n\nKvScheduler Version 1.0\nThe service is not installed\n"),
+              std::string::npos)
+        << version.output;
+    EXPECT_NE(Scheduler("-i").output.find("\nKvScheduler installed\n"), std::string::npos);
+    EXPECT_NE(Scheduler("-v").output.find("The service is currently installed\n"), std::string::npos);
+
+    const ProgramOutcome started = KvService({"start", "KvScheduler"});
+    ASSERT_EQ(started.exitCode, 0) << started.output;
+    ASSERT_TRUE(WaitForState("KvScheduler", kv::service::SERVICE_RUNNING));
+
+    const ProgramOutcome control = KvService({"control", "KvScheduler", "128"});
+    EXPECT_EQ(control.exitCode, 0) << control.output;
+    ASSERT_TRUE(WaitFor([&] { return ClientRuns().size() == 1; }));
+    EXPECT_EQ(ClientRuns()[0].rfind("remote.access/TCP/localhost(15", 0), 0u);
+
+    const ProgramOutcome stopped = KvService({"stop", "KvScheduler"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+    ASSERT_TRUE(WaitForState("KvScheduler", kv::service::SERVICE_STOPPED));
+    EXPECT_NE(Scheduler("-u").output.find("KvScheduler removed. (You must delete the file "
+                                       "(c:\\xav\\bin\\KvScheduler.exe) yourself.)\n"),
+              std::string::npos);
+
+    std::vector<std::uint32_t> ids;
+    for (const auto& e : Events())
+        ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{100, 105, 108, 101}));
+    for (const char* line : {"VDebug|Build Date [", "Object|CThreadLogic()", "Func  |OnInit()",
+                             "VDebug|Key Present [", "VDebug|Run()", "VDebug|USER CONTROL REQ 0",
+                             "VDebug|Exiting Run() loop", "Object|~CThreadLogic()"})
+        EXPECT_TRUE(LogHas(line)) << line;
+}
+
+TEST_F(SchedulerServiceTest, UpgradeSwapsTheServiceTheTrayAndALibrary) {
+    // The new scheduler: the same program with bytes of its own at the end.
+    const std::string newProgram = host("c:\\xav\\upgrade") + "/KvScheduler.exe";
+    makeFolder("c:\\xav\\upgrade");
+    std::filesystem::copy_file(kv::test::BuildDir() + "/bin/KvScheduler", newProgram);
+    std::ofstream(newProgram, std::ios::app) << "new build";
+    ::chmod(newProgram.c_str(), 0644); // as the client's file upgrade leaves it
+    // The new tray program notes that it was started, and where.
+    writeFile("c:\\xav\\upgrade\\KvSysTray.exe",
+              "#!/bin/sh\npwd > '" + host("c:\\") + "/tray.txt'\n");
+    writeFile("c:\\xav\\bin\\KvSysTray.exe", "old tray");
+    writeFile("c:\\xav\\bin\\KvSysTray.old.exe", "older tray");
+    writeFile("c:\\xav\\upgrade\\kvlib.dll", "library");
+    makeFolder("c:\\xav\\bin\\dll");
+    ScheduleEveryMinute();
+
+    ASSERT_NE(Scheduler("-i").output.find("KvScheduler installed"), std::string::npos);
+    ASSERT_EQ(KvService({"start", "KvScheduler"}).exitCode, 0);
+    const pid_t oldProcess = ServiceProcess();
+    ASSERT_GT(oldProcess, 0);
+
+    // One scheduled run, then the swaps.
+    ASSERT_TRUE(WaitFor([&] { return exists("c:\\xav\\bin\\dll\\kvlib.dll"); })) << LogText();
+    EXPECT_EQ(ClientRuns().size(), 1u);
+    ASSERT_TRUE(WaitFor([&] { return exists("c:\\tray.txt"); }, 60));
+    EXPECT_EQ(readFile("c:\\xav\\bin\\KvSysTray.old.exe"), "old tray");
+    std::string trayFolder = readFile("c:\\tray.txt");
+    ASSERT_FALSE(trayFolder.empty());
+    trayFolder.pop_back();
+    EXPECT_TRUE(std::filesystem::equivalent(trayFolder, host("c:\\xav\\bin"))) << trayFolder;
+
+    // The service comes back running the new program.
+    const std::string bin = host(kProgram);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const pid_t now = ServiceProcess();
+            if (now <= 0 || now == oldProcess || !exists("c:\\xav\\bin\\KvScheduler.old.exe"))
+                return false;
+            struct stat running {}, installed {};
+            return ::stat(("/proc/" + std::to_string(now) + "/exe").c_str(), &running) == 0 &&
+                   ::stat(bin.c_str(), &installed) == 0 && running.st_ino == installed.st_ino;
+        },
+        60));
+    ASSERT_TRUE(WaitForState("KvScheduler", kv::service::SERVICE_RUNNING));
+    const std::string installed = readFile(kProgram);
+    EXPECT_EQ(installed.substr(installed.size() - 9), "new build");
+    EXPECT_FALSE(exists("c:\\xav\\upgrade\\KvScheduler.exe"));
+    struct stat mode {};
+    ASSERT_EQ(::stat(bin.c_str(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 0111, 0111u);
+    const std::string old = readFile("c:\\xav\\bin\\KvScheduler.old.exe");
+    EXPECT_NE(old.substr(old.size() - 9), "new build");
+
+    // Both batch files as written, and still there after they ran.
+    EXPECT_EQ(readFile("c:\\xav\\bin\\UpgradeSS.bat").rfind("rem \r\n@echo off\r\n", 0), 0u);
+    EXPECT_EQ(readFile("c:\\xav\\bin\\UpgradeNow.bat").rfind("rem \r\n@echo off\r\n", 0), 0u);
+    ASSERT_EQ(KvService({"stop", "KvScheduler"}).exitCode, 0);
+}
+
+} // namespace

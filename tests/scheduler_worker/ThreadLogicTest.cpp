@@ -1,0 +1,284 @@
+// The scheduler's worker in process: its registry settings, the passes of
+// its loop, the scheduled and the code-128 client runs, the tray program's
+// mutex, and the upgrade step's moves.
+
+#include "tests/scheduler_worker/WorkerFixture.h"
+
+#include "scheduler/CleanUp.h"
+#include "scheduler/UpgradeCode.h"
+
+#include "tests/tray/FakeClock.h"
+
+#include "platform/fs/Files.h"
+#include "platform/sync/NamedMutex.h"
+
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using kv::test::FakeClock;
+using kv::test::TestLogic;
+
+class ThreadLogicTest : public kv::test::WorkerFixture {
+protected:
+    // Runs `count` passes of the worker's loop.
+    static void Passes(TestLogic& logic, int count) {
+        CCleanUp cleanUp;
+        for (int i = 0; i < count; ++i)
+            logic.Pass(cleanUp);
+    }
+    // Holds the tray program's mutex as the running tray program does:
+    // owned by a thread other than the worker's.
+    void HoldTrayMutex() {
+        std::thread([this] { m_tray.Create("Global\\SYS_TRAY_TOOL", true); }).join();
+    }
+    void OldContent(const std::string& name) {
+        const std::string path = "c:\\xav\\content\\" + name;
+        writeFile(path, "page");
+        const std::time_t then = std::time(nullptr) - 3 * 86400L;
+        ASSERT_TRUE(kv::fs::SetFileTimes(path, then, then));
+    }
+    kv::sync::CNamedMutex m_tray;
+};
+
+struct ParameterCase {
+    const char* name;
+    std::vector<std::pair<const char*, std::uint32_t>> values;
+    CThreadLogic::Parameters expected;
+    int sleepMs;
+};
+
+TEST_F(ThreadLogicTest, SettingsFromTheRegistry) {
+    using P = CThreadLogic::Parameters;
+    const ParameterCase cases[] = {
+        {"no key", {}, P{}, 5000},
+        {"zeros are replaced",
+         {{"SleepSeconds", 0}, {"DelayFactor", 0}, {"CleanUpContent", 0}, {"CleanUpFactor", 0},
+          {"ExtendedLogging", 0}},
+         P{5, 5, 1, 10, 0},
+         5000},
+        {"sleep of 45 s sleeps 5 s", {{"SleepSeconds", 45}}, P{45, 3, 1, 10, 0}, 5000},
+        {"sleep of 30 s", {{"SleepSeconds", 30}, {"ExtendedLogging", 1}}, P{30, 3, 1, 10, 1}, 30000},
+        {"negative purge factor", {{"CleanUpFactor", 0xFFFFFFFFu}}, P{5, 3, 1, -1, 0}, 5000},
+    };
+    for (const ParameterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::registry::CRegKey services;
+        ASSERT_TRUE(services.Create(kv::registry::RootKey::LocalMachine,
+                                    "SYSTEM\\CurrentControlSet\\Services\\KvScheduler")
+                        .ok());
+        services.DeleteTree("Parameters");
+        for (const auto& [name, value] : c.values)
+            SetParameter(name, value);
+        TestLogic logic;
+        EXPECT_TRUE(logic.OnInit());
+        const P& p = logic.GetParameters();
+        EXPECT_EQ(p.SleepSeconds, c.expected.SleepSeconds);
+        EXPECT_EQ(p.DelayFactor, c.expected.DelayFactor);
+        EXPECT_EQ(p.CleanUpContent, c.expected.CleanUpContent);
+        EXPECT_EQ(p.CleanUpFactor, c.expected.CleanUpFactor);
+        EXPECT_EQ(p.ExtendedLogging, c.expected.ExtendedLogging);
+        EXPECT_EQ(logic.PassSleepMilliseconds(), c.sleepMs);
+    }
+    EXPECT_TRUE(LogHas("VDebug|Key Present [SYSTEM\\CurrentControlSet\\Services\\KvScheduler\\"
+                       "Parameters]"));
+    EXPECT_TRUE(LogHas("VDebug|Sleep [45] Seconds"));
+    EXPECT_TRUE(LogHas("VDebug| - calculated as [450] seconds"));
+    EXPECT_TRUE(LogHas("VDebug|Clean Up Content Dir [No]"));
+    EXPECT_TRUE(LogHas("VDebug|Extended Logging [Yes]"));
+}
+
+TEST_F(ThreadLogicTest, DelayFactorOutOfRangeBecomesThreeAtTheFirstPass) {
+    SetParameter("DelayFactor", 40);
+    HoldTrayMutex();
+    TestLogic logic;
+    logic.OnInit();
+    EXPECT_EQ(logic.GetParameters().DelayFactor, 40);
+    Passes(logic, 1);
+    EXPECT_EQ(logic.GetParameters().DelayFactor, 3);
+    Passes(logic, 1);
+    EXPECT_EQ(LogCount("Unable to run - Sys Tray Tool running!"), 0);
+    Passes(logic, 1);
+    EXPECT_EQ(LogCount("Unable to run - Sys Tray Tool running!"), 1);
+}
+
+TEST_F(ThreadLogicTest, PurgeEveryTenthPassUnlessTheFactorIsNegative) {
+    {
+        TestLogic logic;
+        logic.OnInit();
+        Passes(logic, 9);
+        EXPECT_EQ(LogCount("Begin Cleanup"), 0);
+        Passes(logic, 1);
+        EXPECT_EQ(LogCount("Begin Cleanup"), 1);
+        EXPECT_EQ(logic.slept, std::vector<int>{2000});
+        Passes(logic, 10);
+        EXPECT_EQ(LogCount("Begin Cleanup"), 2);
+    }
+    SetParameter("CleanUpFactor", 0xFFFFFFFFu);
+    TestLogic negative;
+    negative.OnInit();
+    Passes(negative, 50);
+    EXPECT_EQ(LogCount("Begin Cleanup"), 2);
+}
+
+TEST_F(ThreadLogicTest, WhileTheTrayRunsNoScheduledRunButPurgeAndCode128) {
+    SetParameter("DelayFactor", 1);
+    SetParameter("CleanUpFactor", 2);
+    writeFile("c:\\xav\\config\\schedule.xml",
+              "<Xav><Scheduler><EveryDay hour=\"10\" minute=\"0\" /></Scheduler></Xav>\r\n");
+    OldContent("old.html");
+    HoldTrayMutex();
+    FakeClock clock(1, 10, 0);
+    TestLogic logic(&clock);
+    logic.OnInit();
+
+    Passes(logic, 2);
+    EXPECT_EQ(LogCount("VInfo |Unable to run - Sys Tray Tool running!"), 2);
+    EXPECT_TRUE(ClientRuns().empty());
+    EXPECT_FALSE(exists("c:\\xav\\content\\old.html"));
+
+    EXPECT_TRUE(logic.OnUserControl(128));
+    EXPECT_EQ(ClientRuns().size(), 1u);
+    EXPECT_TRUE(LogHas("VDebug|USER CONTROL REQ 0"));
+    EXPECT_TRUE(LogHas("VDebug|Kavren Completed"));
+    EXPECT_FALSE(logic.OnUserControl(129));
+    EXPECT_EQ(ClientRuns().size(), 1u);
+
+    // The tray program ends: the next check runs the client.
+    m_tray.Close();
+    Passes(logic, 1);
+    EXPECT_EQ(ClientRuns().size(), 2u);
+}
+
+TEST_F(ThreadLogicTest, OneScheduledRunPerRunMinute) {
+    writeFile("c:\\xav\\config\\schedule.xml",
+              "<?xml version=\"1.0\" ?>\r\n<Xav>\r\n<Scheduler>\r\n"
+              "<Monday hour=\"10\" minute=\"0\" />\r\n<Monday hour=\"10\" minute=\"1\" />\r\n"
+              "<Tuesday hour=\"9\" minute=\"59\" />\r\n</Scheduler>\r\n</Xav>\r\n");
+    FakeClock clock(1, 9, 59);
+    TestLogic logic(&clock);
+    logic.CheckAndRun();
+    EXPECT_TRUE(ClientRuns().empty());
+    clock.Set(1, 10, 0, 5);
+    logic.CheckAndRun();
+    ASSERT_EQ(ClientRuns().size(), 1u);
+    clock.Set(1, 10, 0, 50);
+    logic.CheckAndRun();
+    clock.Set(1, 10, 1, 5);
+    logic.CheckAndRun();
+    EXPECT_EQ(ClientRuns().size(), 1u);
+    clock.Set(1, 10, 2);
+    logic.CheckAndRun();
+    clock.Set(2, 9, 59);
+    logic.CheckAndRun();
+    EXPECT_EQ(ClientRuns().size(), 2u);
+
+    // No configuration: the default host, one client run a batch, the
+    // model's window bits (hidden, batch deleted).
+    EXPECT_EQ(ClientRuns()[0].rfind("remote.access/TCP/localhost(15", 0), 0u);
+    EXPECT_FALSE(exists("c:\\xav\\bin\\RunNow.bat"));
+    for (const char* line : {"VDebug|Schedule file is new - perform re-read of file.",
+                             "VDebug|Today is: Monday", "VDebug|Elapsed Minutes: [600]",
+                             "VDebug|Ready to run!", "Func  |RunKavren()",
+                             "VDebug|Kavren running in background mode", "Func  |CheckForUpgrades()",
+                             "VDebug|No DLLs present after file download.",
+                             "VDebug|No EXEs present after file download."})
+        EXPECT_TRUE(LogHas(line)) << line;
+}
+
+TEST_F(ThreadLogicTest, ConfiguredHostsAndWindowBits) {
+    writeFile("c:\\xav\\config\\KavrenConfig.xml",
+              "<?xml version=\"1.0\" ?>\r\n<Kavren>\r\n"
+              "<Hosts primary=\"mq1.lab\" secondary=\"mq2.lab\" />\r\n"
+              "<Debug hide=\"false\" deletebatch=\"false\" runminimised=\"true\" />\r\n</Kavren>\r\n");
+    TestLogic logic;
+    logic.CheckConfigChanged();
+    EXPECT_TRUE(LogHas("VDebug|Config file has changed - re-read"));
+    logic.RunKavren();
+    const auto runs = ClientRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].rfind("remote.access/TCP/mq1.lab(15", 0), 0u) << runs[0];
+    EXPECT_EQ(runs[1].rfind("remote.access/TCP/mq2.lab(15", 0), 0u) << runs[1];
+    EXPECT_EQ(runs[0].substr(runs[0].find('(')), runs[1].substr(runs[1].find('(')));
+    EXPECT_TRUE(LogHas("VDebug|Kavren running in desktop mode"));
+    EXPECT_TRUE(LogHas("VDebug|Kavren running minimised"));
+    const std::string batch = readFile("c:\\xav\\bin\\RunNow.bat");
+    const std::string port = runs[0].substr(runs[0].find('('));
+    EXPECT_EQ(batch, "@echo off\r\nset PATH=c:\\xav\\bin;%PATH%\r\n"
+                     "set MQSERVER=remote.access/TCP/mq1.lab" + port + "\r\nc:\\xav\\bin\\Kavren\r\n"
+                     "set MQSERVER=remote.access/TCP/mq2.lab" + port + "\r\nc:\\xav\\bin\\Kavren\r\n");
+}
+
+TEST_F(ThreadLogicTest, ClientCreatesFilesForTheSuiteGroupOnly) {
+    writeFile("c:\\xav\\bin\\Kavren.exe",
+              "#!/bin/sh\necho \"$MQSERVER\" >> '" + host("c:\\") + "/runs.txt'\n" +
+                  "touch '" + host("c:\\") + "/made.txt'\n");
+    ::chmod(host("c:\\xav\\bin\\Kavren.exe").c_str(), 0755);
+    TestLogic logic;
+    const mode_t before = ::umask(0);
+    ::umask(0022);
+    logic.RunKavren();
+    ::umask(before);
+    struct stat made {};
+    ASSERT_EQ(::stat(host("c:\\made.txt").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0660u);
+}
+
+TEST_F(ThreadLogicTest, UpgradedLibrariesAndProgramsMoveIntoPlace) {
+    writeFile("c:\\xav\\bin\\dll\\kvcrypt.dll", "old library");
+    writeFile("c:\\xav\\upgrade\\kvcrypt.dll", "new library");
+    writeFile("c:\\xav\\upgrade\\kvextra.dll", "extra library");
+    writeFile("c:\\xav\\upgrade\\KvConfigure.exe", "#!/bin/sh\n");
+    writeFile("c:\\xav\\upgrade\\kvsystray.exe", "#!/bin/sh\n");
+    ::chmod(host("c:\\xav\\upgrade\\KvConfigure.exe").c_str(), 0644);
+    TestLogic logic;
+    logic.CheckForUpgrades();
+
+    EXPECT_EQ(readFile("c:\\xav\\bin\\dll\\kvcrypt.dll"), "new library");
+    EXPECT_EQ(readFile("c:\\xav\\bin\\dll\\kvextra.dll"), "extra library");
+    // Another letter case is an ordinary program file, not the tray's swap.
+    EXPECT_EQ(readFile("c:\\xav\\bin\\kvsystray.exe"), "#!/bin/sh\n");
+    EXPECT_FALSE(exists("c:\\xav\\bin\\UpgradeNow.bat"));
+    struct stat program {};
+    ASSERT_EQ(::stat(host("c:\\xav\\bin\\KvConfigure.exe").c_str(), &program), 0);
+    EXPECT_EQ(program.st_mode & 0777, 0755u);
+    EXPECT_TRUE(kv::fs::FindFiles("c:\\xav\\upgrade\\*.*").size() == 2u); // "." and ".."
+    for (const char* line :
+         {"VDebug|DLL Present - attempt move.", "VDebug|Finding files:  *.dll ",
+          "VDebug|First Attempt move of [kvcrypt.dll]", "VDebug|To [c:\\xav\\bin\\dll\\kvcrypt.dll]",
+          "VDebug|Delete [c:\\xav\\bin\\dll\\kvcrypt.dll]",
+          "VDebug|Next Attempt move of [kvextra.dll]", "VDebug|EXE Present - attempt move.",
+          "VDebug|To [c:\\xav\\bin\\kvsystray.exe]"})
+        EXPECT_TRUE(LogHas(line)) << line;
+}
+
+TEST_F(ThreadLogicTest, UpgradeBatchFilesAsWritten) {
+    EXPECT_EQ(CUpgradeCode::SchedulerBatchText(),
+              "rem \r\n@echo off\r\necho \"Performming Upgrade\"\r\nsleep 5\r\nc:\r\n"
+              "cd \\xav\\bin\r\ndel KvScheduler.old.exe\r\nnet stop KvScheduler\r\n"
+              "move c:\\xav\\bin\\KvScheduler.exe c:\\xav\\bin\\KvScheduler.old.exe\r\n"
+              "move c:\\xav\\upgrade\\KvScheduler.exe c:\\xav\\bin\r\nnet start KvScheduler\r\n"
+              "sleep 30\r\n");
+    EXPECT_EQ(CUpgradeCode::SysTrayBatchText(),
+              "rem \r\n@echo off\r\necho \"Performming Upgrade\"\r\nsleep 5\r\nc:\r\n"
+              "cd \\xav\\bin\r\ndel KvSysTray.old.exe\r\n"
+              "move c:\\xav\\bin\\KvSysTray.exe c:\\xav\\bin\\KvSysTray.old.exe\r\n"
+              "move c:\\xav\\upgrade\\KvSysTray.exe c:\\xav\\bin\r\nc:\\xav\\bin\\KvExecProg.exe\r\n"
+              "sleep 30\r\n");
+}
+
+TEST_F(ThreadLogicTest, AnUnwritableBatchFileStartsNothing) {
+    // c:\xav\bin is a file here, so no batch file can be made in it.
+    kv::fs::DeleteFile("c:\\xav\\bin\\Kavren.exe");
+    kv::fs::DeleteFile("c:\\xav\\bin\\KvBatch");
+    kv::fs::RemoveDirectory("c:\\xav\\bin");
+    writeFile("c:\\xav\\bin", "not a folder");
+    CUpgradeCode upgrade;
+    EXPECT_FALSE(upgrade.UpgradeSchedulerService());
+    EXPECT_FALSE(upgrade.UpgradeSysTray());
+    EXPECT_EQ(LogCount("ERROR |Could not create scheduler upgrade batch file!"), 2);
+    EXPECT_FALSE(LogHas("Ready to exit"));
+}
+
+} // namespace
