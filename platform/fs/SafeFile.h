@@ -17,10 +17,11 @@
 
 namespace kv::fs {
 
-// Modes for new files. The suite's group (the practice system's account is
-// in it) may read and write what the suite shares with it; other accounts
-// get nothing. A file holding a secret is readable by the group, never
-// writable by it.
+// Modes for new files, which belong to the suite's group (SuiteGroup.h).
+// The group (the practice system's account is in it) may read and write
+// what the suite shares with it; other accounts get nothing. A file holding
+// a secret (the configuration and its copies, key files) is readable by the
+// group, never writable by it.
 inline constexpr mode_t kSharedFileMode = 0660;
 inline constexpr mode_t kSecretFileMode = 0640;
 
