@@ -46,8 +46,12 @@ SafeFile::~SafeFile() {
 }
 
 Result SafeFile::Create(std::string_view suitePath, mode_t mode) {
+    return CreateHost(HostPath(suitePath), mode);
+}
+
+Result SafeFile::CreateHost(const std::string& hostTarget, mode_t mode) {
     Discard();
-    target_ = HostPath(suitePath);
+    target_ = hostTarget;
     // A dot name keeps the temporary file out of folder scans that pick up
     // every file of a folder ("*.*" in the practice system, for one).
     const std::string stem = HostParent(target_) + "/." + HostName(target_) + ".";

@@ -34,6 +34,8 @@ public:
 
     // Starts a new file for `suitePath`; its folder must exist.
     Result Create(std::string_view suitePath, mode_t mode = kSharedFileMode);
+    // The same for a host path (the layers that work on host paths).
+    Result CreateHost(const std::string& hostTarget, mode_t mode = kSharedFileMode);
     Result Write(const void* data, std::size_t size);
     Result Write(std::string_view text) { return Write(text.data(), text.size()); }
     // Flushes the data and renames the file onto the target. With replace
