@@ -143,14 +143,18 @@ void CRemoteUpgrade::RetrieveFile(const std::string& queue, CDataFile& file) {
     const kv::fs::Result written = kv::fs::WriteFileSafely(
         file.getPathFile(), std::string_view(reinterpret_cast<const char*>(data.get()), length));
     if (written) {
-        m_fetched.insert(Folded(name));
+        NoteFetched(name);
         log.WriteVinfo("File written to [%s]", file.getPathFile());
     } else {
         log.WriteError("ERROR - Cannot write [%s]: %s", file.getPathFile(), written.text);
     }
 }
 
-bool CRemoteUpgrade::Fetched(const std::string& name) const {
+void CRemoteUpgrade::NoteFetched(const std::string& name) {
+    m_fetched.insert(Folded(name));
+}
+
+bool CRemoteUpgrade::WasFetched(const std::string& name) const {
     return m_fetched.count(Folded(name)) > 0;
 }
 
@@ -189,7 +193,7 @@ void CRemoteUpgrade::MoveFiles(const std::string& extension) {
         // Program files come only from the distribution queue, fetched by
         // this task: whatever else lies in the upgrade folder is not ours to
         // install.
-        if (!Fetched(entry.name)) {
+        if (!WasFetched(entry.name)) {
             log.WriteInfo("WARNING - [%s] was not fetched by this upgrade - not installed",
                           entry.name);
             continue;

@@ -46,9 +46,13 @@ public:
     // temporary file of the rings.
     static bool IsKeyFileName(const std::string& name);
 
+    // Records a file that this task wrote into <root>\upgrade: the only
+    // files that MoveFiles installs.
+    void NoteFetched(const std::string& name);
+
 private:
     bool IsPresent(const char* pattern);
-    bool Fetched(const std::string& name) const;
+    bool WasFetched(const std::string& name) const;
 
     std::string m_queue;
     std::string m_method;
