@@ -67,4 +67,9 @@ fi
 find "$root/config" "$root/log" "$root/security" -maxdepth 1 -type f \
   \( -name 'KavrenConfig.xml' -o -name 'Config_*.xml' -o -path "$root/security/*" \) \
   -exec chmod g-w {} + 2>/dev/null || true
-echo "install: $root is for its owner and the group ${group} only"
+if getent group "$group" >/dev/null; then
+  echo "install: $root is for its owner and the group $group only"
+else
+  echo "install: $root is for its owner and its group only (no group $group on this machine;" \
+    "make it and run the install again, or set KAVREN_GROUP)"
+fi
