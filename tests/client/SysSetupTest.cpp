@@ -5,6 +5,7 @@
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
 #include "platform/fs/SafeFile.h"
+#include "platform/registry/RegKey.h"
 #include "tests/support/OtherAccount.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,19 @@ TEST_F(SuiteTreeAccessTest, OwnerAndSuiteGroupShareTheTreeOtherAccountsGetNothin
     // The practice system's account reads results and writes its orders;
     // it cannot plant commands either: those the client refuses.
     EXPECT_EQ(TryAs(kv::test::kTestSuiteGroup) & (1 | 2 | 8), 1 | 2 | 8);
+}
+
+TEST_F(SysSetupTest, ProductSuiteIsOneOfTheNamedSuites) {
+    EXPECT_FALSE(CSysSetup::IsProductSuite("Terminal Server")); // no value at all
+    kv::registry::CRegKey key;
+    ASSERT_TRUE(key.Create(kv::registry::RootKey::LocalMachine,
+                           "System\\CurrentControlSet\\Control\\ProductOptions")
+                    .ok());
+    ASSERT_TRUE(key.SetMultiString("ProductSuite", {"Enterprise", "Terminal Server"}).ok());
+    EXPECT_TRUE(CSysSetup::IsProductSuite("Terminal Server"));
+    EXPECT_TRUE(CSysSetup::IsProductSuite("Enterprise"));
+    EXPECT_FALSE(CSysSetup::IsProductSuite("Terminal"));
+    EXPECT_FALSE(CSysSetup::IsProductSuite(""));
 }
 
 } // namespace
