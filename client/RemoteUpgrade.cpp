@@ -11,6 +11,10 @@
 
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/SafeFile.h"
+
+#include <algorithm>
+#include <cctype>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +24,16 @@ namespace {
 
 const char* UpgradeFolder() {
     return GetDataPath("\\upgrade");
+}
+
+std::string Folded(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 } // namespace
@@ -38,6 +52,18 @@ CRemoteUpgrade::~CRemoteUpgrade() {
 
 std::string CRemoteUpgrade::DistributionQueuePrefix() {
     return SuiteSetting("UpgradeQueuePrefix", "dnv_sw_");
+}
+
+bool CRemoteUpgrade::IsKeyFileName(const std::string& name) {
+    if (!IsPlainName(name) || name[0] == '.')
+        return false;
+    // Rings (pubring.pgp, secring.pgp and any other ring file) and the
+    // site's exported keys (<key id>.key) live beside the key files.
+    const std::string folded = Folded(name);
+    for (const char* kept : {".pgp", ".pkr", ".skr", ".gpg", ".kbx", ".key", ".tmp"})
+        if (EndsWith(folded, kept))
+            return false;
+    return true;
 }
 
 bool CRemoteUpgrade::IsDistributionQueue(const std::string& queue) {
@@ -71,10 +97,9 @@ void CRemoteUpgrade::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
     }
 
     if (m_webUpgrade) {
-        CDataFile marker(UpgradeFolder(), "do_upgrade");
-        static const char kPlaceholder[] = "placeholder";
-        marker.WriteData(reinterpret_cast<const unsigned char*>(kPlaceholder),
-                         sizeof kPlaceholder - 1);
+        const std::string marker = std::string(UpgradeFolder()) + "\\do_upgrade";
+        if (const kv::fs::Result r = kv::fs::WriteFileSafely(marker, "placeholder"); !r)
+            log.WriteError("ERROR - Cannot write [%s]: %s", marker, r.text);
         return;
     }
     if (IsDLLPresent()) {
@@ -115,10 +140,22 @@ void CRemoteUpgrade::RetrieveFile(const std::string& queue, CDataFile& file) {
         return;
     }
     file.setFileName(name);
-    if (file.WriteData(data.get(), length))
+    const kv::fs::Result written = kv::fs::WriteFileSafely(
+        file.getPathFile(), std::string_view(reinterpret_cast<const char*>(data.get()), length));
+    if (written) {
+        NoteFetched(name);
         log.WriteVinfo("File written to [%s]", file.getPathFile());
-    else
-        log.WriteError("ERROR - Cannot write [%s]", file.getPathFile());
+    } else {
+        log.WriteError("ERROR - Cannot write [%s]: %s", file.getPathFile(), written.text);
+    }
+}
+
+void CRemoteUpgrade::NoteFetched(const std::string& name) {
+    m_fetched.insert(Folded(name));
+}
+
+bool CRemoteUpgrade::WasFetched(const std::string& name) const {
+    return m_fetched.count(Folded(name)) > 0;
 }
 
 bool CRemoteUpgrade::IsPresent(const char* pattern) {
@@ -153,16 +190,30 @@ void CRemoteUpgrade::MoveFiles(const std::string& extension) {
     for (const kv::fs::DirEntry& entry : found) {
         CDataFile target(targetFolder, entry.name);
         CDataFile source(UpgradeFolder(), entry.name);
+        // Program files come only from the distribution queue, fetched by
+        // this task: whatever else lies in the upgrade folder is not ours to
+        // install.
+        if (!WasFetched(entry.name)) {
+            log.WriteInfo("WARNING - [%s] was not fetched by this upgrade - not installed",
+                          entry.name);
+            continue;
+        }
         log.WriteVinfo("Attempt move of [%s]", entry.name);
         // Only what is new to the program folders; replacements wait for
         // the scheduler service, which swaps running programs safely.
         if (target.IsPresent())
             continue;
-        // The upgrade copy goes only once the installed one is complete.
-        if (target.clone(source))
+        // The upgrade copy goes only once the installed one is complete; a
+        // link in the upgrade folder is not followed, and a file that
+        // appeared meanwhile in the program folder is not replaced.
+        std::string bytes;
+        kv::fs::Result r = kv::fs::ReadFileNoFollow(source.getPathFile(), bytes);
+        if (r)
+            r = kv::fs::WriteFileSafely(target.getPathFile(), bytes, false);
+        if (r)
             source.DeleteFile();
         else
-            log.WriteError("ERROR - Cannot install [%s]", target.getPathFile());
+            log.WriteError("ERROR - Cannot install [%s]: %s", target.getPathFile(), r.text);
     }
 }
 
@@ -190,25 +241,31 @@ void CRemoteUpgrade::RetrievePubKey(const std::string& queue) {
         return;
     }
     // The queue name comes from a command and names the key file: it must
-    // not lead out of the security folder.
-    if (!IsPlainName(queue)) {
+    // not lead out of the security folder, nor name the key rings or
+    // another file that lives there.
+    if (!IsKeyFileName(queue)) {
         log.WriteError("ERROR - Queue [%s] cannot name a key file", queue);
         return;
     }
     CMQSupport mq;
     CDataFile keyFile(GetDataPath("\\security"), queue);
-    if (!mq.Browse2DiskFile(queue, keyFile)) {
+    unsigned char* raw = nullptr;
+    uint32_t length = 0;
+    mq.BrowseQueue(queue, &raw, &length);
+    MessageBuffer key(raw);
+    // A key file is written whole under a temporary name and renamed, so a
+    // link planted at its name is replaced, not written through.
+    kv::fs::Result stored;
+    if (key && length > 0)
+        stored = kv::fs::WriteFileSafely(keyFile.getPathFile(),
+                                         std::string_view(reinterpret_cast<const char*>(key.get()), length),
+                                         true, kv::fs::kSecretFileMode);
+    if (!key || length == 0 || !stored) {
         log.WriteInfo("ERROR - File collect failed from Queue");
         return;
     }
     log.WriteVinfo("File collected from Queue");
     log.WriteVinfo("Length [%l]", keyFile.getFileSize());
-    unsigned char* raw = nullptr;
-    uint32_t length = 0;
-    keyFile.ReadData(&raw, &length);
-    MessageBuffer key(raw);
-    if (!key)
-        return;
     CCrypto* crypto = CCrypto::GetInstance();
     // A message that holds no single key, or a key the rings did not take,
     // leaves the server key id as it was (the details of an earlier key

@@ -1,8 +1,8 @@
 #pragma once
 // Makes sure at every start that the folder tree under the install root
-// exists; folders it has to create are shared with every user of the
-// machine, since the practice software and the other programs of the suite
-// run under other accounts.
+// exists; folders it has to create are shared with the suite's group (the
+// practice software and the other programs of the suite run under other
+// accounts of that group) and closed to every other account.
 
 #include <string>
 

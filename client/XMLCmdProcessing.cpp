@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +57,19 @@ kv::sync::CNamedMutex& ProcessMutex() {
 }
 
 } // namespace
+
+bool CXMLCmdProcessing::IsOwnCommandFile(const std::string& path) {
+    struct stat file {};
+    if (::lstat(kv::fs::HostPath(path).c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+        return false;
+    if (file.st_uid == ::geteuid() || file.st_uid == 0)
+        return true;
+    // The suite's own account (the owner of the install root) collects too,
+    // when it runs the client rather than the scheduler service does.
+    struct stat root {};
+    return ::stat(kv::fs::HostPath(GetInstallRoot()).c_str(), &root) == 0 &&
+           file.st_uid == root.st_uid;
+}
 
 CXMLCmdProcessing::CXMLCmdProcessing() : m_queue(std::make_unique<CMQSupport>()) {
     ProgramLog().WriteObject("CXMLCmdProcessing()");
@@ -126,6 +141,15 @@ void CXMLCmdProcessing::Process() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (const kv::fs::DirEntry& entry : found) {
         CDataFile file(folder, entry.name);
+        // Only the client itself writes here (collected commands and result
+        // content); a file that another account dropped is never carried out.
+        if (!IsOwnCommandFile(file.getPathFile())) {
+            log.WriteError("ERROR - Command file [%s] was not written by the suite - refused",
+                           entry.name);
+            Console("Refused Command File [" + entry.name + "]");
+            file.DeleteFile();
+            continue;
+        }
         log.WriteVinfo("Process XML File [%s]", entry.name);
         Console("Process Command File [" + entry.name + "]");
         CommandProcess(file);

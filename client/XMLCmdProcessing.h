@@ -33,6 +33,10 @@ public:
     // counter that keeps it after the first in name order.
     static std::string NewCommandFileName(const std::string& folder);
 
+    // True for a plain file (not a link) that this process's account, root
+    // or the suite's account (the owner of the install root) wrote.
+    static bool IsOwnCommandFile(const std::string& path);
+
 private:
     std::unique_ptr<CMQSupport> m_queue;
 };

@@ -2,7 +2,6 @@
 
 #include "common/MarkupText.h"
 
-#include "common/DataFile.h"
 #include "common/DateStamp.h"
 #include "common/InstallRoot.h"
 #include "common/ProgramLog.h"
@@ -147,25 +146,27 @@ bool CKvConfigWriter::WriteXMLConfig() {
 }
 
 bool CKvConfigWriter::WriteClientFile() {
-    const std::string folder = GetInstallRoot() + "\\config";
-    CDataFile current(folder, "KavrenConfig.xml");
-    CDataFile backup(GetDataPath("\\log"),
-                     "Config_" + CDateStamp::GetInstance()->TimeStamp() + ".xml");
-    backup.clone(current);
+    const std::string path = GetInstallRoot() + "\\config\\KavrenConfig.xml";
+    const std::string backup = std::string(GetDataPath("\\log")) + "\\Config_" +
+                               CDateStamp::GetInstance()->TimeStamp() + ".xml";
 
-    // The new text goes into a file of its own that then takes the old one's
-    // place in one step: a reader in another process, or a crash halfway,
-    // never meets a missing or half-written configuration.
-    const std::string text = ReturnConfigAsXML();
-    CDataFile fresh(folder, "KavrenConfig.xml.new");
-    if (!fresh.WriteData(reinterpret_cast<const unsigned char*>(text.data()),
-                         static_cast<uint32_t>(text.size())))
-        return true;
-    const kv::fs::Result moved = kv::fs::MoveFile(fresh.getPathFile(), current.getPathFile(), true);
-    if (!moved) {
-        Log().WriteError("ERROR - Cannot replace [%s]: %s", current.getPathFile(), moved.text);
-        fresh.DeleteFileOnly();
+    // The file and its copies hold the pass phrase: readable by the suite's
+    // account and group only. Both are written whole under a temporary name
+    // and renamed, so a link planted at either name is replaced, never
+    // written through, and a reader in another process, or a crash halfway,
+    // never meets a missing or half-written configuration. The copy is read
+    // without following a link, so it never copies another file.
+    std::string old;
+    kv::fs::Result r = kv::fs::ReadFileNoFollow(path, old);
+    if (!r && r.error != kv::fs::kFileNotFound) {
+        Log().WriteError("ERROR - Cannot back up [%s]: %s", path, r.text);
+    } else if (r = kv::fs::WriteFileSafely(backup, old, true, kv::fs::kSecretFileMode); !r) {
+        Log().WriteError("ERROR - Cannot write [%s]: %s", backup, r.text);
     }
+
+    r = kv::fs::WriteFileSafely(path, ReturnConfigAsXML(), true, kv::fs::kSecretFileMode);
+    if (!r)
+        Log().WriteError("ERROR - Cannot replace [%s]: %s", path, r.text);
     return true;
 }
 

@@ -9,12 +9,17 @@
 #                        a client draws from)
 #   KAVREN_BROKER_DIST_PORT, KAVREN_BROKER_EPMD_PORT
 #                        Erlang distribution and port-mapper ports (1511, 1512)
+#   KAVREN_BROKER_TLS_PORT
+#                        the AMQP listener with TLS (default 1515), with the
+#                        test authority of $KAVREN_BROKER_DIR/tls
 
 KAVREN_BROKER_DIR=${KAVREN_BROKER_DIR:-/tmp/kavren-broker}
 KAVREN_BROKER_NODE=${KAVREN_BROKER_NODE:-kavren-broker@localhost}
 KAVREN_BROKER_PORTS=${KAVREN_BROKER_PORTS:-"1505 1506 1507 1508 1509 1510"}
 KAVREN_BROKER_DIST_PORT=${KAVREN_BROKER_DIST_PORT:-1511}
 KAVREN_BROKER_EPMD_PORT=${KAVREN_BROKER_EPMD_PORT:-1512}
+KAVREN_BROKER_TLS_PORT=${KAVREN_BROKER_TLS_PORT:-1515}
+KAVREN_BROKER_TLS_DIR=$KAVREN_BROKER_DIR/tls
 KAVREN_BROKER_BIN=${KAVREN_BROKER_BIN:-/usr/lib/rabbitmq/bin}
 
 # The wrapper in /usr/sbin switches to the rabbitmq user when run as root and

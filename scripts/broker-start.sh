@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the project's own message broker: one RabbitMQ node on loopback that
-# listens on 127.0.0.1 ports 1505 to 1510, with its data, logs and config in
-# a state folder of its own and no plugins. Returns once the broker accepts
+# listens on 127.0.0.1 ports 1505 to 1510, and with TLS on port 1515 (a
+# test certificate authority made in the state folder's tls/ on the first
+# start), with its data, logs and config in a state folder of its own and
+# no plugins. Returns once the broker accepts
 # connections; fails with a clear message when it cannot.
 #
 #   scripts/broker-start.sh [state-folder]     (default $KAVREN_BROKER_DIR
@@ -22,7 +24,7 @@ if [ ! -x "$KAVREN_BROKER_BIN/rabbitmq-server" ]; then
     exit 1
 fi
 
-for port in $KAVREN_BROKER_PORTS $KAVREN_BROKER_DIST_PORT; do
+for port in $KAVREN_BROKER_PORTS $KAVREN_BROKER_TLS_PORT $KAVREN_BROKER_DIST_PORT; do
     if kavren_port_answers "$port"; then
         echo "broker-start: something already answers on 127.0.0.1:$port;" \
             "a broker is running (stop it with scripts/broker-stop.sh and its state folder)" \
@@ -32,6 +34,7 @@ for port in $KAVREN_BROKER_PORTS $KAVREN_BROKER_DIST_PORT; do
 done
 
 mkdir -p "$RABBITMQ_MNESIA_BASE" "$RABBITMQ_LOG_BASE"
+"$here/broker-tls.sh" "$KAVREN_BROKER_TLS_DIR"
 rm -f "$RABBITMQ_PID_FILE"
 : >"$RABBITMQ_CONF_ENV_FILE"
 echo '[].' >"$RABBITMQ_ENABLED_PLUGINS_FILE"
@@ -43,6 +46,14 @@ echo '[].' >"$RABBITMQ_ADVANCED_CONFIG_FILE"
         echo "listeners.tcp.$n = 127.0.0.1:$port"
         n=$((n + 1))
     done
+    # TLS: clients check the broker against the test authority; a client
+    # that shows a certificate must have one from it too.
+    echo "listeners.ssl.1 = 127.0.0.1:$KAVREN_BROKER_TLS_PORT"
+    echo "ssl_options.cacertfile = $KAVREN_BROKER_TLS_DIR/ca.pem"
+    echo "ssl_options.certfile = $KAVREN_BROKER_TLS_DIR/broker.pem"
+    echo "ssl_options.keyfile = $KAVREN_BROKER_TLS_DIR/broker.key"
+    echo "ssl_options.verify = verify_peer"
+    echo "ssl_options.fail_if_no_peer_cert = false"
     echo "log.file.level = info"
     echo "log.console = false"
 } >"$RABBITMQ_CONFIG_FILE"
@@ -81,11 +92,12 @@ if ! kavren_rabbitmqctl -q wait --timeout "$left" "$RABBITMQ_PID_FILE" >"$RABBIT
     "$here/broker-stop.sh" "$KAVREN_BROKER_DIR" >/dev/null 2>&1 || true
     exit 1
 fi
-for port in $KAVREN_BROKER_PORTS; do
+for port in $KAVREN_BROKER_PORTS $KAVREN_BROKER_TLS_PORT; do
     if ! kavren_port_answers "$port"; then
         echo "broker-start: the broker runs but does not answer on 127.0.0.1:$port" >&2
         "$here/broker-stop.sh" "$KAVREN_BROKER_DIR" >/dev/null 2>&1 || true
         exit 1
     fi
 done
-echo "broker-start: broker $KAVREN_BROKER_NODE ready on 127.0.0.1 ports $KAVREN_BROKER_PORTS (state in $KAVREN_BROKER_DIR)"
+echo "broker-start: broker $KAVREN_BROKER_NODE ready on 127.0.0.1 ports $KAVREN_BROKER_PORTS," \
+    "TLS on $KAVREN_BROKER_TLS_PORT (state in $KAVREN_BROKER_DIR)"

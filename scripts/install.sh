@@ -78,3 +78,43 @@ fi
 if [ -x "$build/bin/KvConfigure" ]; then
   mkdir -p "$drives/c/xav/config" "$drives/c/xav/security"
 fi
+
+# The suite's group: what the suite once gave "Everyone" goes to it (the
+# practice system's account and the desktop users who run the tray program
+# join it); other accounts get nothing. Made here when installing into the
+# machine's own drive tree as root (or with KAVREN_MAKE_GROUP=1); a tree
+# laid out elsewhere uses the group when the machine has it.
+#   KAVREN_GROUP          the group (default kavren)
+#   KAVREN_PRACTICE_USER  an account to add to it (the practice system's)
+group=${KAVREN_GROUP:-kavren}
+if [ "$(id -u)" -eq 0 ] && ! getent group "$group" >/dev/null &&
+    { [ "$drives" = /var/lib/kavren/drives ] || [ "${KAVREN_MAKE_GROUP:-0}" = 1 ]; }; then
+  groupadd --system "$group" && echo "install: made the group $group"
+fi
+if [ -n "${KAVREN_PRACTICE_USER:-}" ] && getent group "$group" >/dev/null; then
+  usermod -a -G "$group" "$KAVREN_PRACTICE_USER" &&
+    echo "install: $KAVREN_PRACTICE_USER joins $group"
+fi
+# Owner and group only, also for a tree that an earlier version opened to
+# every account; folders hand their group on (set-group-id) and, where the
+# file system has access lists, their rights too.
+root=$drives/c/xav
+if getent group "$group" >/dev/null; then
+  chgrp -R "$group" "$root" 2>/dev/null || true
+fi
+chmod -R o-rwx "$root"
+find "$root" -type d -exec chmod g+rwxs {} +
+if command -v setfacl >/dev/null; then
+  find "$root" -type d -exec setfacl -m d:u::rwx,d:g::rwx,d:o::---,d:m::rwx {} + 2>/dev/null || true
+fi
+# Secrets: the configuration, its copies and the keys are never writable
+# by the group.
+find "$root/config" "$root/log" "$root/security" -maxdepth 1 -type f \
+  \( -name 'KavrenConfig.xml' -o -name 'Config_*.xml' -o -path "$root/security/*" \) \
+  -exec chmod g-w {} + 2>/dev/null || true
+if getent group "$group" >/dev/null; then
+  echo "install: $root is for its owner and the group $group only"
+else
+  echo "install: $root is for its owner and its group only (no group $group on this machine;" \
+    "make it and run the install again, or set KAVREN_GROUP)"
+fi

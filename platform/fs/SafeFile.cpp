@@ -1,6 +1,7 @@
 #include "platform/fs/SafeFile.h"
 
 #include "platform/fs/DriveTree.h"
+#include "platform/fs/SuiteGroup.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -45,8 +46,12 @@ SafeFile::~SafeFile() {
 }
 
 Result SafeFile::Create(std::string_view suitePath, mode_t mode) {
+    return CreateHost(HostPath(suitePath), mode);
+}
+
+Result SafeFile::CreateHost(const std::string& hostTarget, mode_t mode) {
     Discard();
-    target_ = HostPath(suitePath);
+    target_ = hostTarget;
     // A dot name keeps the temporary file out of folder scans that pick up
     // every file of a folder ("*.*" in the practice system, for one).
     const std::string stem = HostParent(target_) + "/." + HostName(target_) + ".";
@@ -54,6 +59,8 @@ Result SafeFile::Create(std::string_view suitePath, mode_t mode) {
         std::string temp = stem + RandomSuffix() + ".tmp";
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
+            // Shared with the suite's group whatever folder it lands in.
+            GiveToSuiteGroup(fd);
             fd_ = fd;
             temp_ = std::move(temp);
             return {};

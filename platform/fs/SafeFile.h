@@ -17,10 +17,11 @@
 
 namespace kv::fs {
 
-// Modes for new files. The suite's group (the practice system's account is
-// in it) may read and write what the suite shares with it; other accounts
-// get nothing. A file holding a secret is readable by the group, never
-// writable by it.
+// Modes for new files, which belong to the suite's group (SuiteGroup.h).
+// The group (the practice system's account is in it) may read and write
+// what the suite shares with it; other accounts get nothing. A file holding
+// a secret (the configuration and its copies, key files) is readable by the
+// group, never writable by it.
 inline constexpr mode_t kSharedFileMode = 0660;
 inline constexpr mode_t kSecretFileMode = 0640;
 
@@ -33,6 +34,8 @@ public:
 
     // Starts a new file for `suitePath`; its folder must exist.
     Result Create(std::string_view suitePath, mode_t mode = kSharedFileMode);
+    // The same for a host path (the layers that work on host paths).
+    Result CreateHost(const std::string& hostTarget, mode_t mode = kSharedFileMode);
     Result Write(const void* data, std::size_t size);
     Result Write(std::string_view text) { return Write(text.data(), text.size()); }
     // Flushes the data and renames the file onto the target. With replace

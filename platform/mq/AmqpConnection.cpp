@@ -2,7 +2,9 @@
 
 #include <amqp.h>
 #include <amqp_framing.h>
+#include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
+#include <openssl/ssl.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -176,6 +178,36 @@ void copyMessage(const amqp_message_t& m, CMessage& out) {
 
 } // namespace
 
+MqResult CAmqpConnection::tlsSocket(amqp_connection_state_t_* state, const TlsSettings& tls,
+                                    amqp_socket_t_*& out) {
+    amqp_socket_t* socket = amqp_ssl_socket_new(state);
+    if (socket == nullptr)
+        return MqResult::failed(MQRC_SSL_INITIALIZATION_ERROR, "cannot create a TLS socket");
+    // The broker must prove who it is: its certificate chains to a trusted
+    // authority and names the host we asked for.
+    amqp_ssl_socket_set_verify_peer(socket, 1);
+    amqp_ssl_socket_set_verify_hostname(socket, 1);
+    amqp_ssl_socket_set_ssl_versions(socket, AMQP_TLSv1_2, AMQP_TLSvLATEST);
+    if (!tls.caBundle.empty()) {
+        if (amqp_ssl_socket_set_cacert(socket, tls.caBundle.c_str()) != AMQP_STATUS_OK)
+            return MqResult::failed(MQRC_SSL_INITIALIZATION_ERROR,
+                                    "cannot read the CA bundle " + tls.caBundle);
+    } else if (auto* context = static_cast<SSL_CTX*>(amqp_ssl_socket_get_context(socket));
+               context == nullptr || SSL_CTX_set_default_verify_paths(context) != 1) {
+        return MqResult::failed(MQRC_SSL_INITIALIZATION_ERROR,
+                                "cannot load the system's certificate authorities");
+    }
+    if (!tls.certificate.empty() || !tls.key.empty()) {
+        const std::string& key = tls.key.empty() ? tls.certificate : tls.key;
+        if (amqp_ssl_socket_set_key(socket, tls.certificate.c_str(), key.c_str()) != AMQP_STATUS_OK)
+            return MqResult::failed(MQRC_SSL_INITIALIZATION_ERROR,
+                                    "cannot use the client certificate " + tls.certificate +
+                                        " with the key " + key);
+    }
+    out = socket;
+    return MqResult::success();
+}
+
 void CAmqpConnection::Deleter::operator()(amqp_connection_state_t_* state) const {
     amqp_destroy_connection(state);
 }
@@ -188,12 +220,24 @@ MqResult CAmqpConnection::open(const AmqpSettings& settings,
     c->m_state.reset(amqp_new_connection());
     if (!c->m_state)
         return MqResult::failed(MQRC_UNEXPECTED_ERROR, "cannot create an AMQP connection");
-    amqp_socket_t* socket = amqp_tcp_socket_new(c->m_state.get());
+    amqp_socket_t* socket = nullptr;
+    if (settings.tls.on) {
+        if (MqResult r = tlsSocket(c->m_state.get(), settings.tls, socket); !r.ok())
+            return r;
+    } else {
+        socket = amqp_tcp_socket_new(c->m_state.get());
+    }
     if (socket == nullptr)
         return MqResult::failed(MQRC_UNEXPECTED_ERROR, "cannot create an AMQP socket");
     const std::string where = settings.host + "(" + std::to_string(settings.port) + ")";
     timeval tv = timevalOf(settings.timeout);
     const int status = amqp_socket_open_noblock(socket, settings.host.c_str(), settings.port, &tv);
+    if (status == AMQP_STATUS_SSL_PEER_VERIFY_FAILED ||
+        status == AMQP_STATUS_SSL_HOSTNAME_VERIFY_FAILED ||
+        status == AMQP_STATUS_SSL_CONNECTION_FAILED || status == AMQP_STATUS_SSL_ERROR)
+        return MqResult::failed(MQRC_SSL_INITIALIZATION_ERROR,
+                                "no trusted TLS connection to " + where + ": " +
+                                    amqp_error_string2(status));
     if (status != AMQP_STATUS_OK)
         return MqResult::failed(MQRC_HOST_NOT_AVAILABLE,
                                 "cannot reach " + where + ": " + amqp_error_string2(status));

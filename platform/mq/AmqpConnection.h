@@ -11,8 +11,21 @@
 struct amqp_connection_state_t_;
 struct amqp_rpc_reply_t_;
 struct amqp_method_t_;
+struct amqp_socket_t_;
 
 namespace kv::mq {
+
+// Transport security of a connection. With `on` the connection is TLS, the
+// broker's certificate must chain to `caBundle` (the system's authorities
+// when empty) and name the host connected to; `certificate` and `key` are
+// the client's own, for a broker that asks for one.
+struct TlsSettings {
+    bool on = false;
+    std::string caBundle;
+    std::string certificate;
+    std::string key;
+    bool operator==(const TlsSettings&) const = default;
+};
 
 // Where and as whom to connect.
 struct AmqpSettings {
@@ -23,6 +36,7 @@ struct AmqpSettings {
     std::string vhost;
     std::string connectionName; // shown by the broker's own tools
     std::chrono::milliseconds timeout{10000};
+    TlsSettings tls;
 };
 
 // One AMQP 0-9-1 connection with one channel, spoken to with rabbitmq-c.
@@ -64,6 +78,8 @@ public:
 
 private:
     CAmqpConnection() = default;
+    static MqResult tlsSocket(amqp_connection_state_t_* state, const TlsSettings& tls,
+                              amqp_socket_t_*& out);
     MqResult login(const AmqpSettings& settings);
     MqResult openChannel();
     MqResult fail(const amqp_rpc_reply_t_& reply, const std::string& what);

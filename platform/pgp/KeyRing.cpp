@@ -196,7 +196,7 @@ public:
         input_.reset(in);
         if (code != RNP_SUCCESS)
             return MakeResult(code, inputPath.string());
-        Result result = file_.Create(outputPath, 0666);
+        Result result = file_.Create(outputPath, kv::fs::kSharedFileMode);
         if (!result)
             return result;
         rnp_output_t out = nullptr;
@@ -364,7 +364,11 @@ Result KeyRing::Commit() {
     LogCapture::Scope logScope(log_);
     if (!state_)
         return MakeResult(RNP_ERROR_BAD_STATE, "key rings not opened");
-    Result result = SaveRing(state_->ffi.get(), publicRing_, RNP_LOAD_SAVE_PUBLIC_KEYS, 0666);
+    // The public ring is for the suite's account and group only (the
+    // editor, run by a member of the group, lists the keys); the secret ring
+    // for the suite's account alone.
+    Result result = SaveRing(state_->ffi.get(), publicRing_, RNP_LOAD_SAVE_PUBLIC_KEYS,
+                             kv::fs::kSecretFileMode);
     if (result)
         result = SaveRing(state_->ffi.get(), secretRing_, RNP_LOAD_SAVE_SECRET_KEYS, 0600);
     if (result)
@@ -559,7 +563,7 @@ Result KeyRing::ExportToFile(std::string_view idText, const std::filesystem::pat
     if (!result)
         return result;
     AtomicFile out;
-    result = out.Create(file, 0666);
+    result = out.Create(file, kv::fs::kSecretFileMode);
     if (result)
         result = out.Write(armour.data(), armour.size());
     if (result)

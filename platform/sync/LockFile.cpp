@@ -1,5 +1,7 @@
 #include "platform/sync/LockFile.h"
 
+#include "platform/fs/SuiteGroup.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -38,14 +40,21 @@ CLockFile::~CLockFile() {
 
 int CLockFile::Open(const std::string& path) {
     Close();
-    // The folder is shared by all users, so a symbolic link planted there is
-    // not followed.
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // The folder is shared by the suite's group, so a symbolic link planted
+    // there is not followed.
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (m_fd < 0)
         return errno;
-    // Mutexes are shared between programs running as different users (the
-    // tray program as the desktop user, the services as root).
-    fchmod(m_fd, 0666);
+    // Mutexes are shared between the suite's programs running as different
+    // accounts of its group (the tray program as the desktop user, the
+    // services as root), never with other accounts: a lock file that anyone
+    // could open would let anyone hold the mutex. A file that an earlier
+    // version made open to all is put right by its owner.
+    struct stat st {};
+    if (fstat(m_fd, &st) == 0 && st.st_uid == geteuid()) {
+        kv::fs::GiveToSuiteGroup(m_fd);
+        fchmod(m_fd, 0660);
+    }
     return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/sync/LockFile.h"
 
+#include "platform/fs/SuiteGroup.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kv::sync {
 
@@ -88,18 +91,33 @@ private:
     }
 };
 
-// $KAVREN_RUNTIME/mutex, made on first use. The folder is shared by every
-// user's programs, like /tmp: world-writable with the sticky bit.
+// $KAVREN_RUNTIME/mutex, made on first use. The folder is shared by the
+// programs of the suite's account and its group (the tray program runs as
+// the desktop user, the services as root), and by nobody else: another
+// account could otherwise hold the client's run mutex. The sticky bit keeps
+// members from removing each other's lock files.
+constexpr mode_t kMutexFolderMode = 03770;
+
 Status MutexFolder(std::string& folder) {
     const char* runtime = std::getenv("KAVREN_RUNTIME");
     const std::filesystem::path base = runtime && *runtime ? runtime : "/run/kavren";
     folder = (base / "mutex").string();
     std::error_code ec;
     std::filesystem::create_directories(base, ec);
-    if (mkdir(folder.c_str(), 0777) == 0)
-        chmod(folder.c_str(), 01777);
-    else if (errno != EEXIST)
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return FromErrno(errno, folder);
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0)
+        return FromErrno(errno, folder);
+    if (!S_ISDIR(st.st_mode))
+        return FromErrno(ENOTDIR, folder);
+    // A folder of ours is put right, also one that an earlier version left
+    // open to every account.
+    if (st.st_uid == geteuid()) {
+        kv::fs::GiveToSuiteGroup(folder);
+        if ((st.st_mode & 07777) != kMutexFolderMode)
+            chmod(folder.c_str(), kMutexFolderMode);
+    }
     return {};
 }
 

@@ -202,6 +202,12 @@ TEST_F(UpgradeInstallTest, NewFilesAreInstalledAndReplacementsWait) {
     writeFile("c:\\xav\\bin\\KvSysTray.exe", "old tray");
     writeFile("c:\\xav\\upgrade\\_unknown_.xxx", "nameless");
     CRemoteUpgrade upgrade;
+    // What the task did not fetch itself is never installed.
+    upgrade.MoveFiles("dll");
+    EXPECT_FALSE(exists("c:\\xav\\bin\\dll\\new.dll"));
+    EXPECT_TRUE(logHas("WARNING - [new.dll] was not fetched by this upgrade - not installed"));
+    upgrade.NoteFetched("NEW.dll");
+    upgrade.NoteFetched("KvSysTray.exe");
     ASSERT_TRUE(upgrade.IsDLLPresent());
     upgrade.MoveFiles("dll");
     ASSERT_TRUE(upgrade.IsEXEPresent());
@@ -219,8 +225,10 @@ TEST_F(UpgradeInstallTest, AFileThatCannotBeInstalledStaysInTheUpgradeFolder) {
     writeFile("c:\\xav\\bin\\dll", "a file where the library folder should be");
     writeFile("c:\\xav\\upgrade\\new.dll", "new library");
     CRemoteUpgrade upgrade;
+    upgrade.NoteFetched("new.dll");
     upgrade.MoveFiles("dll");
     EXPECT_EQ(readFile("c:\\xav\\upgrade\\new.dll"), "new library");
+    EXPECT_TRUE(logHas("Attempt move of [new.dll]"));
 }
 
 TEST_F(UpgradeInstallTest, UpgradesComeOnlyFromDistributionQueues) {

@@ -2,12 +2,18 @@
 #include "tests/support/LogFixture.h"
 
 #include "platform/fs/AccessList.h"
+#include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/SafeFile.h"
 #include "platform/registry/RegKey.h"
+#include "tests/support/OtherAccount.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,9 +67,69 @@ TEST_F(SysSetupTest, MissingParentIsReportedAndTheStartGoesOn) {
     EXPECT_TRUE(kv::fs::IsDirectory("c:\\xav\\xfer\\xml"));
 }
 
-} // namespace
+// The tree as another account of the machine meets it, and as the practice
+// system's account, which is a member of the suite's group.
+class SuiteTreeAccessTest : public SysSetupTest {
+protected:
+    kv::test::TestSuiteGroup m_group;
+    // What an account manages, one bit per try: read a result, write an
+    // order into the orders folder, drop a command file, list a folder.
+    int TryAs(std::optional<gid_t> group) {
+        const std::string result = host("c:\\xav\\path\\old\\result.pit");
+        const std::string order = host("c:\\xav\\xfer\\orders") + "/order.hl7";
+        const std::string command = host("c:\\xav\\xfer\\xml") + "/planted.xml";
+        const std::string root = host("c:\\xav\\path");
+        return kv::test::OtherAccount::Run(
+            [=] {
+                int managed = 0;
+                int fd = ::open(result.c_str(), O_RDONLY);
+                if (fd >= 0) {
+                    managed |= 1;
+                    ::close(fd);
+                }
+                fd = ::open(order.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                if (fd >= 0) {
+                    managed |= 2;
+                    ::close(fd);
+                }
+                fd = ::open(command.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                if (fd >= 0) {
+                    managed |= 4;
+                    ::close(fd);
+                }
+                fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+                if (fd >= 0) {
+                    managed |= 8;
+                    ::close(fd);
+                }
+                return managed;
+            },
+            group);
+    }
+};
 
-namespace {
+TEST_F(SuiteTreeAccessTest, OwnerAndSuiteGroupShareTheTreeOtherAccountsGetNothing) {
+    CSysSetup().Setup();
+    // (The fixture made the root and the log folder already; existing folders
+    // keep their access.)
+    for (const char* f : {"c:\\xav\\path", "c:\\xav\\config", "c:\\xav\\xfer\\xml", "c:\\xav\\path\\old"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(host(f).c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 0007, 0u) << f << ": nothing for other accounts";
+        EXPECT_EQ(st.st_mode & 0070, 0070u) << f << ": the group reads and writes";
+        if (::geteuid() == 0) {
+            EXPECT_EQ(st.st_gid, kv::test::kTestSuiteGroup) << f;
+        }
+    }
+    ASSERT_TRUE(kv::fs::WriteFileSafely("c:\\xav\\path\\old\\result.pit", "result", true, 0666));
+
+    KV_SKIP_WITHOUT_OTHER_ACCOUNT();
+    kv::test::OtherAccount::OpenPathTo(host("c:\\"));
+    EXPECT_EQ(TryAs(std::nullopt), 0) << "an ordinary account reached the suite's files";
+    // The practice system's account reads results and writes its orders;
+    // it cannot plant commands either: those the client refuses.
+    EXPECT_EQ(TryAs(kv::test::kTestSuiteGroup) & (1 | 2 | 8), 1 | 2 | 8);
+}
 
 TEST_F(SysSetupTest, ProductSuiteIsOneOfTheNamedSuites) {
     EXPECT_FALSE(CSysSetup::IsProductSuite("Terminal Server")); // no value at all

@@ -28,9 +28,10 @@ protected:
         LogFixture::TearDown();
     }
 
-    // A fresh queue whose name fits the configuration's 47 characters.
-    std::string queue() {
-        const std::string name = m_broker.uniqueName().substr(0, 47);
+    // A fresh queue whose name fits the configuration's 47 characters; with
+    // a prefix, one whose name begins with it.
+    std::string queue(const std::string& prefix = "") {
+        const std::string name = (prefix + m_broker.uniqueName()).substr(0, 47);
         const kv::mq::MqResult r = m_broker.admin().defineQueue(name, -1);
         EXPECT_TRUE(r.ok()) << name << ": " << r.text;
         m_broker.own(name);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -243,8 +244,11 @@ TEST_F(CommandTasksBrokerTest, EmptyQueueNamelessAndHostileUpgrades) {
     ASSERT_TRUE(Execute("<r><FileUpgrade queue='" + empty + "'/><FileUpgrade queue='" + nameless +
                         "'/><FileUpgrade queue='" + hostile + "'/></r>"));
     EXPECT_TRUE(logHas("WARNING - Requested file is not available?"));
-    // The install step still runs over what the folder holds.
-    EXPECT_EQ(readFile("c:\\xav\\bin\\dll\\waiting.dll"), "left from before");
+    // The install step installs only what it fetched itself: a file that
+    // something else left in the upgrade folder stays there.
+    EXPECT_FALSE(exists("c:\\xav\\bin\\dll\\waiting.dll"));
+    EXPECT_EQ(readFile("c:\\xav\\upgrade\\waiting.dll"), "left from before");
+    EXPECT_TRUE(logHas("WARNING - [waiting.dll] was not fetched by this upgrade - not installed"));
     EXPECT_EQ(readFile("c:\\xav\\upgrade\\_unknown_.xxx"), "no name");
     EXPECT_FALSE(exists("c:\\xav\\bin\\evil.exe"));
     EXPECT_TRUE(logHas("ERROR - File name [..\\bin\\evil.exe] is not a plain name - not written"));
@@ -286,6 +290,125 @@ TEST_F(CommandTasksBrokerTest, TheServerKeyComesIntoTheRingsAndItsIdIntoTheConfi
     EXPECT_TRUE(logHas("ERROR - Queue [..\\config\\KavrenConfig.xml] cannot name a key file"));
     upgrade.RetrievePubKey("");
     EXPECT_TRUE(logHas("ERROR - Queue not specified"));
+}
+
+// Commands from the laboratory's side that would reach the suite's own
+// files: each is refused with its log line and the files stay as they were.
+TEST_F(CommandTasksBrokerTest, DownloadsIntoTheSuitesOwnFoldersAreRefusedAndTheFilesStayQueued) {
+    for (const char* f : {"c:\\xav\\config", "c:\\xav\\xfer\\xml\\deeper", "c:\\temp"})
+        makeFolder(f);
+    writeFile("c:\\xav\\bin\\Kavren.exe", "the program");
+    // A link elsewhere that leads into the program folder counts as it.
+    ASSERT_EQ(::symlink(host("c:\\xav\\bin").c_str(), host("c:\\temp\\sneaky").c_str()), 0);
+    const std::string files = queue();
+    Put(files, "replaced", "Kavren.exe");
+    for (const char* path : {"\\xav\\bin", "\\XAV\\BIN\\dll", "\\xav\\upgrade", "\\xav\\config",
+                             "\\xav\\security", "\\xav\\xfer\\xml", "\\xav\\xfer\\xml\\deeper",
+                             "\\temp\\sneaky"}) {
+        ASSERT_TRUE(Execute("<r><DownLoadFile drive='C:' path='" + std::string(path) + "' queue='" +
+                            files + "'/></r>"));
+        EXPECT_TRUE(logHas("ERROR - Folder [" + std::string(path) +
+                           "] holds the suite's own files - download refused"))
+            << path;
+        EXPECT_NE(console.find("ERROR - Download into the suite's own folders refused!\n"),
+                  std::string::npos);
+        EXPECT_EQ(Depth(files), 1) << path << ": the file must stay on its queue";
+    }
+    EXPECT_EQ(readFile("c:\\xav\\bin\\Kavren.exe"), "the program");
+    EXPECT_FALSE(exists("c:\\xav\\upgrade\\Kavren.exe"));
+    EXPECT_EQ(count("Downloaded File written"), 0);
+
+    // Elsewhere the same message is delivered.
+    makeFolder("c:\\xav\\xfer\\rxd");
+    ASSERT_TRUE(Execute("<r><DownLoadFile drive='C:' path='\\xav\\xfer\\rxd' queue='" + files +
+                        "'/></r>"));
+    EXPECT_EQ(readFile("c:\\xav\\xfer\\rxd\\Kavren.exe"), "replaced");
+}
+
+TEST_F(CommandTasksBrokerTest, AnUpgradeInstallsOnlyTheFilesItFetchedFromADistributionQueue) {
+    // Left in the upgrade folder by someone else; also a link to a file
+    // outside it.
+    writeFile("c:\\xav\\upgrade\\planted.exe", "planted program");
+    writeFile("c:\\private\\root-only.dll", "not a library");
+    ASSERT_EQ(::symlink(host("c:\\private\\root-only.dll").c_str(),
+                        host("c:\\xav\\upgrade\\linked.dll").c_str()),
+              0);
+    const std::string dist = queue();
+    Put(dist, "library bytes", "kvnew.dll");
+    // A queue outside the distribution prefix brings no program file.
+    const std::string other = queue("not-dist.");
+    Put(other, "foreign program", "foreign.exe");
+
+    ASSERT_TRUE(Execute("<r><FileUpgrade queue='" + dist + "'/><FileUpgrade queue='" + other +
+                        "'/></r>"));
+    EXPECT_EQ(readFile("c:\\xav\\bin\\dll\\kvnew.dll"), "library bytes");
+    EXPECT_FALSE(exists("c:\\xav\\bin\\planted.exe"));
+    EXPECT_FALSE(exists("c:\\xav\\bin\\foreign.exe"));
+    EXPECT_FALSE(exists("c:\\xav\\upgrade\\foreign.exe"));
+    EXPECT_FALSE(exists("c:\\xav\\bin\\dll\\linked.dll"));
+    EXPECT_EQ(readFile("c:\\xav\\upgrade\\planted.exe"), "planted program");
+    EXPECT_TRUE(logHas("WARNING - [planted.exe] was not fetched by this upgrade - not installed"));
+    EXPECT_TRUE(logHas("ERROR - Queue [" + other + "] is no distribution queue - upgrade refused"));
+}
+
+TEST_F(CommandTasksBrokerTest, AServerKeyQueueCannotNameTheKeyRingsOrTheSitesKeyFiles) {
+    writeFile("c:\\xav\\security\\secring.pgp", "the site's secret ring");
+    writeFile("c:\\xav\\security\\pubring.pgp", "the site's public ring");
+    writeFile("c:\\xav\\security\\0x1234ABCD.key", "the site's exported key");
+    const std::string keys = queue();
+    Put(keys, "not a ring");
+    CRemoteUpgrade upgrade;
+    for (const std::string& name :
+         {std::string("secring.pgp"), std::string("PUBRING.PGP"), std::string("0x1234ABCD.key"),
+          std::string(".secring.pgp.x1y2z3.tmp"), std::string("..\\config\\KavrenConfig.xml"),
+          std::string("other.gpg")}) {
+        upgrade.RetrievePubKey(name);
+        EXPECT_TRUE(logHas("ERROR - Queue [" + name + "] cannot name a key file")) << name;
+    }
+    // Through a command file, as the laboratory would send it.
+    ASSERT_TRUE(Execute("<r><RemoteCommand Command='ServerPubKey' Parameter='secring.pgp'/></r>"));
+    EXPECT_EQ(count("ERROR - Queue [secring.pgp] cannot name a key file"), 2);
+    EXPECT_EQ(readFile("c:\\xav\\security\\secring.pgp"), "the site's secret ring");
+    EXPECT_EQ(readFile("c:\\xav\\security\\pubring.pgp"), "the site's public ring");
+    EXPECT_EQ(readFile("c:\\xav\\security\\0x1234ABCD.key"), "the site's exported key");
+    EXPECT_EQ(Depth(keys), 1);
+
+    // A plain key file name still works, and the file is for the suite only.
+    upgrade.RetrievePubKey(keys);
+    EXPECT_EQ(readFile("c:\\xav\\security\\" + keys), "not a ring");
+    struct stat st {};
+    ASSERT_EQ(::stat(host("c:\\xav\\security\\" + keys).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0007, 0u);
+}
+
+TEST_F(CommandTasksBrokerTest, ACommandFileThatAnotherAccountDroppedIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another account";
+    CConfiguration::GetInstance()->setIP("lab.example");
+    writeFile("c:\\xav\\xfer\\xml\\planted.xml",
+              "<r><RemoteCommand Command='PrimaryHost' Parameter='evil.example'/>"
+              "<RemoteCommand Command='ResultsFolder' Parameter='c:\\xav\\bin'/></r>");
+    ASSERT_EQ(::lchown(host("c:\\xav\\xfer\\xml\\planted.xml").c_str(), 65534, 65534), 0);
+    // A link to a command file of the suite's counts as foreign too.
+    writeFile("c:\\private\\cmd.xml", "<r><BuildDirectory drive='C:' path='\\linked'/></r>");
+    ASSERT_EQ(::symlink(host("c:\\private\\cmd.xml").c_str(),
+                        host("c:\\xav\\xfer\\xml\\linked.xml").c_str()),
+              0);
+    writeFile("c:\\xav\\xfer\\xml\\own.xml", "<r><BuildDirectory drive='C:' path='\\own'/></r>");
+
+    CXMLCmdProcessing processing;
+    testing::internal::CaptureStdout();
+    processing.Process();
+    std::fflush(stdout);
+    console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CConfiguration::GetInstance()->getIP(), "lab.example");
+    EXPECT_NE(CConfiguration::GetInstance()->getResultsFolder(), "c:\\xav\\bin");
+    EXPECT_TRUE(logHas("ERROR - Command file [planted.xml] was not written by the suite - refused"));
+    EXPECT_TRUE(logHas("ERROR - Command file [linked.xml] was not written by the suite - refused"));
+    EXPECT_FALSE(exists("c:\\linked"));
+    EXPECT_TRUE(kv::fs::IsDirectory("c:\\own"));
+    EXPECT_TRUE(commandFiles().empty());
+    EXPECT_EQ(readFile("c:\\private\\cmd.xml"), "<r><BuildDirectory drive='C:' path='\\linked'/></r>");
 }
 
 } // namespace

@@ -208,22 +208,46 @@ TEST(MessageBoxTest, ConsoleProgramsWriteTheBoxToStandardError) {
 } // namespace kv::fs
 
 #include "platform/fs/AccessList.h"
+#include "platform/fs/SafeFile.h"
+#include "platform/fs/SuiteGroup.h"
 
 namespace kv::fs {
 namespace {
 
-TEST_F(DriveTreeTest, SharedFoldersGrantEveryoneModifyAndHandItOn) {
+TEST_F(DriveTreeTest, SharedFoldersGrantOwnerAndSuiteGroupModifyOthersNothingAndHandItOn) {
     ::umask(022);
     ASSERT_TRUE(CreateSharedDirectory("c:\\shared"));
     EXPECT_TRUE(HasSharedAccess("c:\\shared"));
     ASSERT_TRUE(CreateDirectory("c:\\shared\\inner"));
     EXPECT_TRUE(HasSharedAccess("c:\\shared\\inner")) << "new entries inherit";
+    ASSERT_TRUE(WriteFileSafely("c:\\shared\\inner\\result.txt", "x", true, 0666));
+    struct stat st {};
+    ASSERT_EQ(::stat(HostPath("c:\\shared\\inner\\result.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0060) << "group reads and writes, others get nothing";
 
     ASSERT_TRUE(CreateDirectory("c:\\plain"));
     EXPECT_FALSE(HasSharedAccess("c:\\plain"));
     EXPECT_EQ(CreateSharedDirectory("c:\\plain").error, kAlreadyExists);
     EXPECT_FALSE(HasSharedAccess("c:\\plain")) << "existing folders keep their access";
     EXPECT_EQ(CreateSharedDirectory("c:\\none\\x").error, kPathNotFound);
+}
+
+TEST_F(DriveTreeTest, SharedFoldersBelongToTheSuiteGroupNamedBySetting) {
+    EXPECT_EQ(SuiteGroupName(), "kavren");
+    ::setenv("KAVREN_GROUP", "54321", 1);
+    ASSERT_TRUE(SuiteGroupId());
+    EXPECT_EQ(*SuiteGroupId(), 54321u);
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(CreateSharedDirectory("c:\\grouped"));
+        EXPECT_TRUE(HasSharedAccess("c:\\grouped"));
+        ASSERT_TRUE(CreateDirectory("c:\\grouped\\inner"));
+        struct stat st {};
+        ASSERT_EQ(::stat(HostPath("c:\\grouped\\inner").c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, 54321u) << "what is made inside belongs to the group";
+    }
+    ::setenv("KAVREN_GROUP", "no-such-group-here", 1);
+    EXPECT_FALSE(SuiteGroupId());
+    ::unsetenv("KAVREN_GROUP");
 }
 
 } // namespace
