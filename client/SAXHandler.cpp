@@ -47,13 +47,24 @@ bool SAXHandler::makeDocument(CDataFile& file) {
     // Every failure of the parse, whatever form the parser gave it, comes
     // back as a text here, so one bad file cannot stop the run.
     CXmlParser::DomResult parsed = CXmlParser::ParseFile(file.getPathFile());
-    if (!parsed) {
+    if (!parsed && parsed.failure == CXmlParser::Failure::Dom) {
         log.WriteError("ERROR - Exception msg [%s]", parsed.error);
+        Console("ERROR - Exception msg" + parsed.error);
+        Console("Exception during DOM XML processing - ");
+        return false;
+    }
+    if (!parsed && parsed.failure != CXmlParser::Failure::Assign) {
         Console("Exception during XML processing - " + parsed.error);
         return false;
     }
     log.WriteVinfo("Parser completed");
     log.WriteVinfo("Try to assign DOM document pointer");
+    if (!parsed) {
+        log.WriteError("Exception during DOM XML assignment [%s]", parsed.error);
+        log.WriteVinfo("Exit false");
+        Console("Exception during DOM XML assignment - " + parsed.error);
+        return false;
+    }
     m_document = std::move(parsed.document);
     log.WriteVinfo("Exit true");
     return true;

@@ -4,6 +4,7 @@
 #include "common/ProgramLog.h"
 
 #include "platform/fs/AccessList.h"
+#include "platform/registry/RegKey.h"
 
 namespace {
 
@@ -68,4 +69,19 @@ void CSysSetup::Setup() {
         ProgramLog().WriteVinfo("Checking path [%s]", path);
         CreateFolder(path, true);
     }
+}
+
+bool CSysSetup::IsProductSuite(const std::string& suite) {
+    kv::registry::CRegKey key;
+    if (!key.Open(kv::registry::RootKey::LocalMachine,
+                  "System\\CurrentControlSet\\Control\\ProductOptions", kv::registry::KEY_READ)
+             .ok())
+        return false;
+    std::vector<std::string> suites;
+    if (!key.QueryMultiString("ProductSuite", suites).ok())
+        return false;
+    for (const std::string& name : suites)
+        if (name == suite)
+            return true;
+    return false;
 }

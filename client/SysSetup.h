@@ -15,6 +15,9 @@ public:
     // Whether the shared access list can be given to new folders; when it
     // cannot, the folders are still made, with the process's own defaults.
     bool MakeSecurityAttributes();
+    // Whether the machine's product options name this suite (e.g.
+    // "Terminal Server"); nothing in the client asks it today.
+    static bool IsProductSuite(const std::string& suite);
 
 private:
     void CreateFolder(const std::string& path, bool report);

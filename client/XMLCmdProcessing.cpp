@@ -154,7 +154,9 @@ bool CXMLCmdProcessing::CommandProcess(CDataFile& file) {
     const CXmlParser::SaxResult parsed = CXmlParser::ParseSaxFile(file.getPathFile(), handler);
     if (!parsed) {
         Console("SAX Processing error has occured: " + parsed.error);
-        log.WriteError(std::string("ERROR - SAX Parsing Exception "));
+        log.WriteError(std::string(parsed.failure == CXmlParser::Failure::Parse
+                                       ? "ERROR - SAX Parsing Exception "
+                                       : "ERROR - SAX Processing Exception "));
         return false;
     }
     log.WriteVinfo("End of CommandProcess()");

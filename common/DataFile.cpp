@@ -357,9 +357,9 @@ std::string CDataFile::getRunNumber() {
     while (ReadLine(f.get(), line)) {
         if (line.compare(0, 3, "003") != 0)
             continue;
-        // A line too short to hold the number gives the same answer as a
-        // file without one.
-        std::string run = line.size() > 23 ? line.substr(23, 4) : "0000";
+        // A line that ends inside the number gives what it holds of it; one
+        // that ends before it gives the same answer as a file without one.
+        std::string run = line.size() >= 23 ? line.substr(23, 4) : "0000";
         Log().WriteVinfo("Run number: " + run);
         return run;
     }

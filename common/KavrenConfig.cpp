@@ -11,15 +11,31 @@ CProgramLog& Log() {
     return ProgramLog();
 }
 
+// The configuration file is XML 1.0, which has no way to carry the other
+// control characters (a command file in XML 1.1 can bring them in); a value
+// holding one is refused here, because written out it would make the next
+// run's reader throw the whole file away.
+bool FitsTheFile(const std::string& text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
+            return false;
+    return true;
+}
+
 // At most width - 1 bytes, never splitting a UTF-8 sequence, so that a cut
 // text still makes a well-formed file when it is written back.
-template <size_t N> void Store(char (&field)[N], const std::string& text) {
+template <size_t N> bool Store(char (&field)[N], const std::string& text) {
+    if (!FitsTheFile(text)) {
+        Log().WriteError("ERROR - A setting holding a control character was refused; it keeps its value");
+        return false;
+    }
     size_t length = text.size() < N - 1 ? text.size() : N - 1;
     if (length < text.size())
         while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
             --length;
     std::memcpy(field, text.data(), length);
     std::memset(field + length, 0, N - length);
+    return true;
 }
 
 template <size_t N> std::string Get(const char* name, const char (&field)[N]) {
@@ -48,8 +64,8 @@ void Print(const char* label, const std::string& value) {
 #define KV_SET_TEXT(name, field)                                                                   \
     do {                                                                                           \
         Log().WriteFunc(name);                                                                     \
-        Store(field, text);                                                                        \
-        Changed();                                                                                 \
+        if (Store(field, text))                                                                    \
+            Changed();                                                                             \
     } while (false)
 
 CKavrenConfig::CKavrenConfig() {
@@ -336,8 +352,8 @@ void CKavrenConfig::setCopy2Folder(int n, const std::string& folder) {
     Log().WriteVinfo("Folder is [%s]", folder);
     if (n < 1 || n > 4)
         return;
-    Store(m_copyFolders[n - 1], folder);
-    Changed();
+    if (Store(m_copyFolders[n - 1], folder))
+        Changed();
 }
 
 int CKavrenConfig::getCopyFolderCount() {
@@ -350,8 +366,8 @@ std::string CKavrenConfig::getDiResultsFolder() const {
 }
 
 void CKavrenConfig::setDiResultsFolder(const std::string& folder) {
-    Store(m_diResultsFolder, folder);
-    Changed();
+    if (Store(m_diResultsFolder, folder))
+        Changed();
 }
 
 std::string CKavrenConfig::getXMLConfigQueue() const {

@@ -111,7 +111,17 @@ bool CKvConfigReader::ReadXMLConfig() {
             "]");
     CXmlParser::DomResult parsed = CXmlParser::ParseFile(path);
     if (!parsed) {
-        Console("Exception during XML processing - " + parsed.error);
+        switch (parsed.failure) {
+        case CXmlParser::Failure::Dom:
+            Console("ERROR - Exception msg" + parsed.error);
+            Console("Exception during DOM XML processing - ");
+            break;
+        case CXmlParser::Failure::Assign:
+            Console("Exception during DOM XML assignment - " + parsed.error);
+            break;
+        default:
+            Console("Exception during XML processing - " + parsed.error);
+        }
         return false;
     }
     m_document = std::move(parsed.document);

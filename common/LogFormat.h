@@ -33,3 +33,8 @@ private:
 // "0x%04X"; "%s" the text. A '%' with any other character drops both; a
 // closing '%' is dropped. Missing arguments read as 0 or as an empty text.
 std::string ExpandFormat(const char* format, std::span<const LogArg> args);
+
+// A log line is one line: control characters that outside text brings in
+// (a message identity, a file name, a command file's attribute) would split
+// it or hide what follows, so each becomes "\xNN"; TAB stays as it is.
+std::string EscapeControls(std::string_view text);

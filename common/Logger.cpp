@@ -2,6 +2,7 @@
 
 #include "common/DateStamp.h"
 #include "common/InstallRoot.h"
+#include "common/LogFormat.h"
 
 #include "platform/fs/Files.h"
 
@@ -80,7 +81,8 @@ void CLogger::Write(const std::string& tag, const std::string& message) {
         return;
     const std::string padded = PadTag(tag);
     Count();
-    std::fprintf(m_file.get(), "%s%s|%s\n", LinePrefix().c_str(), padded.c_str(), message.c_str());
+    std::fprintf(m_file.get(), "%s%s|%s\n", LinePrefix().c_str(), padded.c_str(),
+                 EscapeControls(message).c_str());
     std::fflush(m_file.get());
 }
 
@@ -95,7 +97,7 @@ void CLogger::WriteAudit(const std::string& message) {
     if (!m_file)
         return;
     Count();
-    std::fprintf(m_file.get(), "%s|%s\n", LinePrefix().c_str(), message.c_str());
+    std::fprintf(m_file.get(), "%s|%s\n", LinePrefix().c_str(), EscapeControls(message).c_str());
     std::fflush(m_file.get());
 }
 

@@ -6,6 +6,7 @@
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/DocumentHandler.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
@@ -53,27 +54,47 @@ const Library& TheLibrary() {
 // useful one to report.
 class ErrorCollector : public ErrorHandler {
 public:
-    explicit ErrorCollector(std::string_view name) : m_name(name) {}
+    using Failure = CXmlParser::Failure;
 
-    void warning(const SAXParseException&) override {}
-    void error(const SAXParseException& e) override { Record(e); }
-    void fatalError(const SAXParseException& e) override { Record(e); }
+    ErrorCollector(std::string_view name, ErrorHandler* listener)
+        : m_name(name), m_listener(listener) {}
+
+    void warning(const SAXParseException& e) override {
+        if (m_listener)
+            m_listener->warning(e);
+    }
+    void error(const SAXParseException& e) override {
+        if (m_listener)
+            m_listener->error(e);
+        Record(e);
+    }
+    void fatalError(const SAXParseException& e) override {
+        if (m_listener)
+            m_listener->fatalError(e);
+        Record(e);
+    }
     void resetErrors() override {}
 
-    void Refuse(const std::string& why) {
-        if (m_first.empty())
+    void Refuse(const std::string& why, Failure kind) {
+        if (m_first.empty()) {
             m_first = why;
+            m_kind = kind;
+        }
     }
     const std::string& First() const { return m_first; }
+    Failure Kind() const { return m_kind; }
 
 private:
     void Record(const SAXParseException& e) {
         Refuse(m_name + " line " + std::to_string(e.getLineNumber()) + " column " +
-               std::to_string(e.getColumnNumber()) + ": " + CXmlParser::ToUtf8(e.getMessage()));
+                   std::to_string(e.getColumnNumber()) + ": " + CXmlParser::ToUtf8(e.getMessage()),
+               Failure::Parse);
     }
 
     std::string m_name;
+    ErrorHandler* m_listener;
     std::string m_first;
+    Failure m_kind = Failure::None;
 };
 
 // Nothing named inside a document is fetched: an external entity or DTD
@@ -84,7 +105,8 @@ public:
 
     InputSource* resolveEntity(XMLResourceIdentifier* id) override {
         std::string what = id ? CXmlParser::ToUtf8(id->getSystemId()) : std::string();
-        m_errors.Refuse("external entity not allowed: \"" + what + "\"");
+        m_errors.Refuse("external entity not allowed: \"" + what + "\"",
+                        CXmlParser::Failure::Parse);
         static const XMLByte nothing[1] = {0};
         // The parser takes ownership of the source it is handed.
         return new MemBufInputSource(nothing, 0, "refused", false);
@@ -127,24 +149,32 @@ bool ReadWholeFile(std::string_view suitePath, std::string& bytes, std::string& 
     return true;
 }
 
+struct Thrown {
+    std::string text;
+    CXmlParser::Failure kind = CXmlParser::Failure::None;
+};
+
 // Runs one parse, turning whatever the parser or a handler throws into an
-// error text.
-template <class Parse> std::string Guarded(Parse&& parse) {
+// error text and its kind.
+template <class Parse> Thrown Guarded(Parse&& parse) {
+    using Failure = CXmlParser::Failure;
     try {
         parse();
         return {};
     } catch (const OutOfMemoryException&) {
-        return "out of memory";
+        return {"out of memory", Failure::Xml};
     } catch (const XMLException& e) {
-        return CXmlParser::ToUtf8(e.getMessage());
+        return {CXmlParser::ToUtf8(e.getMessage()), Failure::Xml};
     } catch (const DOMException& e) {
-        return CXmlParser::ToUtf8(e.getMessage());
+        return {CXmlParser::ToUtf8(e.getMessage()), Failure::Dom};
+    } catch (const SAXParseException& e) {
+        return {CXmlParser::ToUtf8(e.getMessage()), Failure::Parse};
     } catch (const SAXException& e) {
-        return CXmlParser::ToUtf8(e.getMessage());
+        return {CXmlParser::ToUtf8(e.getMessage()), Failure::Xml};
     } catch (const std::exception& e) {
-        return e.what();
+        return {e.what(), Failure::Xml};
     } catch (...) {
-        return "unknown parser exception";
+        return {"unknown parser exception", Failure::Xml};
     }
 }
 
@@ -155,28 +185,36 @@ bool LibraryReady(std::string& error) {
     return false;
 }
 
-// One parse of bytes in memory with the shared settings; the first error,
-// or an empty text when the document is sound.
+// One parse of bytes in memory with the shared settings; the first error
+// with its kind, or an empty text when the document is sound.
 template <class Parser>
-std::string RunParse(Parser& parser, std::string_view bytes, const std::string& label) {
-    ErrorCollector errors(label);
+Thrown RunParse(Parser& parser, std::string_view bytes, const std::string& label,
+                ErrorHandler* listener = nullptr) {
+    ErrorCollector errors(label, listener);
     ExternalRefusal refusal(errors);
     SecurityManager security;
     Configure(parser, errors, refusal, security);
-    std::string thrown = Guarded([&] {
+    const Thrown thrown = Guarded([&] {
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
                                  label.c_str(), false);
         parser.parse(source);
     });
-    if (!thrown.empty())
-        errors.Refuse(thrown);
+    if (!thrown.text.empty())
+        errors.Refuse(thrown.text, thrown.kind);
     if (errors.First().empty() && parser.getErrorCount() > 0)
-        errors.Refuse(label + ": not well formed");
+        errors.Refuse(label + ": not well formed", CXmlParser::Failure::Parse);
     // The helpers die with this frame; the parser must not point at them.
     parser.setErrorHandler(nullptr);
     parser.setXMLEntityResolver(nullptr);
     parser.setSecurityManager(nullptr);
-    return errors.First();
+    return {errors.First(), errors.Kind()};
+}
+
+// A document that could not even reach the parser fails as the parser's
+// own exceptions do.
+template <class Result> Result Unreadable(Result result) {
+    result.failure = CXmlParser::Failure::Xml;
+    return result;
 }
 
 } // namespace
@@ -193,18 +231,26 @@ void CXmlParser::Initialize() {
 CXmlParser::DomResult CXmlParser::ParseBuffer(std::string_view bytes, std::string_view name) {
     DomResult result;
     if (!LibraryReady(result.error))
-        return result;
+        return Unreadable(std::move(result));
     const std::string label(name);
     XercesDOMParser parser;
     // Entity text goes straight into the tree, as if it had been written out.
     parser.setCreateEntityReferenceNodes(false);
-    result.error = RunParse(parser, bytes, label);
-    if (!result.error.empty())
+    Thrown failed = RunParse(parser, bytes, label);
+    if (!failed.text.empty()) {
+        result.error = std::move(failed.text);
+        result.failure = failed.kind;
         return result;
-    result.document.reset(parser.adoptDocument());
-    if (!result.document || !result.document->getDocumentElement()) {
+    }
+    const Thrown taken = Guarded([&] { result.document.reset(parser.adoptDocument()); });
+    if (!taken.text.empty()) {
+        result.document.reset();
+        result.error = taken.text;
+        result.failure = CXmlParser::Failure::Assign;
+    } else if (!result.document || !result.document->getDocumentElement()) {
         result.document.reset();
         result.error = label + ": no document";
+        result.failure = CXmlParser::Failure::Parse;
     }
     return result;
 }
@@ -213,7 +259,7 @@ CXmlParser::DomResult CXmlParser::ParseFile(std::string_view suitePath) {
     std::string bytes;
     DomResult result;
     if (!ReadWholeFile(suitePath, bytes, result.error))
-        return result;
+        return Unreadable(std::move(result));
     return ParseBuffer(bytes, suitePath);
 }
 
@@ -221,11 +267,13 @@ CXmlParser::SaxResult CXmlParser::ParseSaxBuffer(std::string_view bytes, std::st
                                                  DocumentHandler& handler) {
     SaxResult result;
     if (!LibraryReady(result.error))
-        return result;
+        return Unreadable(std::move(result));
     SAXParser parser;
     parser.setDocumentHandler(&handler);
-    result.error = RunParse(parser, bytes, std::string(name));
+    Thrown failed = RunParse(parser, bytes, std::string(name), dynamic_cast<ErrorHandler*>(&handler));
     parser.setDocumentHandler(nullptr);
+    result.error = std::move(failed.text);
+    result.failure = failed.kind;
     result.ok = result.error.empty();
     return result;
 }
@@ -235,7 +283,7 @@ CXmlParser::SaxResult CXmlParser::ParseSaxFile(std::string_view suitePath,
     std::string bytes;
     SaxResult result;
     if (!ReadWholeFile(suitePath, bytes, result.error))
-        return result;
+        return Unreadable(std::move(result));
     return ParseSaxBuffer(bytes, suitePath, handler);
 }
 

@@ -29,15 +29,24 @@ public:
     };
     using DocumentPtr = std::unique_ptr<XERCES_CPP_NAMESPACE::DOMDocument, DocumentDeleter>;
 
+    // What kind of failure it was: the callers report each kind in words
+    // of their own. A document that is not well formed is a Parse failure;
+    // a file that cannot be read, and anything else the parser throws, an
+    // Xml failure; a failure while the tree is built, a Dom failure; one
+    // while the finished tree is taken from the parser, an Assign failure.
+    enum class Failure { None, Xml, Dom, Parse, Assign };
+
     struct DomResult {
         DocumentPtr document; // null on failure
         std::string error;    // why it failed; empty on success
+        Failure failure = Failure::None;
         explicit operator bool() const { return document != nullptr; }
     };
 
     struct SaxResult {
         bool ok = false;
         std::string error;
+        Failure failure = Failure::None;
         explicit operator bool() const { return ok; }
     };
 
@@ -53,7 +62,9 @@ public:
     // Streams a document through a SAX document handler (a HandlerBase, say)
     // with the same settings. The handler may already have seen part of a
     // document that then fails: on a false result the caller discards what it
-    // gathered.
+    // gathered. A handler that is also an error handler hears of every
+    // warning and error as well; whatever it does, the first error fails the
+    // document.
     static SaxResult ParseSaxFile(std::string_view suitePath,
                                   XERCES_CPP_NAMESPACE::DocumentHandler& handler);
     static SaxResult ParseSaxBuffer(std::string_view bytes, std::string_view name,

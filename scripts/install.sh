@@ -33,3 +33,32 @@ for tool in KvReg kvqueue KvService; do
   fi
 done
 echo "install: ${installed[*]:-nothing} into $bin"
+
+# The batch runner: every start of a .bat file goes through c:\xav\bin\KvBatch.
+if [ -x "$build/bin/KvBatch" ]; then
+  install -m 0755 "$build/bin/KvBatch" "$bin/KvBatch"
+  echo "install: KvBatch into $bin"
+fi
+
+# KvCleanup and KvRegSetup are copied above. With KAVREN_INSTALL_SERVICES=1 the
+# log purge service is also registered (start it with
+# "KvService start KvCleanUp" or the systemd unit kavren-service@KvCleanUp).
+if [ "${KAVREN_INSTALL_SERVICES:-0}" = 1 ] && [ -x "$bin/KvCleanup.exe" ]; then
+  # Before KvRegSetup has made c:\xav\log its log lines have nowhere to go.
+  KAVREN_DRIVES=$drives "$bin/KvCleanup.exe" -i | grep -v '^ERROR - Log file cannot be created' || true
+fi
+
+# The tray monitor starts with a desktop session through this entry: copy it
+# to /etc/xdg/autostart (every user) or ~/.config/autostart (one user).
+if [ -x "$bin/KvSysTray.exe" ]; then
+  cat > "$bin/KvSysTray.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=Kavren Tray Monitor
+Comment=Collects pathology results at the scheduled times and on request
+Exec=env KAVREN_DRIVES=$drives $bin/KvSysTray.exe
+Terminal=false
+X-GNOME-Autostart-enabled=true
+ENTRY
+  echo "install: KvSysTray.desktop into $bin"
+fi

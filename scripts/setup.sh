@@ -21,7 +21,9 @@ packages=(
   # shared library and programs
   libxerces-c-dev libcurl4-openssl-dev
   # the tray program and the configuration editor
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
+  # the tray program's test on a desktop: virtual X server, notification area
+  xvfb trayer x11-utils
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "common/DateStamp.h"
 #include "common/InstallRoot.h"
+#include "common/LogFormat.h"
 
 #include "platform/fs/Files.h"
 
@@ -137,8 +138,9 @@ void CLog::Write(const std::string& tag, const std::string& text) {
     std::string stamp = LinePrefix();
     if (!m_processIdColumn)
         stamp = stamp.substr(0, 20); // "yyyy/mm/dd|hh:mm:ss|"
+    const std::string shown = EscapeControls(text);
     const std::string line =
-        m_processIdColumn ? stamp + PadTag(tag) + "|" + text + "\n" : stamp + text + "\n";
+        m_processIdColumn ? stamp + PadTag(tag) + "|" + shown + "\n" : stamp + shown + "\n";
 
     std::lock_guard lock(m_lock);
     if (KeepsFileOpen()) {

@@ -86,7 +86,7 @@ TEST_F(ProcessPITTest, LineEndsAreTakenAsTheTextModeTakesThem) {
     ASSERT_TRUE(p.GenerateReport(f));
     const auto audit = auditFrom(start);
     ASSERT_GE(audit.size(), 3u);
-    EXPECT_EQ(audit[audit.size() - 2], "RT A\r");
+    EXPECT_EQ(audit[audit.size() - 2], "RT A\\x0D"); // the stray CR, shown not written
     EXPECT_EQ(audit.back(), "Number of patient reports: 1");
 }
 

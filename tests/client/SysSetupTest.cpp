@@ -3,6 +3,7 @@
 
 #include "platform/fs/AccessList.h"
 #include "platform/fs/Files.h"
+#include "platform/registry/RegKey.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,23 @@ TEST_F(SysSetupTest, MissingParentIsReportedAndTheStartGoesOn) {
     auto errors = linesStartingWith("Required base Directory not present");
     EXPECT_EQ(errors.size(), 4u); // old, new, tmp, process
     EXPECT_TRUE(kv::fs::IsDirectory("c:\\xav\\xfer\\xml"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SysSetupTest, ProductSuiteIsOneOfTheNamedSuites) {
+    EXPECT_FALSE(CSysSetup::IsProductSuite("Terminal Server")); // no value at all
+    kv::registry::CRegKey key;
+    ASSERT_TRUE(key.Create(kv::registry::RootKey::LocalMachine,
+                           "System\\CurrentControlSet\\Control\\ProductOptions")
+                    .ok());
+    ASSERT_TRUE(key.SetMultiString("ProductSuite", {"Enterprise", "Terminal Server"}).ok());
+    EXPECT_TRUE(CSysSetup::IsProductSuite("Terminal Server"));
+    EXPECT_TRUE(CSysSetup::IsProductSuite("Enterprise"));
+    EXPECT_FALSE(CSysSetup::IsProductSuite("Terminal"));
+    EXPECT_FALSE(CSysSetup::IsProductSuite(""));
 }
 
 } // namespace

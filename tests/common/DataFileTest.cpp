@@ -172,6 +172,7 @@ TEST_F(DataFileTest, RunNumberComesFromTheFirst003Line) {
              "RUN1 more\r\n003 xxxxxxxxxxxxxxxxxxxRUN2\r\n",
          "RUN1"},
         {"001 header\n003" + std::string(20, '.') + "AB\n", "AB"},
+        {"001 header\n003" + std::string(20, '.') + "\n", ""}, // ends where the number begins
         {"001 header\n003 short\n", "0000"},
         {"001 header\n004 other\n", "0000"},
         {"MSH|not pit\n003" + std::string(20, '.') + "RUN1\n", ""},

@@ -246,6 +246,83 @@ TEST_F(KvConfigTest, ReadWriteReadKeepsEveryValueTheWriterKnows) {
     EXPECT_EQ(again.getCopyFolderCount(), 4);
 }
 
+// Every text the client's writer writes, with the characters an attribute
+// would otherwise lose to blanks, comes back from the file as written.
+TEST_F(KvConfigTest, EveryWrittenTextComesBackWithItsTabsAndLineBreaks) {
+    using Setter = void (CKavrenConfig::*)(const std::string&);
+    using Getter = std::string (CKavrenConfig::*)() const;
+    struct Field {
+        const char* name;
+        Setter set;
+        Getter get;
+    };
+    const std::vector<Field> fields = {
+        {"site", &CKavrenConfig::setPlainQueue, &CKavrenConfig::getPlainQueue},
+        {"cmd", &CKavrenConfig::setCmdQueue, &CKavrenConfig::getCmdQueue},
+        {"data", &CKavrenConfig::setDataQueue, &CKavrenConfig::getDataQueue},
+        {"aes", &CKavrenConfig::setAESDataQueue, &CKavrenConfig::getAESDataQueue},
+        {"auth", &CKavrenConfig::setAuthQueue, &CKavrenConfig::getAuthQueue},
+        {"svr_cmd", &CKavrenConfig::setServerCmdQueue, &CKavrenConfig::getServerCmdQueue},
+        {"ack_q", &CKavrenConfig::setHL7AckQueue, &CKavrenConfig::getHL7AckQueue},
+        {"orm_q", &CKavrenConfig::setHL7OrmQueue, &CKavrenConfig::getOrdersQueue},
+        {"symmetrickeyid", &CKavrenConfig::setAESKeyID, &CKavrenConfig::getAESKeyID},
+        {"keyid", &CKavrenConfig::setKeyID, &CKavrenConfig::getKeyID},
+        {"p_hash", &CKavrenConfig::setPassPhrase, &CKavrenConfig::getPassPhrase},
+        {"ServerKey", &CKavrenConfig::setServerPubKeyID, &CKavrenConfig::getServerPubKeyID},
+        {"Results", &CKavrenConfig::setResultsFolder, &CKavrenConfig::getResultsFolder},
+        {"backup", &CKavrenConfig::setBackupFolder, &CKavrenConfig::getBackupFolder},
+        {"OtherResults", &CKavrenConfig::setBinaryDataFolder,
+         &CKavrenConfig::getBinaryDataFolder},
+        {"DiResults", &CKavrenConfig::setDiResultsFolder, &CKavrenConfig::getDiResultsFolder},
+        {"pitackqueue", &CKavrenConfig::setPITAckQueue, &CKavrenConfig::getPITAckQueue},
+        {"primary", &CKavrenConfig::setIP, &CKavrenConfig::getIP},
+        {"secondary", &CKavrenConfig::setIP2, &CKavrenConfig::getIP2},
+        {"channel", &CKavrenConfig::setChannelName, &CKavrenConfig::getChannelName},
+        {"cluster", &CKavrenConfig::setClusterName, &CKavrenConfig::getClusterName},
+    };
+    makeFolder("c:\\xav\\config");
+    auto valueOf = [](const Field& f) { return std::string(f.name) + "\t1\n2\r3 &<\"4"; };
+    {
+        CConfiguration config;
+        for (const Field& f : fields)
+            (config.*f.set)(valueOf(f));
+        for (int n = 1; n <= 4; ++n)
+            config.setCopy2Folder(n, "c" + std::to_string(n) + "\r\n\t");
+        config.write();
+    }
+    CConfiguration again;
+    ASSERT_TRUE(again.read());
+    for (const Field& f : fields)
+        EXPECT_EQ((again.*f.get)(), valueOf(f)) << f.name;
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(again.getCopy2Folder(n), "c" + std::to_string(n) + "\r\n\t");
+}
+
+// A control character that XML 1.0 cannot carry would make the whole file
+// unreadable for the next run: the value is refused, the old one stays.
+TEST_F(KvConfigTest, AValueTheFileCannotCarryIsRefusedAndTheFileStaysReadable) {
+    makeFolder("c:\\xav\\config");
+    {
+        CConfiguration config;
+        SetEverything(config);
+        config.setDirty(false);
+        config.setPassPhrase(std::string("secret\x01phrase"));
+        config.setCopy2Folder(2, std::string("c:\\x\x1b"));
+        config.setDiResultsFolder(std::string("\x7f\x02"));
+        EXPECT_FALSE(config.IsDirty());
+        EXPECT_EQ(config.getPassPhrase(), "pass & \"phrase\" <x>");
+        EXPECT_EQ(config.getCopy2Folder(2), "c:\\copy2");
+        EXPECT_EQ(config.getDiResultsFolder(), "c:\\pms\\di");
+        EXPECT_TRUE(log.Contains("refused"));
+        EXPECT_FALSE(log.Contains("secret"));
+        config.write();
+    }
+    CConfiguration again;
+    ASSERT_TRUE(again.read());
+    EXPECT_EQ(again.getPlainQueue(), "Vel123");
+    EXPECT_EQ(again.getPassPhrase(), "pass & \"phrase\" <x>");
+}
+
 TEST_F(KvConfigTest, TheReaderStoresEachElementAsTheRulesSay) {
     writeConfig("<Queues><ClientQueues site=\"S1\" cmd=\"C1\" data=\"D1\" aes=\"A1\"/></Queues>\r\n"
                 "<Hosts primary=\"p\" secondary=\"s\" cluster=\"cl\"/>\r\n"

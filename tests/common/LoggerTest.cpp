@@ -37,6 +37,22 @@ TEST(LogFormatTest, PrintfSubset) {
         EXPECT_EQ(ExpandFormat(c.format, c.args), c.expected) << c.format;
 }
 
+TEST(LogFormatTest, ControlCharactersAreShownNotWritten) {
+    struct Case {
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {"plain c:\\xav\\log", "plain c:\\xav\\log"},
+        {"id\r\nINFO  |forged", "id\\x0D\\x0AINFO  |forged"},
+        {"tab\tstays", "tab\tstays"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\x1b[2J\x7f", "\\x1B[2J\\x7F"},
+        {"\xC3\xBC", "\xC3\xBC"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeControls(c.text), c.expected) << c.expected;
+}
+
 class LoggerTest : public LogFixture {};
 
 TEST_F(LoggerTest, LinesCarryTheStampAndAPaddedTagAndEndInCrLf) {
@@ -65,6 +81,17 @@ TEST_F(LoggerTest, LinesCarryTheStampAndAPaddedTagAndEndInCrLf) {
     const std::string stamp = CLogger::LinePrefix();
     EXPECT_EQ(stamp.substr(20), std::string(5 - std::to_string(getpid()).size(), '0') +
                                     std::to_string(getpid()) + "|");
+}
+
+TEST_F(LoggerTest, AnIdentityWithLineBreaksStaysOnItsLine) {
+    CLogger* log = CLogger::GetInstance();
+    log->WriteInfo("Message id [%s]", std::string("AB\r\n2026/01/01|00:00:00|00001|ERROR |forged"));
+    log->Close();
+    const std::string text = logText();
+    EXPECT_NE(text.find("|Message id [AB\\x0D\\x0A2026/01/01|00:00:00|00001|ERROR |forged]\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("\r\n2026/01/01|00:00:00|00001|ERROR |forged"), std::string::npos);
 }
 
 TEST_F(LoggerTest, MaskSelectsLevelsErrorsAndBookkeepingAlwaysPass) {

@@ -5,6 +5,7 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/sax/AttributeList.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,12 @@ public:
     void characters(const XMLCh* const chars, const XMLSize_t length) override {
         text += CXmlParser::ToUtf8(std::basic_string<XMLCh>(chars, length).c_str());
     }
+    // The suite's handlers report parse errors on the console and leave
+    // the decision to the parser; this one only counts them.
+    void fatalError(const SAXParseException&) override { ++fatalErrors; }
     std::vector<std::string> names;
     std::string text;
+    int fatalErrors = 0;
 };
 
 TEST_F(XmlParserTest, ParsesAFileByItsSuitePathAndFindsElementsAnywhere) {
@@ -87,14 +92,24 @@ TEST_F(XmlParserTest, EveryFaultyDocumentIsAFailureWithAReason) {
         CXmlParser::DomResult result = CXmlParser::ParseBuffer(c.bytes, c.label);
         EXPECT_FALSE(result) << c.label;
         EXPECT_FALSE(result.error.empty()) << c.label;
+        EXPECT_NE(result.failure, CXmlParser::Failure::None) << c.label;
         Recorder recorder;
-        EXPECT_FALSE(CXmlParser::ParseSaxBuffer(c.bytes, c.label, recorder)) << c.label;
+        const CXmlParser::SaxResult sax = CXmlParser::ParseSaxBuffer(c.bytes, c.label, recorder);
+        EXPECT_FALSE(sax) << c.label;
+        EXPECT_NE(sax.failure, CXmlParser::Failure::None) << c.label;
     }
+    // A handler that listens for errors hears them, and the document still fails.
+    Recorder recorder;
+    const CXmlParser::SaxResult sax = CXmlParser::ParseSaxBuffer("<a><b></a>", "mismatch", recorder);
+    EXPECT_FALSE(sax);
+    EXPECT_EQ(sax.failure, CXmlParser::Failure::Parse);
+    EXPECT_GE(recorder.fatalErrors, 1);
 }
 
 TEST_F(XmlParserTest, AMissingFileIsAFailure) {
     CXmlParser::DomResult result = CXmlParser::ParseFile("c:\\xav\\config\\none.xml");
     EXPECT_FALSE(result);
+    EXPECT_EQ(result.failure, CXmlParser::Failure::Xml);
     EXPECT_NE(result.error.find("none.xml"), std::string::npos) << result.error;
 }
 

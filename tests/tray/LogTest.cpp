@@ -62,6 +62,13 @@ protected:
     CLog* m_log = nullptr;
 };
 
+TEST_F(LogTest, OutsideTextWithLineBreaksStaysOnItsLine) {
+    m_log->Open();
+    m_log->Error("queue [%s]", "q\r\nforged");
+    const std::vector<std::string> lines = Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR |queue [q\\x0D\\x0Aforged]"), lines.end());
+}
+
 TEST_F(LogTest, MaskSelectsTheOptionalLevels) {
     m_log->Open();
     WriteEveryLevel();

@@ -1,0 +1,28 @@
+#pragma once
+// Finding the program a command names, shared by the process start and the
+// batch runner: suite paths through the drive tree without regard to case,
+// host paths as they are, the other platform's extension rule.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::process::detail {
+
+struct Program {
+    std::string host;  // what to execute or to read
+    std::string suite; // the path as the suite names it (host path when not in the tree)
+    bool batch = false; // .bat or .cmd: run by the batch runner
+};
+
+bool IsHostPath(std::string_view path);
+bool HasFolder(std::string_view name);
+
+// Looks for `name`: as a path when it has a folder part, else in each of
+// `folders` (suite or host paths) in turn. When the name has no extension,
+// each of `extensions` (".exe", ...) is tried after the name as written.
+// 0 when found; 2 when nothing was found; 5 when a match is not executable.
+long FindProgram(std::string_view name, const std::vector<std::string>& folders,
+                 const std::vector<std::string>& extensions, Program& found);
+
+} // namespace kv::process::detail

@@ -1,0 +1,430 @@
+// The tray program's frame with a fake clock, a fake notification area and
+// a fake program starter: when the client runs, what RunNow.bat says, the
+// menu commands, the instance mutex.
+
+#include "tray/HalvenorApp.h"
+#include "tray/RunNowBatch.h"
+#include "tray/ScheduleFile.h"
+
+#include "common/Configuration.h"
+#include "common/DateStamp.h"
+#include "platform/fs/Files.h"
+#include "tests/support/TempDriveTree.h"
+#include "tests/tray/FakeClock.h"
+#include "tests/tray/frame/TrayFakes.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <optional>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr int kMonday = 1;
+
+std::string Hhmm(int minutes) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60, minutes % 60);
+    return text;
+}
+
+class MainFrameTest : public kv::test::TempDriveTree {
+protected:
+    void SetUp() override {
+        TempDriveTree::SetUp();
+        for (const char* folder : {"c:\\xav\\bin", "c:\\xav\\config", "c:\\xav\\log"})
+            makeFolder(folder);
+        CConfiguration::SelectBuild(CConfiguration::Build::Tray);
+        m_starter.duringWait = [this] { RunFor(m_runSeconds); };
+    }
+    void TearDown() override {
+        m_app.reset();
+        TempDriveTree::TearDown();
+    }
+
+    CMainFrame::Parts Parts() { return {m_host, m_shell, m_starter, &m_clock, &m_config}; }
+    CMainFrame& Start() {
+        m_app.emplace();
+        EXPECT_TRUE(m_app->InitInstance(Parts()));
+        return *m_app->GetMainFrame();
+    }
+
+    // Schedule with these run times on Monday.
+    void Schedule(const std::vector<int>& minutes) {
+        std::string text = "<?xml version=\"1.0\" ?>\r\n<Xav>\r\n<Scheduler>\r\n";
+        for (int m : minutes)
+            text += "<Monday hour=\"" + std::to_string(m / 60) + "\" minute=\"" +
+                    std::to_string(m % 60) + "\" />\r\n";
+        writeFile(CScheduleFile::kPath, text + "</Scheduler>\r\n</Xav>\r\n");
+    }
+
+    // Time passes during a client run; the program's timer still falls due
+    // every 15 seconds and reaches the frame from the wait's event loop.
+    void RunFor(int seconds) {
+        m_runStarts.push_back(m_clock.Now().tm_hour * 60 + m_clock.Now().tm_min);
+        for (int passed = 0; passed < seconds; passed += 15) {
+            m_clock.Advance(15);
+            m_app->GetMainFrame()->OnTimer(CMainFrame::kTimerId);
+        }
+    }
+
+    // Ticks every 15 seconds from the clock's time until `untilMinutes`.
+    void TickUntil(int untilMinutes) {
+        while (m_clock.Now().tm_hour * 60 + m_clock.Now().tm_min < untilMinutes) {
+            m_app->GetMainFrame()->OnTimer(CMainFrame::kTimerId);
+            m_clock.Advance(15);
+        }
+    }
+
+    std::vector<std::string> RunsStarted() const {
+        std::vector<std::string> at;
+        for (int m : m_runStarts)
+            at.push_back(Hhmm(m));
+        return at;
+    }
+
+    std::string LogText() const {
+        return readFile("c:\\xav\\log\\KvSysTrayTool." + CDateStamp::GetInstance()->DateText() +
+                        ".txt");
+    }
+
+    kv::test::FakeClock m_clock{kMonday, 7, 59, 50};
+    kv::test::FakeHost m_host;
+    kv::test::FakeShell m_shell;
+    kv::test::FakeStarter m_starter;
+    CConfiguration m_config{CConfiguration::Build::Tray};
+    std::optional<CHalvenorApp> m_app;
+    int m_runSeconds = 10;
+    std::vector<int> m_runStarts;
+};
+
+struct RunMinuteCase {
+    const char* what;
+    std::vector<int> runTimes;
+    int startSeconds; // program start, seconds after 07:00:00
+    int runSeconds;
+    int until; // minutes
+    std::vector<std::string> runs;
+};
+
+TEST_F(MainFrameTest, OneRunForEachStretchOfRunMinutes) {
+    const RunMinuteCase cases[] = {
+        {"08:00 and 08:01: the second minute continues the first",
+         {480, 481},
+         3590,
+         10,
+         485,
+         {"08:00"}},
+        {"08:00 and 08:02 with a run that ends in 08:01",
+         {480, 482},
+         3590,
+         75,
+         486,
+         {"08:00", "08:02"}},
+        {"ticks during a long run come as one: it ends at 08:01:50, the next tick would be in "
+         "08:02",
+         {480, 482},
+         3595,
+         100,
+         486,
+         {"08:00", "08:02"}},
+        {"every 30 minutes, a run of 35 minutes: 08:30 is missed",
+         {480, 510, 540},
+         3590,
+         35 * 60,
+         545,
+         {"08:00", "09:00"}},
+        {"started at 08:00:20 inside a run minute", {480}, 3620, 10, 485, {"08:00"}},
+        {"no run outside the run minutes", {600}, 3590, 10, 599, {}},
+    };
+    for (const RunMinuteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_runStarts.clear();
+        m_runSeconds = c.runSeconds;
+        m_clock.Set(kMonday, 7, 0, 0);
+        m_clock.Advance(c.startSeconds);
+        Schedule(c.runTimes);
+        Start();
+        TickUntil(c.until);
+        EXPECT_EQ(RunsStarted(), c.runs);
+        m_app.reset();
+    }
+}
+
+TEST_F(MainFrameTest, MenuCommandRunsAtOnceWhateverTheMinute) {
+    Schedule({480});
+    CMainFrame& frame = Start();
+    m_clock.Set(kMonday, 8, 0, 5);
+    frame.OnTimer(CMainFrame::kTimerId);
+    frame.OnCommand(CMainFrame::kCollect);
+    frame.OnCommand(CMainFrame::kCollect);
+    // The command neither reads nor sets the once-a-minute flag.
+    frame.OnTimer(CMainFrame::kTimerId);
+    EXPECT_EQ(RunsStarted(), (std::vector<std::string>{"08:00", "08:00", "08:00"}));
+    EXPECT_EQ(m_host.upgradeChecks, 3);
+}
+
+TEST_F(MainFrameTest, ScheduleChangesAreSeenAndADeletedFileKeepsTheLastTimes) {
+    Schedule({480});
+    CMainFrame& frame = Start();
+    TickUntil(481);
+    EXPECT_THAT(RunsStarted(), ElementsAre("08:00"));
+
+    // The schedule dialog writes a new file: 08:05.
+    m_host.onScheduleDialog = [] {
+        CScheduleFile::Settings s;
+        s.start = 485;
+        s.end = 486;
+        s.interval = 1;
+        s.days[0] = true; // Monday
+        ASSERT_TRUE(CScheduleFile::Write(CScheduleFile::kPath, s));
+    };
+    frame.OnCommand(CMainFrame::kTaskScheduler);
+    EXPECT_EQ(m_host.scheduleDialogs, 1);
+    TickUntil(490);
+    EXPECT_THAT(RunsStarted(), ElementsAre("08:00", "08:05"));
+
+    ASSERT_TRUE(kv::fs::DeleteFile(CScheduleFile::kPath));
+    m_clock.Set(kMonday + 7, 8, 4, 50); // the next Monday
+    TickUntil(490);
+    EXPECT_THAT(RunsStarted(), ElementsAre("08:00", "08:05", "08:05"));
+    EXPECT_THAT(LogText(), HasSubstr("Schedule file is new - perform re-read of file."));
+}
+
+TEST_F(MainFrameTest, EachDayTakesItsOwnRunTimes) {
+    writeFile(CScheduleFile::kPath, "<Xav><Monday hour=\"8\" minute=\"0\"/>"
+                                    "<Tuesday hour=\"9\" minute=\"0\"/></Xav>");
+    Start();
+    m_clock.Set(kMonday + 1, 7, 59, 50); // Tuesday
+    TickUntil(9 * 60 + 1);
+    EXPECT_THAT(RunsStarted(), ElementsAre("09:00"));
+}
+
+TEST_F(MainFrameTest, BatchFileForTheConfiguredHostsAndTheWindowMode) {
+    m_config.setIP("");
+    m_config.setIP2("backup.lab");
+    std::string batch;
+    m_starter.onStart = [&] { batch = readFile(CRunNowBatch::kPath); };
+    CMainFrame& frame = Start();
+    frame.OnCommand(CMainFrame::kCollect);
+    ASSERT_EQ(m_starter.starts.size(), 1u);
+    EXPECT_EQ(m_starter.starts[0].commandLine, "c:\\xav\\bin\\RunNow.bat");
+    EXPECT_EQ(m_starter.starts[0].folder, "c:\\xav\\bin");
+    EXPECT_TRUE(std::regex_match(
+        batch, std::regex("@echo off\r\nset PATH=c:\\\\xav\\\\bin;%PATH%\r\n"
+                          "set MQSERVER=remote.access/TCP/localhost\\((150[5-9]|1510)\\)\r\n"
+                          "c:\\\\xav\\\\bin\\\\Kavren\r\n"
+                          "set MQSERVER=remote.access/TCP/backup.lab\\(\\d+\\)\r\n"
+                          "c:\\\\xav\\\\bin\\\\Kavren\r\n")))
+        << batch;
+    EXPECT_FALSE(exists(CRunNowBatch::kPath)) << "the default deletes the batch";
+
+    struct {
+        int bits;
+        CProgramStarter::Show show;
+        const char* line;
+    } modes[] = {
+        {0, CProgramStarter::Show::Default, "Kavren running in desktop mode"},
+        {CKavrenConfig::kRunMinimised, CProgramStarter::Show::Minimised,
+         "Kavren running minimised"},
+        {CKavrenConfig::kHide | CKavrenConfig::kRunMinimised, CProgramStarter::Show::Hidden,
+         "Kavren running in background mode"},
+        {CKavrenConfig::kDeleteBatch | CKavrenConfig::kWait, CProgramStarter::Show::Default,
+         "Kavren running in desktop mode"},
+    };
+    for (const auto& mode : modes) {
+        for (int bit : {CKavrenConfig::kRunMinimised, CKavrenConfig::kWait,
+                        CKavrenConfig::kDeleteBatch, CKavrenConfig::kHide})
+            m_config.setWindowStatusWord(bit, (mode.bits & bit) ? 1 : 0);
+        m_starter.starts.clear();
+        frame.OnCommand(CMainFrame::kCollect);
+        ASSERT_EQ(m_starter.starts.size(), 1u);
+        EXPECT_EQ(m_starter.starts[0].show, mode.show) << mode.bits;
+        EXPECT_THAT(LogText(), HasSubstr(mode.line));
+        EXPECT_EQ(exists(CRunNowBatch::kPath), !(mode.bits & CKavrenConfig::kDeleteBatch));
+    }
+}
+
+TEST_F(MainFrameTest, ClientThatCannotStartIsLoggedAndTheRunStillEnds) {
+    m_config.setWindowStatusWord(CKavrenConfig::kDeleteBatch, 1);
+    m_starter.fail = true;
+    Start().OnCommand(CMainFrame::kCollect);
+    const std::string log = LogText();
+    EXPECT_THAT(log, HasSubstr("|VInfo |ERROR - Process startup failed!"));
+    EXPECT_LT(log.find("ERROR - Process startup failed!"), log.find("Kavren Completed"));
+    EXPECT_FALSE(exists(CRunNowBatch::kPath));
+    EXPECT_EQ(m_host.upgradeChecks, 1);
+}
+
+TEST_F(MainFrameTest, BatchThatCannotBeWrittenStartsNothingButStillChecksForUpgrades) {
+    m_config.setIP("bad host\r\nc:\\xav\\bin\\other");
+    Start().OnCommand(CMainFrame::kCollect);
+    EXPECT_TRUE(m_starter.starts.empty());
+    EXPECT_EQ(m_host.upgradeChecks, 1);
+}
+
+TEST_F(MainFrameTest, ConfigurationReadAtStartAndAgainWhenItsFileChanged) {
+    CConfiguration writer(CConfiguration::Build::Client);
+    writer.setIP("first.lab");
+    ASSERT_TRUE(writer.write());
+    ASSERT_TRUE(kv::fs::SetFileTimes("c:\\xav\\config\\KavrenConfig.xml", 1000, 1000));
+    std::vector<std::string> batches;
+    m_starter.onStart = [&] { batches.push_back(readFile(CRunNowBatch::kPath)); };
+    CMainFrame& frame = Start();
+
+    // The editor changes the file while the tray waits for it.
+    m_starter.duringWait = [&] {
+        writer.setIP("second.lab");
+        ASSERT_TRUE(writer.write());
+    };
+    frame.OnCommand(CMainFrame::kConfigure);
+    m_starter.duringWait = nullptr;
+    frame.OnCommand(CMainFrame::kCollect);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_THAT(batches[1], HasSubstr("/TCP/second.lab("));
+}
+
+TEST_F(MainFrameTest, EditorStartedFromItsInstalledPathAndWaitedFor) {
+    CMainFrame& frame = Start();
+    bool waited = false;
+    m_starter.duringWait = [&] { waited = true; };
+    frame.OnCommand(CMainFrame::kConfigure);
+    ASSERT_EQ(m_starter.starts.size(), 1u);
+    EXPECT_EQ(m_starter.starts[0].commandLine, "c:\\xav\\bin\\kvconfigure.exe");
+    EXPECT_EQ(m_starter.starts[0].folder, "c:\\xav\\bin");
+    EXPECT_EQ(m_starter.starts[0].show, CProgramStarter::Show::Default);
+    EXPECT_TRUE(waited);
+    EXPECT_THAT(LogText(), HasSubstr("KvConfigure Completed"));
+
+    m_starter.fail = true;
+    frame.OnCommand(CMainFrame::kConfigure);
+    EXPECT_THAT(LogText(), HasSubstr("ERROR - Process startup failed!"));
+}
+
+TEST_F(MainFrameTest, ExitOnlyThroughTheWarning) {
+    CMainFrame& frame = Start();
+    frame.OnCommand(CMainFrame::kAppExit);
+    EXPECT_EQ(m_host.exitWarnings, 1);
+    EXPECT_TRUE(m_host.quits.empty()) << "Continue keeps the program";
+    m_host.exitAnswer = true;
+    frame.OnCommand(CMainFrame::kAppExit);
+    EXPECT_THAT(m_host.quits, ElementsAre(0));
+    EXPECT_THAT(LogText(), HasSubstr("Exit application called!"));
+    frame.OnCommand(CMainFrame::kAppAbout);
+    EXPECT_EQ(m_host.aboutBoxes, 1);
+}
+
+TEST_F(MainFrameTest, StartUpShowsTheIconSetsTheTimerAndClearsOldBatchFiles) {
+    writeFile("c:\\xav\\bin\\RunNow.bat", "old");
+    writeFile("c:\\xav\\bin\\UpgradeNow.bat", "old");
+    Start();
+    EXPECT_FALSE(exists("c:\\xav\\bin\\RunNow.bat"));
+    EXPECT_FALSE(exists("c:\\xav\\bin\\UpgradeNow.bat"));
+    EXPECT_TRUE(m_shell.visible);
+    EXPECT_EQ(m_shell.shown.id, 130u);
+    EXPECT_EQ(m_shell.shown.icon, 165);
+    EXPECT_EQ(m_shell.shown.callbackMessage, 0x40Au);
+    EXPECT_EQ(m_shell.shown.tip, "Kavren Electronic Results Transfer System");
+    EXPECT_EQ(m_host.timerId, 43u);
+    EXPECT_EQ(m_host.timerPeriod, 15000u);
+    const std::string log = LogText();
+    EXPECT_THAT(log, HasSubstr("|INFO  |LOG OPEN"));
+    EXPECT_THAT(log, HasSubstr("|VDebug|Day of week is Saturday "));
+    EXPECT_THAT(log, HasSubstr("|VDebug|CHalvenorApp::InitInstance() - Exit OK"));
+    // The shared classes write into the client's log, which nothing opens
+    // in this program: their lines are dropped, not mixed into this log.
+    EXPECT_THAT(log, testing::Not(HasSubstr("ReadXMLConfig")));
+    const auto files = kv::fs::FindFiles("c:\\xav\\log\\*.*");
+    for (const auto& file : files)
+        if (!file.directory)
+            EXPECT_THAT(file.name, testing::StartsWith("KvSysTrayTool.")) << "only the tray's log";
+
+    m_app.reset();
+    EXPECT_FALSE(m_shell.visible) << "the icon leaves with the program";
+    EXPECT_THAT(m_host.killed, ElementsAre(43u));
+    EXPECT_THAT(LogText(), HasSubstr("|VDebug|Delete object: Sunday"));
+}
+
+TEST_F(MainFrameTest, TimerOfAnotherIdIsNotTheSchedule) {
+    Schedule({480});
+    CMainFrame& frame = Start();
+    m_clock.Set(kMonday, 8, 0, 0);
+    frame.OnTimer(44);
+    EXPECT_TRUE(m_starter.starts.empty());
+    EXPECT_THAT(LogText(), HasSubstr("Timer ID missmatch ?"));
+}
+
+TEST_F(MainFrameTest, SecondInstanceQuitsWithoutTouchingAnything) {
+    CMainFrame& first = Start();
+    writeFile("c:\\xav\\bin\\RunNow.bat", "the first instance's");
+
+    kv::test::FakeHost host2;
+    kv::test::FakeShell shell2;
+    {
+        CMainFrame second({host2, shell2, m_starter, &m_clock, &m_config});
+        EXPECT_FALSE(second.IsStarted());
+        EXPECT_TRUE(second.OnCreate());
+        EXPECT_THAT(host2.quits, ElementsAre(0));
+        EXPECT_EQ(shell2.addAttempts, 0);
+        EXPECT_EQ(host2.timerId, 0u);
+    }
+    EXPECT_EQ(readFile("c:\\xav\\bin\\RunNow.bat"), "the first instance's");
+    EXPECT_THAT(LogText(), HasSubstr("|VDebug|KvSysTray already running, aborting startup"));
+    EXPECT_TRUE(first.IsStarted());
+
+    // Once the first has gone, a new instance starts.
+    m_app.reset();
+    EXPECT_TRUE(Start().IsStarted());
+}
+
+TEST_F(MainFrameTest, NoNotificationAreaNoProgram) {
+    m_shell.refuseAdds = 100;
+    m_app.emplace();
+    EXPECT_FALSE(m_app->InitInstance(Parts()));
+    EXPECT_EQ(m_shell.addAttempts, 15);
+    EXPECT_THAT(LogText(), HasSubstr("|VInfo |ERROR - Cannot create Main Frame"));
+}
+
+TEST_F(MainFrameTest, IconAnimatesDuringARunAndRestsAfterIt) {
+    CMainFrame& frame = Start();
+    m_starter.duringWait = [&] {
+        // Wait for a few frames of the animation thread.
+        for (int i = 0; i < 200 && m_shell.Icons().size() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    frame.OnCommand(CMainFrame::kCollect);
+    const std::vector<int> icons = m_shell.Icons();
+    ASSERT_GE(icons.size(), 4u);
+    EXPECT_EQ(icons[0], 172);
+    EXPECT_EQ(icons[1], 173);
+    EXPECT_EQ(icons.back(), 165);
+    EXPECT_EQ(m_shell.shown.icon, 165);
+}
+
+TEST_F(MainFrameTest, DoubleClickOnTheIconCollectsAndTheMenuReachesTheFrame) {
+    Start();
+    CSystemTray& tray = m_app->GetMainFrame()->GetTray();
+    EXPECT_EQ(tray.OnTrayNotification(130, CSystemTray::kLeftButtonDoubleClick), 1);
+    EXPECT_EQ(m_starter.starts.size(), 1u);
+
+    m_shell.choice = CMainFrame::kConfigure;
+    EXPECT_EQ(tray.OnTrayNotification(130, CSystemTray::kRightButtonUp), 1);
+    EXPECT_EQ(m_shell.boldItem, 4);
+    ASSERT_EQ(m_starter.starts.size(), 2u);
+    EXPECT_EQ(m_starter.starts[1].commandLine, "c:\\xav\\bin\\kvconfigure.exe");
+}
+
+TEST_F(MainFrameTest, StartedUpdaterEndsTheProgramAfterTheRun) {
+    CMainFrame& frame = Start();
+    m_host.upgradeStarted = true;
+    frame.OnCommand(CMainFrame::kCollect);
+    EXPECT_FALSE(m_shell.visible);
+    EXPECT_THAT(m_host.quits, ElementsAre(0));
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+#pragma once
+// Recording stand-ins for what the tray program's frame and icon talk to.
+
+#include "tray/FrameHost.h"
+#include "tray/ProgramStarter.h"
+#include "tray/TrayShell.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kv::test {
+
+class FakeShell : public CTrayShell {
+public:
+    bool AddIcon(const TrayIconData& data) override {
+        std::lock_guard lock(m);
+        ++addAttempts;
+        if (refuseAdds > 0) {
+            --refuseAdds;
+            return false;
+        }
+        shown = data;
+        visible = true;
+        return true;
+    }
+    bool ModifyIcon(const TrayIconData& data) override {
+        std::lock_guard lock(m);
+        if (data.flags & TrayIconData::kIcon) {
+            shown.icon = data.icon;
+            icons.push_back(data.icon);
+        }
+        if (data.flags & TrayIconData::kTip)
+            shown.tip = data.tip;
+        return true;
+    }
+    bool DeleteIcon(const TrayIconData&) override {
+        std::lock_guard lock(m);
+        visible = false;
+        ++deletes;
+        return true;
+    }
+    bool HasIcon(int icon) const override { return icon == 165 || (icon >= 171 && icon <= 177); }
+    uint32_t TrackPopupMenu(const std::vector<TrayMenuItem>& items, int defaultItem) override {
+        menu = items;
+        boldItem = defaultItem;
+        return choice;
+    }
+    void Pause(int milliseconds) override { pauses.push_back(milliseconds); }
+
+    std::vector<int> Icons() {
+        std::lock_guard lock(m);
+        return icons;
+    }
+
+    std::mutex m;
+    int refuseAdds = 0;
+    int addAttempts = 0;
+    int deletes = 0;
+    bool visible = false;
+    TrayIconData shown;
+    std::vector<int> icons; // every icon shown by a change
+    std::vector<int> pauses;
+    std::vector<TrayMenuItem> menu;
+    int boldItem = -1;
+    uint32_t choice = 0;
+};
+
+class FakeHost : public CFrameHost {
+public:
+    uint32_t SetTimer(uint32_t id, uint32_t periodMs) override {
+        timerId = id;
+        timerPeriod = periodMs;
+        return id;
+    }
+    void KillTimer(uint32_t id) override { killed.push_back(id); }
+    bool ConfirmExit() override {
+        ++exitWarnings;
+        return exitAnswer;
+    }
+    void ShowScheduleDialog() override {
+        ++scheduleDialogs;
+        if (onScheduleDialog)
+            onScheduleDialog();
+    }
+    void ShowAbout() override { ++aboutBoxes; }
+    bool CheckForUpgrades() override {
+        ++upgradeChecks;
+        return upgradeStarted;
+    }
+    void PostQuit(int code) override { quits.push_back(code); }
+
+    uint32_t timerId = 0, timerPeriod = 0;
+    std::vector<uint32_t> killed;
+    bool exitAnswer = false;
+    bool upgradeStarted = false;
+    int exitWarnings = 0, scheduleDialogs = 0, aboutBoxes = 0, upgradeChecks = 0;
+    std::function<void()> onScheduleDialog;
+    std::vector<int> quits;
+};
+
+class FakeStarter : public CProgramStarter {
+public:
+    struct Launch {
+        std::string commandLine, folder;
+        Show show;
+    };
+    std::unique_ptr<CStarted> Start(const std::string& commandLine, const std::string& folder,
+                                    Show show) override {
+        starts.push_back({commandLine, folder, show});
+        if (onStart)
+            onStart();
+        if (fail)
+            return nullptr;
+        return std::make_unique<Started>(*this);
+    }
+
+    std::vector<Launch> starts;
+    bool fail = false;
+    std::function<void()> onStart; // right after the start
+    std::function<void()> duringWait;
+
+private:
+    class Started : public CStarted {
+    public:
+        explicit Started(FakeStarter& owner) : owner_(owner) {}
+        void Wait() override {
+            if (owner_.duringWait)
+                owner_.duringWait();
+        }
+
+    private:
+        FakeStarter& owner_;
+    };
+};
+
+} // namespace kv::test

@@ -1,0 +1,81 @@
+#pragma once
+// A small HTTPS server for the update tests: a certificate authority and
+// server certificates made afresh with OpenSSL, a listening socket on a port
+// the kernel picks, and canned answers by path. One request per connection.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv::test {
+
+// A key pair and its certificate, in PEM.
+struct PemPair {
+    std::string certificate;
+    std::string key;
+};
+
+class TestAuthority {
+public:
+    explicit TestAuthority(const std::string& name);
+    ~TestAuthority();
+    TestAuthority(const TestAuthority&) = delete;
+    TestAuthority& operator=(const TestAuthority&) = delete;
+
+    const std::string& CertificatePem() const { return m_pem; }
+    // A server certificate for the given subject alternative names
+    // ("DNS:localhost,IP:127.0.0.1"), signed by this authority.
+    PemPair Issue(const std::string& altNames) const;
+
+private:
+    struct Keys;
+    std::unique_ptr<Keys> m_keys;
+    std::string m_pem;
+};
+
+class HttpsTestServer {
+public:
+    struct Request {
+        std::string method;
+        std::string target; // path and query as sent
+        std::string authorization;
+        std::string body;
+    };
+    struct Response {
+        int status = 200;
+        std::string body;
+    };
+
+    explicit HttpsTestServer(const PemPair& identity);
+    ~HttpsTestServer();
+    HttpsTestServer(const HttpsTestServer&) = delete;
+    HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+    int Port() const { return m_port; }
+    // The answer for a path (query ignored); unknown paths get 404, PUTs
+    // without an answer of their own get 201.
+    void Answer(const std::string& path, Response response);
+    // The requests that got as far as their headers, in order.
+    std::vector<Request> Requests() const;
+
+private:
+    void Run();
+    void Handle(int fd);
+
+    struct Tls;
+    std::unique_ptr<Tls> m_tls;
+    int m_listen = -1;
+    int m_port = 0;
+    mutable std::mutex m_lock;
+    std::map<std::string, Response> m_answers;
+    std::vector<Request> m_requests;
+    std::thread m_thread;
+};
+
+// A port on 127.0.0.1 where nothing listens (it was free a moment ago).
+int UnusedPort();
+
+} // namespace kv::test

@@ -1,0 +1,391 @@
+// The self-upgrade against a local HTTPS server whose certificates come
+// from a test certificate authority that only the UpdateCABundle setting
+// makes trusted.
+
+#include "tray/UpgradeCheck.h"
+
+#include "common/DateStamp.h"
+#include "platform/registry/RegKey.h"
+#include "tests/support/TempDriveTree.h"
+#include "tests/tray_update/HttpsTestServer.h"
+#include "tray/Log.h"
+#include "tray/UpdaterStart.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+using kv::test::HttpsTestServer;
+using kv::test::TestAuthority;
+
+const char* const kMarker = "c:\\xav\\upgrade\\do_upgrade";
+const char* const kUpdater = "c:\\xav\\temp\\kavren_update.exe";
+const char* const kUser = "practice-7781";
+const char* const kPassword = "s3cret-Upd8!pw";
+const std::string kUpdate = "#!/bin/sh\necho updater\n";
+
+struct RecordingStarter : IUpdaterStarter {
+    struct Call {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string folder;
+        bool minimised;
+    };
+    std::vector<Call> calls;
+    bool succeed = true;
+    bool Start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& folder, bool minimised) override {
+        calls.push_back({program, arguments, folder, minimised});
+        return succeed;
+    }
+};
+
+std::string Base64(const std::string& text) {
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+class UpgradeCheckTest : public kv::test::TempDriveTree {
+protected:
+    static void SetUpTestSuite() { s_authority = std::make_unique<TestAuthority>("Kavren test CA"); }
+    static void TearDownTestSuite() { s_authority.reset(); }
+
+    void SetUp() override {
+        TempDriveTree::SetUp();
+        for (const char* folder : {"c:\\xav\\log", "c:\\xav\\upgrade", "c:\\xav\\temp",
+                                   "c:\\xav\\bin", "c:\\xav\\security"})
+            makeFolder(folder);
+        writeFile("c:\\xav\\config\\KavrenConfig.xml",
+                  "<?xml version=\"1.0\"?>\n<Kavren><ClientQueues site=\"GP0042\"/></Kavren>\n");
+        writeFile("c:\\xav\\security\\update-ca.pem", s_authority->CertificatePem());
+        writeFile(kMarker, "placeholder");
+
+        m_log = CLog::GetInstance();
+        CLog::SelectBuild(CLog::Build::Current);
+        m_log->Close();
+        m_log->SetPrefix("UpdateTest.");
+        m_log->Open();
+        m_log->SetDebugOptions(0xFF);
+
+        StartServer(s_authority->Issue("DNS:localhost,IP:127.0.0.1"));
+        SetSetting("UpdateServer", "localhost:" + std::to_string(m_server->Port()));
+        SetSetting("UpdateUser", kUser);
+        SetSetting("UpdatePassword", kPassword);
+        SetSetting("UpdateCABundle", "c:\\xav\\security\\update-ca.pem");
+    }
+    void TearDown() override {
+        m_server.reset();
+        m_log->Close();
+        m_log->ClearDebugOption(m_log->GetDebugOptions());
+        TempDriveTree::TearDown();
+    }
+
+    void StartServer(const kv::test::PemPair& identity) {
+        m_server.reset();
+        m_server = std::make_unique<HttpsTestServer>(identity);
+    }
+    static void SetSetting(const std::string& name, const std::string& value) {
+        kv::registry::CRegKey key;
+        ASSERT_TRUE(key.Create(kv::registry::RootKey::LocalMachine, "SOFTWARE\\Kavren").ok());
+        ASSERT_TRUE(key.SetString(name, value).ok());
+    }
+    void OfferUpdate(const std::string& checksum, const std::string& extra = {}) {
+        m_manifest = "# test manifest\r\ncurrentversion = 9.1.0\r\nenabled = true\r\n"
+                     "updatefile = files/update.bin\r\nupdateoptions = -quiet  -log\r\n"
+                     "checksum = " + checksum + "\r\n" + extra;
+        m_server->Answer("/kavren/version.manifest", {200, m_manifest});
+        m_server->Answer("/kavren/files/update.bin", {200, kUpdate});
+    }
+    bool Check(RecordingStarter& starter) {
+        CUpgradeCheckOptions options;
+        options.pause = std::chrono::milliseconds(0);
+        options.limits.connectSeconds = 10;
+        options.limits.totalSeconds = 60;
+        options.runMinimised = [] { return true; };
+        CUpgradeCheck check(*m_log, starter, options);
+        return check.CheckForUpgrades();
+    }
+    std::string LogText() const {
+        return readFile("c:\\xav\\log\\UpdateTest." + CDateStamp::GetInstance()->DateText() +
+                        ".txt");
+    }
+    bool Logged(const std::string& line) const {
+        return LogText().find("|" + line + "\r\n") != std::string::npos;
+    }
+    std::vector<std::string> Targets() const {
+        std::vector<std::string> targets;
+        for (const auto& r : m_server->Requests())
+            targets.push_back(r.method + " " + r.target.substr(0, r.target.find('?')));
+        return targets;
+    }
+    // No password, no user name in the log or in any URL the server saw.
+    void ExpectAccountKeptSecret() const {
+        const std::string log = LogText();
+        EXPECT_EQ(log.find(kPassword), std::string::npos);
+        EXPECT_EQ(log.find(kUser), std::string::npos);
+        for (const auto& r : m_server->Requests()) {
+            EXPECT_EQ(r.target.find(kPassword), std::string::npos) << r.target;
+            EXPECT_EQ(r.target.find(kUser), std::string::npos) << r.target;
+        }
+    }
+
+    static inline std::unique_ptr<TestAuthority> s_authority;
+    std::unique_ptr<HttpsTestServer> m_server;
+    CLog* m_log = nullptr;
+    std::string m_manifest;
+};
+
+TEST_F(UpgradeCheckTest, OfferedUpdateIsCheckedStoredStartedAndReported) {
+    OfferUpdate(Md5HexDigest(kUpdate));
+    RecordingStarter starter;
+    EXPECT_TRUE(Check(starter));
+
+    EXPECT_FALSE(exists(kMarker));
+    EXPECT_EQ(readFile(kUpdater), kUpdate);
+    struct stat info {};
+    ASSERT_EQ(stat(host(kUpdater).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0007, 0u) << "nothing for other accounts";
+    EXPECT_NE(info.st_mode & 0100, 0u) << "the suite may run it";
+
+    ASSERT_EQ(starter.calls.size(), 1u);
+    EXPECT_EQ(starter.calls[0].program, kUpdater);
+    EXPECT_EQ(starter.calls[0].arguments, std::vector<std::string>{"-quiet-log"});
+    EXPECT_EQ(starter.calls[0].folder, "c:\\xav\\bin");
+    EXPECT_TRUE(starter.calls[0].minimised);
+
+    EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /kavren/version.manifest",
+                                                   "GET /kavren/files/update.bin",
+                                                   "PUT /kavren/incoming/GP0042_Upgrading.txt"}));
+    const auto requests = m_server->Requests();
+    EXPECT_EQ(requests.back().body, "UpgradeAndDie");
+    const std::string query = requests[0].target.substr(requests[0].target.find('?') + 1);
+    EXPECT_EQ(query.find_first_not_of("-0123456789"), std::string::npos) << query;
+    for (const auto& r : requests)
+        EXPECT_EQ(r.authorization, "Basic " + Base64(std::string(kUser) + ":" + kPassword));
+
+    EXPECT_TRUE(Logged("Upgrade manifest size is " + std::to_string(m_manifest.size())));
+    EXPECT_TRUE(Logged("Upgrade available, installed version is '9.0.18', upgrade version is "
+                       "'9.1.0'"));
+    EXPECT_TRUE(Logged("CMainFrame::UpgradeAndDie()"));
+    EXPECT_TRUE(Logged("Ready to exit"));
+    EXPECT_TRUE(Logged("Upgrading...."));
+    ExpectAccountKeptSecret();
+}
+
+TEST_F(UpgradeCheckTest, NoMarkerNoTransfer) {
+    std::filesystem::remove(host(kMarker));
+    OfferUpdate(Md5HexDigest(kUpdate));
+    RecordingStarter starter;
+    EXPECT_FALSE(Check(starter));
+    EXPECT_TRUE(m_server->Requests().empty());
+    EXPECT_TRUE(starter.calls.empty());
+}
+
+// Manifests that offer nothing, or that cannot be had, keep the marker so
+// that the check repeats after the next client run.
+TEST_F(UpgradeCheckTest, NothingOfferedKeepsTheMarker) {
+    struct Case {
+        const char* what;
+        HttpsTestServer::Response manifest;
+        const char* line; // expected in the log, or null
+    } cases[] = {
+        {"only comments", {200, "# enabled = true\n# updatefile = x\n"}, nullptr},
+        {"TRUE is not true", {200, "enabled = TRUE\nupdatefile = files/update.bin\n"}, nullptr},
+        {"enabled without a file", {200, "enabled = true\n"}, nullptr},
+        {"empty manifest", {200, ""}, "Error downloading manifest, aborting upgrade check"},
+        {"manifest missing on the server", {404, "enabled=true\nupdatefile=files/update.bin\n"},
+         "Error downloading manifest, aborting upgrade check"},
+        {"server error", {500, "enabled=true\nupdatefile=files/update.bin\n"},
+         "Update server answered HTTP status 500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartServer(s_authority->Issue("DNS:localhost,IP:127.0.0.1"));
+        SetSetting("UpdateServer", "localhost:" + std::to_string(m_server->Port()));
+        m_server->Answer("/kavren/version.manifest", c.manifest);
+        m_server->Answer("/kavren/files/update.bin", {200, kUpdate});
+        RecordingStarter starter;
+        EXPECT_FALSE(Check(starter));
+        EXPECT_TRUE(exists(kMarker));
+        EXPECT_EQ(Targets(), std::vector<std::string>{"GET /kavren/version.manifest"});
+        EXPECT_TRUE(starter.calls.empty());
+        if (c.line)
+            EXPECT_TRUE(Logged(c.line));
+    }
+    ExpectAccountKeptSecret();
+}
+
+// Once an update was offered the marker is gone, whatever happens next;
+// nothing is started unless the digest matched.
+TEST_F(UpgradeCheckTest, UpdateThatFailsItsChecksIsNeverStarted) {
+    struct Case {
+        const char* what;
+        std::string checksum;
+        HttpsTestServer::Response update;
+        const char* line;
+    } cases[] = {
+        {"other digest", Md5HexDigest("something else"), {200, kUpdate},
+         "Checksum does not match, not upgrading"},
+        {"digest in upper case", "", {200, kUpdate}, "Checksum does not match, not upgrading"},
+        {"no digest in the manifest", "", {200, kUpdate}, "Checksum does not match, not upgrading"},
+        {"update missing", Md5HexDigest(kUpdate), {404, "not found"}, "Error downloading update"},
+    };
+    cases[1].checksum = Md5HexDigest(kUpdate);
+    for (char& ch : cases[1].checksum)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(kMarker, "placeholder");
+        OfferUpdate(c.checksum);
+        m_server->Answer("/kavren/files/update.bin", c.update);
+        RecordingStarter starter;
+        EXPECT_FALSE(Check(starter));
+        EXPECT_FALSE(exists(kMarker));
+        EXPECT_FALSE(exists(kUpdater));
+        EXPECT_TRUE(starter.calls.empty());
+        EXPECT_TRUE(Logged(c.line));
+    }
+    for (const auto& r : m_server->Requests())
+        EXPECT_EQ(r.method, "GET") << "no status report for these";
+}
+
+TEST_F(UpgradeCheckTest, UpdaterThatCannotBeWrittenIsReported) {
+    std::filesystem::remove_all(host("c:\\xav\\temp"));
+    OfferUpdate(Md5HexDigest(kUpdate));
+    RecordingStarter starter;
+    EXPECT_FALSE(Check(starter));
+    EXPECT_TRUE(starter.calls.empty());
+    EXPECT_TRUE(Logged("Unable to write upgrade file, not upgrading"));
+    const auto requests = m_server->Requests();
+    ASSERT_EQ(Targets().back(), "PUT /kavren/incoming/GP0042_Error.txt");
+    EXPECT_EQ(requests.back().body, "Unable to write upgrade file, not upgrading");
+}
+
+TEST_F(UpgradeCheckTest, UpdaterThatCannotStartKeepsTheProgramRunning) {
+    OfferUpdate(Md5HexDigest(kUpdate));
+    RecordingStarter starter;
+    starter.succeed = false;
+    EXPECT_FALSE(Check(starter));
+    EXPECT_EQ(starter.calls.size(), 1u);
+    EXPECT_TRUE(Logged("ERROR - Process startup failed!"));
+    EXPECT_FALSE(Logged("Upgrading...."));
+    EXPECT_EQ(Targets().back(), "PUT /kavren/incoming/GP0042_Error.txt");
+}
+
+// The server must prove who it is: a certificate of an authority we do not
+// trust, or one for another host name, ends the check before a request.
+TEST_F(UpgradeCheckTest, ServerWithoutTrustedCertificateIsRefused) {
+    TestAuthority stranger("Some other CA");
+    struct Case {
+        const char* what;
+        kv::test::PemPair identity;
+        std::string caBundle;
+    } cases[] = {
+        {"untrusted authority", stranger.Issue("DNS:localhost,IP:127.0.0.1"),
+         "c:\\xav\\security\\update-ca.pem"},
+        {"other host name", s_authority->Issue("DNS:updates.example"),
+         "c:\\xav\\security\\update-ca.pem"},
+        {"our authority not named in the settings", s_authority->Issue("DNS:localhost"), ""},
+    };
+    const std::string refused = std::string("|curl_easy_perform() failed: ") +
+                                curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION) + "\r\n\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetSetting("UpdateCABundle", c.caBundle);
+        StartServer(c.identity);
+        const std::size_t logged = LogText().size();
+        SetSetting("UpdateServer", "localhost:" + std::to_string(m_server->Port()));
+        OfferUpdate(Md5HexDigest(kUpdate));
+        RecordingStarter starter;
+        EXPECT_FALSE(Check(starter));
+        EXPECT_TRUE(m_server->Requests().empty());
+        EXPECT_TRUE(exists(kMarker));
+        EXPECT_TRUE(starter.calls.empty());
+        const std::string lines = LogText().substr(logged);
+        EXPECT_NE(lines.find(refused), std::string::npos) << lines;
+        EXPECT_NE(lines.find("|Error downloading manifest, aborting upgrade check\r\n"),
+                  std::string::npos);
+        EXPECT_TRUE(Logged("Error downloading manifest, aborting upgrade check"));
+    }
+    ExpectAccountKeptSecret();
+}
+
+TEST_F(UpgradeCheckTest, ServerThatDoesNotAnswer) {
+    SetSetting("UpdateServer", "127.0.0.1:" + std::to_string(kv::test::UnusedPort()));
+    RecordingStarter starter;
+    EXPECT_FALSE(Check(starter));
+    EXPECT_TRUE(exists(kMarker));
+    EXPECT_TRUE(Logged("Upgrade manifest size is 0"));
+    EXPECT_TRUE(Logged("Error downloading manifest, aborting upgrade check"));
+    ExpectAccountKeptSecret();
+}
+
+TEST_F(UpgradeCheckTest, ManifestUrlSettings) {
+    const std::string origin = "https://localhost:" + std::to_string(m_server->Port());
+    OfferUpdate(Md5HexDigest(kUpdate));
+    m_server->Answer("/other/version.manifest", {200, m_manifest});
+    m_server->Answer("/other/files/update.bin", {200, kUpdate});
+    // A manifest at the server's root whose update file names another host
+    // still reaches only the update server.
+    m_server->Answer("/", {200, "enabled=true\nchecksum=" + Md5HexDigest(kUpdate) +
+                                    "\nupdatefile=127.0.0.1:" +
+                                    std::to_string(m_server->Port()) + "/kavren/files/update.bin\n"});
+    struct Case {
+        const char* what;
+        std::string updateUrl;
+        bool started;
+        std::string firstRequest;
+        const char* line;
+    } cases[] = {
+        {"UpdateURL in place of the built-in one", origin + "/other/version.manifest", true,
+         "GET /other/version.manifest", nullptr},
+        {"an account in UpdateURL leaves the URL", "https://" + std::string(kUser) + ":" +
+                                                       kPassword + "@localhost:" +
+                                                       std::to_string(m_server->Port()) +
+                                                       "/other/version.manifest",
+         true, "GET /other/version.manifest", nullptr},
+        {"no https", "http://localhost:" + std::to_string(m_server->Port()) +
+                         "/other/version.manifest",
+         false, "", "Update URL is not an https URL, aborting upgrade check"},
+        {"update file naming another host", origin, false, "GET /", "Error downloading update"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(kMarker, "placeholder");
+        const std::size_t before = m_server->Requests().size();
+        SetSetting("UpdateURL", c.updateUrl);
+        RecordingStarter starter;
+        EXPECT_EQ(Check(starter), c.started);
+        const auto targets = Targets();
+        if (c.firstRequest.empty()) {
+            EXPECT_EQ(targets.size(), before);
+        } else {
+            ASSERT_GT(targets.size(), before);
+            EXPECT_EQ(targets[before], c.firstRequest);
+        }
+        if (c.line)
+            EXPECT_TRUE(Logged(c.line));
+    }
+    ExpectAccountKeptSecret();
+}
+
+TEST_F(UpgradeCheckTest, NoServerConfigured) {
+    SetSetting("UpdateServer", "");
+    RecordingStarter starter;
+    EXPECT_FALSE(Check(starter));
+    EXPECT_TRUE(exists(kMarker));
+    EXPECT_TRUE(Logged("No update server configured, aborting upgrade check"));
+}
+
+} // namespace

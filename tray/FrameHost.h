@@ -1,0 +1,28 @@
+#pragma once
+// What the tray program's frame needs from the program around it: its
+// timer, the modal dialogs, the upgrade check and the end of the message
+// loop. The program gives the Qt forms; tests record the calls.
+
+#include <cstdint>
+
+class CFrameHost {
+public:
+    virtual ~CFrameHost() = default;
+
+    // A repeating timer that calls the frame's OnTimer with `id`; returns
+    // the id set, 0 on failure.
+    virtual uint32_t SetTimer(uint32_t id, uint32_t periodMs) = 0;
+    virtual void KillTimer(uint32_t id) = 0;
+
+    // The exit warning, modal: true when the user chose "Exit".
+    virtual bool ConfirmExit() = 0;
+    // The schedule dialog, modal.
+    virtual void ShowScheduleDialog() = 0;
+    // The About box, modal.
+    virtual void ShowAbout() = 0;
+    // The self-upgrade check that follows every client run; true when it
+    // started the updater and the program is to end.
+    virtual bool CheckForUpgrades() = 0;
+    // Ends the message loop with `code` once the current handler returns.
+    virtual void PostQuit(int code) = 0;
+};

@@ -1,0 +1,273 @@
+#include "tray/MainFrame.h"
+
+#include "tray/Log.h"
+#include "tray/RunNowBatch.h"
+
+#include "common/Configuration.h"
+#include "platform/fs/DriveTree.h"
+#include "platform/fs/Files.h"
+
+#include <chrono>
+
+namespace {
+
+CLog& Log() {
+    return *CLog::GetInstance();
+}
+
+constexpr const char* kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                     "Thursday", "Friday", "Saturday"};
+// The fifth entry of the tray menu, "Collect Pathology Results".
+constexpr uint32_t kDefaultMenuPosition = 4;
+
+} // namespace
+
+CMainFrame::CMainFrame(const Parts& parts)
+    : m_host(parts.host), m_starter(parts.starter),
+      m_clock(parts.clock ? parts.clock : &CLocalClock::System()), m_tray(parts.shell) {
+    Log().Object("CMainFrame()");
+
+    bool existed = false;
+    const kv::sync::Status status = m_instanceMutex.Create(kMutexName, true, &existed);
+    if (status.ok() && existed) {
+        Log().VDebug("KvSysTray already running, aborting startup");
+        m_instanceMutex.Close();
+        m_host.PostQuit(0);
+        return;
+    }
+
+    m_configuration = parts.configuration ? parts.configuration : CConfiguration::GetInstance();
+    m_configuration->ReadXMLConfig();
+
+    for (const char* name : kDayNames) {
+        m_days.push_back(std::make_unique<CDayOfWeek>(name, m_clock));
+        Log().VDebug("Day of week is %s ", name);
+    }
+
+    // Batch files left by an earlier run or upgrade must not run again.
+    kv::fs::SetCurrentDirectory("c:\\xav\\bin");
+    kv::fs::DeleteFile("UpgradeNow.bat");
+    kv::fs::DeleteFile("RunNow.bat");
+    m_started = true;
+}
+
+CMainFrame::~CMainFrame() {
+    if (m_animationThread.joinable()) {
+        m_animating = 0;
+        m_animationThread.join();
+    }
+    if (m_instanceMutex.IsOpen()) {
+        m_instanceMutex.Release();
+        m_instanceMutex.Close();
+    }
+    if (m_timerId != 0)
+        m_host.KillTimer(m_timerId);
+    Log().Object("~CMainFrame()");
+    for (const auto& day : m_days)
+        Log().VDebug("Delete object: %s", day->GetDayName());
+    m_days.clear();
+    // m_tray goes last and takes the icon out of the notification area.
+}
+
+bool CMainFrame::OnCreate() {
+    Log().Func("OnCreate()");
+    // A second instance has already asked to end; it shows nothing.
+    if (!m_started)
+        return true;
+    Log().VDebug("Creating window (sys tray icon)");
+    if (!m_tray.Create([this](uint32_t command) { OnCommand(command); }, kTrayCallback, kTooltip,
+                       kIcon, CSystemTray::kTrayMenu))
+        return false;
+    m_tray.SetMenuDefaultItem(kDefaultMenuPosition, true);
+    Log().VDebug("Set timer");
+    m_timerId = m_host.SetTimer(kTimerId, kTimerPeriodMs);
+    Log().VDebug("Timer set");
+    return true;
+}
+
+void CMainFrame::DestroyWindow() {
+    Log().VDebug("Destroy window called!");
+}
+
+template <class F> void CMainFrame::Exclusive(F&& work) {
+    m_busy = true;
+    work();
+    m_busy = false;
+}
+
+void CMainFrame::OnTimer(uint32_t id) {
+    if (id != kTimerId) {
+        Log().VDebug("Timer ID missmatch ?");
+        return;
+    }
+    if (!m_started)
+        return;
+    if (m_busy) {
+        m_tickPending = true;
+        return;
+    }
+    do {
+        m_tickPending = false;
+        const std::string today = m_days.front()->TodayName();
+        for (const auto& day : m_days) {
+            if (!day->IsDay(today)) {
+                day->ClearRunFlag();
+                continue;
+            }
+            if (day->IsScheduleFileNew()) {
+                Log().VDebug("Schedule file is new - perform re-read of file.");
+                day->ReadSchedule();
+            }
+            const int minutes = day->MinutesNow();
+            if (day->IsRunTime()) {
+                Log().VDebug("Today is: %s", today);
+                Log().VDebug("Elapsed Minutes: [%d]", minutes);
+                Log().VDebug("Ready to run!");
+                // One run for a stretch of run minutes, however many ticks
+                // fall into it.
+                if (!m_ranInRunMinute) {
+                    OnAnimate();
+                    m_ranInRunMinute = 1;
+                }
+            } else {
+                day->ClearRunFlag();
+                m_ranInRunMinute = 0;
+            }
+            break;
+        }
+    } while (m_tickPending);
+}
+
+void CMainFrame::OnCommand(uint32_t command) {
+    // The frame's thread is held by a run or the editor: a command that
+    // got through meanwhile is not started on top of it.
+    if (m_busy || !m_started)
+        return;
+    switch (command) {
+    case kConfigure:
+        OnConfigure();
+        break;
+    case kTaskScheduler:
+        OnTaskScheduleConfig();
+        break;
+    case kCollect:
+        OnAnimate();
+        break;
+    case kAppAbout:
+        m_host.ShowAbout();
+        break;
+    case kAppExit:
+        OnAppExit();
+        break;
+    default:
+        return;
+    }
+    if (m_tickPending)
+        OnTimer(kTimerId);
+}
+
+void CMainFrame::OnAnimate() {
+    Log().Func("CMainFrame::OnAnimate()");
+    if (m_animationThread.joinable())
+        m_animationThread.join();
+    Exclusive([this] {
+        m_animating = 1;
+        m_animationThread = std::thread(&CMainFrame::AnimateIconThread, this);
+        RunKavren();
+        CheckForUpgrades();
+        m_animating = 0;
+        m_animationThread.join();
+        ReReadChangedConfiguration();
+    });
+}
+
+void CMainFrame::AnimateIconThread() {
+    m_tray.SetIconList(kFirstFrame, kLastFrame);
+    m_tray.Animate(100, 5);
+    while (m_animating) {
+        m_tray.AnimateNextFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    m_tray.StopAnimation();
+}
+
+void CMainFrame::RunKavren() {
+    Log().Func("CMainFrame::RunKavren()");
+    Log().VDebug("Create batch File");
+    if (!CRunNowBatch::Write(*m_configuration))
+        return;
+
+    CProgramStarter::Show show;
+    if (m_configuration->getWindowStatusWord(CKavrenConfig::kHide)) {
+        Log().VDebug("Kavren running in background mode");
+        show = CProgramStarter::Show::Hidden;
+    } else {
+        Log().VDebug("Kavren running in desktop mode");
+        if (m_configuration->getWindowStatusWord(CKavrenConfig::kRunMinimised)) {
+            Log().VDebug("Kavren running minimised");
+            show = CProgramStarter::Show::Minimised;
+        } else {
+            show = CProgramStarter::Show::Default;
+        }
+    }
+
+    // The wait bit of the status word is not consulted: the tray program
+    // always waits for the client.
+    const auto started = m_starter.Start(CRunNowBatch::kPath, CRunNowBatch::kFolder, show);
+    if (!started)
+        Log().VInfo("ERROR - Process startup failed!");
+    else
+        started->Wait();
+    Log().VDebug("Kavren Completed");
+    if (m_configuration->getWindowStatusWord(CKavrenConfig::kDeleteBatch))
+        kv::fs::DeleteFile(CRunNowBatch::kPath);
+}
+
+void CMainFrame::CheckForUpgrades() {
+    // The updater replaces this program: the icon goes now, the program
+    // once the run has unwound.
+    if (m_host.CheckForUpgrades()) {
+        m_tray.RemoveIcon();
+        m_host.PostQuit(0);
+    }
+}
+
+void CMainFrame::ReReadChangedConfiguration() {
+    if (m_configuration->CheckConfigFile())
+        m_configuration->ReadXMLConfig();
+}
+
+void CMainFrame::OnConfigure() {
+    Log().Func("OnConfigure()");
+    Log().VDebug("Debug 1");
+    Log().VDebug("Debug 2");
+    Exclusive([this] {
+        const auto started =
+            m_starter.Start(kEditor, "c:\\xav\\bin", CProgramStarter::Show::Default);
+        if (!started)
+            Log().VInfo("ERROR - Process startup failed!");
+        Log().VDebug("Debug 3");
+        if (started)
+            started->Wait();
+        Log().VDebug("KvConfigure Completed");
+    });
+    ReReadChangedConfiguration();
+}
+
+void CMainFrame::OnUpdateConfigure() {
+    Log().Func("OnUpdateConfigure()");
+}
+
+void CMainFrame::OnTaskScheduleConfig() {
+    Log().Func("OnTaskScheduleConfig()");
+    // The next tick sees the new file through the change check.
+    m_host.ShowScheduleDialog();
+}
+
+void CMainFrame::OnAppExit() {
+    Log().Func("CMainFrame::OnAppExit()");
+    if (m_host.ConfirmExit()) {
+        Log().VDebug("Exit application called!");
+        m_host.PostQuit(0);
+    }
+}

@@ -1,0 +1,41 @@
+#include "tray/Picture.h"
+
+#include "tray/HeaderBitmaps.h"
+
+#include <QPainter>
+
+CPicture::~CPicture() { FreePicture(); }
+
+bool CPicture::ComputeSize(QPainter& /*dc*/) {
+    if (!m_held) {
+        m_width = 0;
+        m_height = 0;
+        return false;
+    }
+    return true;
+}
+
+QImage CPicture::LoadBitmap(int bitmapId) { return HeaderBitmap(bitmapId); }
+
+bool CPicture::DrawBitmap(QPainter& dc, int bitmapId, int x, int y) {
+    const QImage bitmap = LoadBitmap(bitmapId);
+    if (bitmap.isNull())
+        return false;
+    // White is the mask colour: those pixels leave the background as it was.
+    QImage masked = bitmap.convertToFormat(QImage::Format_ARGB32);
+    for (int row = 0; row < masked.height(); ++row) {
+        auto* line = reinterpret_cast<QRgb*>(masked.scanLine(row));
+        for (int col = 0; col < masked.width(); ++col)
+            if ((line[col] & 0xFFFFFFu) == 0xFFFFFFu)
+                line[col] = 0;
+    }
+    dc.drawImage(x, y, masked);
+    return true;
+}
+
+void CPicture::FreePicture() {
+    m_held = false;
+    m_size = 0;
+    m_width = 0;
+    m_height = 0;
+}

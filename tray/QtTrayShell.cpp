@@ -1,0 +1,106 @@
+#include "tray/QtTrayShell.h"
+
+#include "tray/Log.h"
+#include "tray/SystemTray.h"
+#include "tray/TrayIcons.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QFont>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+namespace {
+// Mouse messages for the events Qt reports.
+constexpr uint32_t kLeftButtonUp = 0x202;
+} // namespace
+
+CQtTrayShell::CQtTrayShell(EventSink sink) : m_sink(std::move(sink)) {}
+
+CQtTrayShell::~CQtTrayShell() = default;
+
+bool CQtTrayShell::AddIcon(const TrayIconData& data) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return false;
+    if (!m_icon) {
+        m_icon = std::make_unique<QSystemTrayIcon>();
+        QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, this,
+                         [this, id = data.id, message = data.callbackMessage](
+                             QSystemTrayIcon::ActivationReason reason) {
+                             uint32_t mouse = kLeftButtonUp;
+                             if (reason == QSystemTrayIcon::Context)
+                                 mouse = CSystemTray::kRightButtonUp;
+                             else if (reason == QSystemTrayIcon::DoubleClick)
+                                 mouse = CSystemTray::kLeftButtonDoubleClick;
+                             if (m_sink)
+                                 m_sink(message, id, mouse);
+                         });
+    }
+    Apply(data);
+    m_icon->show();
+    return m_icon->isVisible();
+}
+
+void CQtTrayShell::Apply(const TrayIconData& data) {
+    if (!m_icon)
+        return;
+    if (data.flags & TrayIconData::kIcon)
+        m_icon->setIcon(TrayIcons::Load(data.icon));
+    if (data.flags & TrayIconData::kTip)
+        m_icon->setToolTip(QString::fromStdString(data.tip));
+}
+
+bool CQtTrayShell::ModifyIcon(const TrayIconData& data) {
+    if (QThread::currentThread() == thread()) {
+        Apply(data);
+        return m_icon != nullptr;
+    }
+    // From the animation thread: the change is made by the program's
+    // thread, which keeps its events flowing while the client runs.
+    QMetaObject::invokeMethod(
+        this, [this, data] { Apply(data); }, Qt::QueuedConnection);
+    return true;
+}
+
+bool CQtTrayShell::DeleteIcon(const TrayIconData&) {
+    if (!m_icon)
+        return false;
+    m_icon->hide();
+    m_icon.reset();
+    return true;
+}
+
+bool CQtTrayShell::HasIcon(int icon) const {
+    return TrayIcons::Has(icon);
+}
+
+std::unique_ptr<QMenu> CQtTrayShell::BuildMenu(const std::vector<TrayMenuItem>& items,
+                                               int defaultItem) {
+    auto menu = std::make_unique<QMenu>();
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].command == 0) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(QString::fromUtf8(items[i].text));
+        action->setData(items[i].command);
+        if (static_cast<int>(i) == defaultItem) {
+            QFont bold = action->font();
+            bold.setBold(true);
+            action->setFont(bold);
+            menu->setDefaultAction(action);
+        }
+    }
+    return menu;
+}
+
+uint32_t CQtTrayShell::TrackPopupMenu(const std::vector<TrayMenuItem>& items, int defaultItem) {
+    const auto menu = BuildMenu(items, defaultItem);
+    const QAction* chosen = menu->exec(QCursor::pos());
+    return chosen ? chosen->data().toUInt() : 0;
+}
+
+void CQtTrayShell::Pause(int milliseconds) {
+    QThread::msleep(static_cast<unsigned long>(milliseconds));
+}

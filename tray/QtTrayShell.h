@@ -1,0 +1,42 @@
+#pragma once
+// The notification area of the desktop, through Qt's tray icon. Icon
+// changes may come from the animation thread; they are carried over to
+// the program's thread, which owns the widgets.
+
+#include "tray/TrayShell.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+class CQtTrayShell : public QObject, public CTrayShell {
+public:
+    // (callback message, icon id, mouse message) for each event of the
+    // icon, as the notification area of the original platform sent them.
+    using EventSink = std::function<void(uint32_t message, uint32_t id, uint32_t mouseMessage)>;
+
+    explicit CQtTrayShell(EventSink sink);
+    ~CQtTrayShell() override;
+
+    bool AddIcon(const TrayIconData& data) override;
+    bool ModifyIcon(const TrayIconData& data) override;
+    bool DeleteIcon(const TrayIconData& data) override;
+    bool HasIcon(int icon) const override;
+    uint32_t TrackPopupMenu(const std::vector<TrayMenuItem>& items, int defaultItem) override;
+    void Pause(int milliseconds) override;
+
+    // The popup as TrackPopupMenu shows it: the default item in bold, each
+    // action carrying its command id as data.
+    static std::unique_ptr<QMenu> BuildMenu(const std::vector<TrayMenuItem>& items,
+                                            int defaultItem);
+
+private:
+    void Apply(const TrayIconData& data);
+
+    EventSink m_sink;
+    std::unique_ptr<QSystemTrayIcon> m_icon;
+};

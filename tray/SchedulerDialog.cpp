@@ -1,0 +1,309 @@
+#include "tray/SchedulerDialog.h"
+
+#include "common/InstallRoot.h"
+#include "common/XmlParser.h"
+#include "platform/fs/SafeFile.h"
+#include "tray/Log.h"
+
+#include <xercesc/dom/DOMDocument.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <strings.h>
+
+namespace {
+
+const char* const kDayNames[CSchedulerDialog::kDays] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                         "Friday", "Saturday", "Sunday"};
+
+// A leading decimal number as the C library reads one ("7x" is 7, "x" is
+// 0), held within bounds so that no text makes the arithmetic overflow.
+int64_t LeadingNumber(const std::string& text) {
+    constexpr int64_t kLimit = 100000000;
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    int64_t value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        if (value < kLimit)
+            value = value * 10 + (text[i] - '0');
+    if (value > kLimit)
+        value = kLimit;
+    return negative ? -value : value;
+}
+
+int Number(const std::string& text) { return static_cast<int>(LeadingNumber(text)); }
+
+std::string TwoDigits(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+void Line(std::string& out, const char* format, long long hour, long long minute) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, hour, minute);
+    out += text;
+}
+
+// The schedule as the dialogs write it: the dialog's settings, then one line
+// per run time and ticked day, grouped by time.
+std::string ScheduleText(int start, int end, int interval, const std::array<int, CSchedulerDialog::kDays>& days) {
+    static const char* const kDayLines[CSchedulerDialog::kDays] = {
+        "<Monday hour=\"%lld\" minute=\"%lld\" />\r\n",   "<Tuesday hour=\"%lld\" minute=\"%lld\" />\r\n",
+        "<Wednesday hour=\"%lld\" minute=\"%lld\" />\r\n", "<Thursday hour=\"%lld\" minute=\"%lld\" />\r\n",
+        "<Friday hour=\"%lld\" minute=\"%lld\" />\r\n",   "<Saturday hour=\"%lld\" minute=\"%lld\" />\r\n",
+        "<Sunday hour=\"%lld\" minute=\"%lld\" />\r\n"};
+    std::string out = "<?xml version=\"1.0\" ?>\r\n<Xav>\r\n<Parameters>\r\n";
+    Line(out, "\t<StartTime hour=\"%lld\" minute=\"%lld\" />\r\n", start / 60, start % 60);
+    Line(out, "\t<EndTime hour=\"%lld\" minute=\"%lld\" />\r\n", end / 60, end % 60);
+    Line(out, "\t<IntervalTime hour=\"%lld\" minute=\"%lld\" />\r\n", interval / 60, interval % 60);
+    out += "</Parameters>\r\n<Scheduler>\r\n";
+    for (int64_t t = start; t < end; t += interval)
+        for (int day = 0; day < CSchedulerDialog::kDays; ++day)
+            if (days[day] == 1)
+                Line(out, kDayLines[day], t / 60, t % 60);
+    out += "</Scheduler>\r\n</Xav>\r\n";
+    return out;
+}
+
+CLog& Log() { return *CLog::GetInstance(); }
+
+} // namespace
+
+CSchedulerDialog::CSchedulerDialog(Build build)
+    : m_build(build), m_text{"06", "00", "18", "00", "00", "30"} {
+    Log().Object("CSchedulerDialog()");
+    CXmlParser::Initialize();
+}
+
+CSchedulerDialog::~CSchedulerDialog() { Log().Object("~CSchedulerDialog()"); }
+
+int CSchedulerDialog::ToMinutes(const std::string& hour, const std::string& minute) {
+    const int64_t minutes = LeadingNumber(hour) * 60 + LeadingNumber(minute);
+    return static_cast<int>(std::clamp<int64_t>(minutes, INT_MIN, INT_MAX));
+}
+
+std::string CSchedulerDialog::SchedulePath() const {
+    if (m_build == Build::EditorPage)
+        return std::string("C:\\xav\\config") + "\\schedule.xml";
+    return std::string(GetDataPath("\\config")) + "\\schedule.xml";
+}
+
+bool CSchedulerDialog::OnInitDialog() {
+    Log().Func("CSchedulerDialog::OnInitDialog()");
+    if (m_build == Build::EditorPage)
+        HideSave();
+    m_previous.fill("XXX");
+    ReadScheduleFile();
+    UpdateControls();
+    m_hoursMode = true;
+    return true;
+}
+
+void CSchedulerDialog::ReadScheduleFile() {
+    CXmlParser::DomResult parsed = CXmlParser::ParseFile(kReadPath);
+    if (!parsed) {
+        // A missing file is no news; a broken one is worth a line on the
+        // console, never in the program log.
+        std::fputs(("Exception during XML processing - " + parsed.error + "\n").c_str(), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    const XERCES_CPP_NAMESPACE::DOMDocument& doc = *parsed.document;
+    // The hour and minute texts carry over from one element kind to the
+    // next, so a missing EndTime shows the start's texts.
+    std::string hour, minute;
+    auto readTime = [&](const char* name, Edit hourEdit, Edit minuteEdit) {
+        for (const auto* element : CXmlParser::ElementsByName(doc, name)) {
+            const auto attributes = CXmlParser::Attributes(*element);
+            if (!attributes.empty())
+                Log().VDebug("Attribute count: %d", static_cast<int>(attributes.size()));
+            for (const auto& [attribute, value] : attributes) {
+                if (strcasecmp(attribute.c_str(), "hour") == 0)
+                    hour = value;
+                else if (strcasecmp(attribute.c_str(), "minute") == 0)
+                    minute = value;
+            }
+        }
+        m_text[hourEdit] = hour;
+        m_text[minuteEdit] = minute;
+    };
+    readTime("StartTime", StartHour, StartMinute);
+    readTime("EndTime", EndHour, EndMinute);
+    readTime("IntervalTime", IntervalHour, IntervalMinute);
+    for (int day = 0; day < kDays; ++day)
+        if (!CXmlParser::ElementsByName(doc, kDayNames[day]).empty())
+            m_day[day] = 1;
+}
+
+void CSchedulerDialog::UpdateControls() {
+    Log().Func("CSchedulerDialog::DoDataExchange()");
+    if (onFieldsChanged)
+        onFieldsChanged();
+}
+
+void CSchedulerDialog::EnableSave() {
+    m_saveShown = true;
+    if (onSaveButton)
+        onSaveButton(true);
+}
+
+void CSchedulerDialog::HideSave() {
+    m_saveShown = false;
+    if (onSaveButton)
+        onSaveButton(false);
+}
+
+void CSchedulerDialog::OnChangeStartHour() { OnChange(StartHour); }
+void CSchedulerDialog::OnChangeStartMinute() { OnChange(StartMinute); }
+void CSchedulerDialog::OnChangeEndHour() { OnChange(EndHour); }
+void CSchedulerDialog::OnChangEendMinute() { OnChange(EndMinute); }
+void CSchedulerDialog::OnChangeIntHour() { OnChange(IntervalHour); }
+void CSchedulerDialog::OnChangEintMinute() { OnChange(IntervalMinute); }
+
+void CSchedulerDialog::OnChange(Edit edit) {
+    static const char* const kNames[kEdits] = {"OnChangeStartHour()", "OnChangeStartMinute()",
+                                               "OnChangeEndHour()",   "OnChangEendMinute()",
+                                               "OnChangeIntHour()",   "OnChangEintMinute()"};
+    Log().Func(kNames[edit]);
+    if (m_text[edit] == m_previous[edit]) {
+        Log().Func("no change on value");
+        return;
+    }
+    const int kind = edit / 2;
+    const int hour = Number(m_text[HourEdit(kind)]);
+    const int minute = Number(m_text[MinuteEdit(kind)]);
+    Log().VDebug("Values H %d  M %d ", hour, minute);
+
+    if (edit == MinuteEdit(kind)) {
+        if (minute > 59) {
+            m_text[edit] = TwoDigits(0);
+            m_previous[edit] = m_text[edit];
+            UpdateControls();
+        }
+    } else if (kind == kStart) {
+        if (hour > 23) {
+            m_text[edit] = TwoDigits(0);
+            m_previous[edit] = m_text[edit];
+            UpdateControls();
+        }
+    } else if (hour > 23) {
+        // The end and interval keep their hour; only the minute goes.
+        m_text[MinuteEdit(kind)] = TwoDigits(0);
+        m_previous[edit] = m_text[edit];
+        UpdateControls();
+    }
+    if (m_build == Build::EditorPage)
+        EnableSave();
+}
+
+void CSchedulerDialog::OnSetFocus(Edit edit) { m_hoursMode = edit == HourEdit(edit / 2); }
+
+void CSchedulerDialog::StartSpinControl(int delta) {
+    Log().Func("StartSpinControl()");
+    const int operation = delta == 1 ? kUp : kDown;
+    m_hoursMode ? AlterHours(kStart, operation) : AlterMinutes(kStart, operation);
+}
+
+void CSchedulerDialog::EndSpinControl(int delta) {
+    Log().Func("EndSpinControl()");
+    const int operation = delta == 1 ? kUp : kDown;
+    m_hoursMode ? AlterHours(kEnd, operation) : AlterMinutes(kEnd, operation);
+}
+
+void CSchedulerDialog::IntervalSpinControl(int delta) {
+    Log().Func("IntervalSpinControl()");
+    const int operation = delta == 1 ? kUp : kDown;
+    m_hoursMode ? AlterHours(kInterval, operation) : AlterMinutes(kInterval, operation);
+}
+
+void CSchedulerDialog::AlterHours(int kind, int operation) { Alter(kind, operation, true); }
+
+void CSchedulerDialog::AlterMinutes(int kind, int operation) { Alter(kind, operation, false); }
+
+void CSchedulerDialog::Alter(int kind, int operation, bool hours) {
+    if (kind < kStart || kind > kInterval)
+        return;
+    Log().VDebug(hours ? "AlterHours()  Type %d  Op %d " : "AlterMinutes()  Type %d  Op %d ", kind,
+                 operation);
+    int hour = Number(m_text[HourEdit(kind)]);
+    int minute = Number(m_text[MinuteEdit(kind)]);
+    Log().VDebug("Before values   H %d  M %d ", hour, minute);
+    if (hours) {
+        if (operation == kUp)
+            ++hour;
+        else if (hour > 0)
+            --hour;
+    } else {
+        // Stepping down stops at minute 0; it does not borrow from the hour.
+        if (operation == kUp)
+            ++minute;
+        else if (minute > 0)
+            --minute;
+        if (minute >= 60) {
+            minute = 0;
+            ++hour;
+        }
+    }
+    if (hour > 23)
+        hour = 0;
+    m_text[HourEdit(kind)] = TwoDigits(hour);
+    m_text[MinuteEdit(kind)] = TwoDigits(minute);
+    m_previous[HourEdit(kind)] = m_text[HourEdit(kind)];
+    m_previous[MinuteEdit(kind)] = m_text[MinuteEdit(kind)];
+    UpdateControls();
+    if (m_build == Build::EditorPage)
+        EnableSave();
+}
+
+void CSchedulerDialog::OnSetAll() {
+    Log().Func("CSchedulerDialog::OnSetAll()");
+    m_day.fill(1);
+    UpdateControls();
+    EnableSave();
+}
+
+void CSchedulerDialog::OnClearAll() {
+    Log().Func("CSchedulerDialog::OnClearAll()");
+    m_day.fill(0);
+    UpdateControls();
+    EnableSave();
+}
+
+void CSchedulerDialog::OnSetDirty() {
+    Log().Func("CSchedulerDialog::OnSetDirty()");
+    EnableSave();
+}
+
+CSchedulerDialog::SaveResult CSchedulerDialog::OnOK() {
+    Log().Func("CSchedulerDialog::OnOK()");
+    const int end = ToMinutes(m_text[EndHour], m_text[EndMinute]);
+    const int start = ToMinutes(m_text[StartHour], m_text[StartMinute]);
+    if (end < start)
+        return SaveResult::TimeWarning;
+    // A negative interval would never reach the end: the file would grow
+    // until the disk is full. It is as unusable as none.
+    const int interval = ToMinutes(m_text[IntervalHour], m_text[IntervalMinute]);
+    if (interval <= 0)
+        return SaveResult::TimeWarning;
+    bool anyDay = false;
+    for (int ticked : m_day)
+        anyDay = anyDay || ticked != 0;
+    if (!anyDay)
+        return SaveResult::DayWarning;
+
+    // The new schedule replaces the old one whole; when it cannot be
+    // written, the old one stays in force rather than none at all.
+    const kv::fs::Result written =
+        kv::fs::WriteFileSafely(SchedulePath(), ScheduleText(start, end, interval, m_day));
+    if (m_build == Build::EditorPage)
+        HideSave();
+    return written ? SaveResult::Saved : SaveResult::CreateFailed;
+}

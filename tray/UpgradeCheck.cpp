@@ -1,0 +1,178 @@
+#include "tray/UpgradeCheck.h"
+
+#include "common/Configuration.h"
+#include "platform/fs/Files.h"
+#include "platform/fs/SafeFile.h"
+#include "tray/Log.h"
+#include "tray/StatusReport.h"
+#include "tray/UpdateManifest.h"
+#include "tray/UpdaterStart.h"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+const char* const kMarker = "c:\\xav\\upgrade\\do_upgrade";
+const char* const kUpdater = "c:\\xav\\temp\\kavren_update.exe";
+const char* const kUpdaterFolder = "c:\\xav\\bin";
+const char* const kConfigFile = "c:\\xav\\config\\KavrenConfig.xml";
+
+// The updater must be executable by the suite's accounts; others get nothing.
+constexpr mode_t kUpdaterMode = 0770;
+
+// One upgrade at a time in this process.
+std::atomic<bool> g_upgradeInProcess{false};
+
+// The number that keeps caches from answering the manifest: 0 to 32767 times
+// a million, wrapped to 32 bits as the server has always seen it.
+std::string CacheBreaker() {
+    const auto n = static_cast<std::uint32_t>(std::rand() & 0x7fff) * 1000000u;
+    return std::to_string(static_cast<std::int32_t>(n));
+}
+
+bool ConfiguredRunMinimised() {
+    CConfiguration* config = CConfiguration::GetInstance();
+    return config && config->isRunMinimised();
+}
+
+} // namespace
+
+std::string Md5HexDigest(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1)
+        return {};
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0x0f];
+    }
+    return text;
+}
+
+CUpgradeCheck::CUpgradeCheck(CLog& log, IUpdaterStarter& starter, CUpgradeCheckOptions options)
+    : m_log(log), m_starter(starter), m_options(std::move(options)) {
+    if (!m_options.runMinimised)
+        m_options.runMinimised = ConfiguredRunMinimised;
+}
+
+CUpgradeCheck::~CUpgradeCheck() = default;
+
+void CUpgradeCheck::Pause() const {
+    if (m_options.pause.count() > 0)
+        std::this_thread::sleep_for(m_options.pause);
+}
+
+bool CUpgradeCheck::CheckForUpgrades() {
+    m_log.Func("CheckForUpgrades()");
+    if (!kv::fs::IsFile(kMarker))
+        return false;
+
+    m_settings = CUpdateSettings::Read();
+    std::string base = m_settings.ManifestBase();
+    if (base.empty()) {
+        m_log.Func("No update server configured, aborting upgrade check");
+        return false;
+    }
+    if (!IsHttpsUrl(base)) {
+        m_log.Func("Update URL is not an https URL, aborting upgrade check");
+        return false;
+    }
+    // An account written into UpdateURL is used as the account (unless one
+    // is set on its own) and never sent as part of a URL.
+    std::string user, password;
+    base = TakeUserInfo(base, user, password);
+    if (m_settings.user.empty() && !user.empty()) {
+        m_settings.user = user;
+        m_settings.password = password;
+    }
+    const std::string manifestUrl = base + "?" + CacheBreaker();
+    const std::string server =
+        m_settings.server.empty() ? ServerOrigin(base) : "https://" + m_settings.server;
+
+    m_transfer = std::make_unique<CUpdateTransfer>(m_settings, m_log, m_options.limits);
+    m_report = std::make_unique<CStatusReport>(*m_transfer, server, kConfigFile);
+
+    const std::optional<std::string> body = m_transfer->DownloadToMemory(manifestUrl);
+    m_log.Func("Upgrade manifest size is " + std::to_string(body ? body->size() : 0));
+    if (!body) {
+        m_log.Func("Error downloading manifest, aborting upgrade check");
+        return false;
+    }
+
+    const CUpdateManifest manifest = CUpdateManifest::Parse(*body, manifestUrl);
+    bool started = false;
+    if (manifest.enabled && !manifest.updateFileUrl.empty()) {
+        if (!SameServer(manifest.updateFileUrl, manifestUrl)) {
+            m_log.Func("Update file is not on the update server, not upgrading");
+        } else {
+            m_log.Func(CLog::Expand("Upgrade available, installed version is '%s', upgrade "
+                                    "version is '%s'",
+                                    InstalledVersion(), manifest.currentVersion));
+            kv::fs::DeleteFile(kMarker);
+            started = ApplyUpgrade(manifest.updateFileUrl, manifest.options, manifest.checksum);
+        }
+    }
+    Pause();
+    return started;
+}
+
+bool CUpgradeCheck::ApplyUpgrade(const std::string& url, const std::string& options,
+                                 const std::string& checksum) {
+    if (g_upgradeInProcess.exchange(true)) {
+        m_log.Func("Upgrade in process, not doing it");
+        return false;
+    }
+    struct Done {
+        ~Done() { g_upgradeInProcess = false; }
+    } done;
+
+    std::optional<std::string> update = m_transfer->DownloadToMemory(url);
+    if (!update) {
+        m_log.Func("Error downloading update");
+        return false;
+    }
+    const std::string digest = Md5HexDigest(*update);
+    if (digest.empty()) {
+        m_log.Func("Checksum blank, not upgrading");
+        return false;
+    }
+    if (digest != checksum) {
+        m_log.Func("Checksum does not match, not upgrading");
+        return false;
+    }
+    const bool written =
+        static_cast<bool>(kv::fs::WriteFileSafely(kUpdater, *update, true, kUpdaterMode));
+    update.reset();
+    if (!written) {
+        m_log.Func("Unable to write upgrade file, not upgrading");
+        m_report->PostStatusReport("Error", "Unable to write upgrade file, not upgrading");
+        return false;
+    }
+    if (!UpgradeAndDie(kUpdater, options)) {
+        m_report->PostStatusReport("Error", "Unable to start upgrade file, not upgrading");
+        return false;
+    }
+    m_report->PostStatusReport("Upgrading", "UpgradeAndDie");
+    m_log.Func("Upgrading....");
+    return true;
+}
+
+bool CUpgradeCheck::UpgradeAndDie(const std::string& updater, const std::string& options) {
+    m_log.Func("CMainFrame::UpgradeAndDie()");
+    std::vector<std::string> arguments;
+    if (!options.empty())
+        arguments.push_back(options);
+    if (!m_starter.Start(updater, arguments, kUpdaterFolder, m_options.runMinimised())) {
+        m_log.VInfo("ERROR - Process startup failed!");
+        return false;
+    }
+    m_log.VDebug("Ready to exit");
+    return true;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The tray program's self-upgrade. After each client run the frame calls
+// CheckForUpgrades(); it does nothing unless the client left the marker
+// c:\xav\upgrade\do_upgrade (the laboratory's server asked for a web
+// upgrade). With the marker there it fetches the update server's manifest;
+// when that offers an update the marker is removed, the update is
+// downloaded, its MD5 digest compared with the manifest's, the file stored
+// as c:\xav\temp\kavren_update.exe and started with the manifest's options.
+// The outcome is reported to the server.
+//
+// The updater is started only after its digest matched a manifest fetched
+// over a connection whose certificate and host name were checked, and only
+// when the update file lies on the manifest's own server.
+//
+// For the frame:
+//     CUpgradeCheck check(*CLog::GetInstance(), starter);
+//     if (check.CheckForUpgrades()) { remove the tray icon; post quit (code 0); }
+// True means the updater is running and the program is to end. The call
+// blocks for the transfers (bounded by CTransferLimits) and pauses two
+// seconds after an offered update, as the frame's run expects.
+
+#include "tray/UpdateSettings.h"
+#include "tray/UpdateTransfer.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class CLog;
+class IUpdaterStarter;
+class CStatusReport;
+
+struct CUpgradeCheckOptions {
+    CTransferLimits limits;
+    // The pause after a manifest was read.
+    std::chrono::milliseconds pause{2000};
+    // The configuration's run-minimised bit, asked when the updater starts;
+    // by default from the tray program's configuration.
+    std::function<bool()> runMinimised;
+};
+
+class CUpgradeCheck {
+public:
+    CUpgradeCheck(CLog& log, IUpdaterStarter& starter, CUpgradeCheckOptions options = {});
+    ~CUpgradeCheck();
+
+    // The whole check; true when the updater was started and the program
+    // should end.
+    bool CheckForUpgrades();
+
+    // The version this program reports as installed.
+    static const char* InstalledVersion() { return "9.0.18"; }
+
+private:
+    bool ApplyUpgrade(const std::string& url, const std::string& options,
+                      const std::string& checksum);
+    bool UpgradeAndDie(const std::string& updater, const std::string& options);
+    void Pause() const;
+
+    CLog& m_log;
+    IUpdaterStarter& m_starter;
+    CUpgradeCheckOptions m_options;
+    CUpdateSettings m_settings;
+    std::unique_ptr<CUpdateTransfer> m_transfer;
+    std::unique_ptr<CStatusReport> m_report;
+};
+
+// MD5 of the bytes as 32 lower-case hexadecimal digits; empty when the
+// digest cannot be made.
+std::string Md5HexDigest(std::string_view data);

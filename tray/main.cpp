@@ -1,0 +1,46 @@
+// KvSysTray: the tray monitor. It sits in the notification area, starts
+// the client in the minutes that schedule.xml lists for today and whenever
+// the user asks, and keeps itself up to date from the update server.
+
+#include "tray/HalvenorApp.h"
+#include "tray/ProcessStarter.h"
+#include "tray/QtFrameHost.h"
+#include "tray/QtTrayShell.h"
+
+#include "common/Configuration.h"
+
+#include <QApplication>
+#include <QEventLoop>
+
+#include <cstdlib>
+#include <ctime>
+
+int main(int argc, char** argv) {
+    QApplication qt(argc, argv);
+    // Closing a dialog must not end a program that has no window of its own.
+    QApplication::setQuitOnLastWindowClosed(false);
+    CConfiguration::SelectBuild(CConfiguration::Build::Tray);
+    std::srand(static_cast<unsigned>(std::time(nullptr))); // the batch file's port
+
+    CHalvenorApp* running = nullptr;
+    CQtFrameHost host([&running](uint32_t id) {
+        if (CMainFrame* frame = running ? running->GetMainFrame() : nullptr)
+            frame->OnTimer(id);
+    });
+    CQtTrayShell shell([&running](uint32_t message, uint32_t id, uint32_t mouseMessage) {
+        if (CMainFrame* frame = running ? running->GetMainFrame() : nullptr)
+            frame->GetTray().WindowProc(message, id, mouseMessage);
+    });
+    // The user's clicks wait until the client has finished, as they did
+    // while the original program was busy; the icon and the timer go on.
+    CProcessStarter starter(
+        [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+
+    CHalvenorApp app;
+    running = &app;
+    if (!app.InitInstance({host, shell, starter}))
+        return 1;
+    const int code = QApplication::exec();
+    app.ExitInstance();
+    return code;
+}
