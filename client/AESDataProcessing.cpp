@@ -12,6 +12,8 @@
 #include "common/ProgramLog.h"
 #include "common/Rijndael.h"
 
+#include "platform/fs/FaultHooks.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,12 +94,14 @@ int CAESDataProcessing::CollectAndProcess(CMQSupport& queue) {
     m_queueName = Config().getPlainQueue() + ".aes";
     CPathResults filing;
     CDataFile dataFile;
+    CUnitOfWork unit(queue);
     log.WriteInfo("Begin collection loop");
     int k = 0;
     unsigned char* received = nullptr;
     uint32_t size = 0;
     while (queue.QueueToBuffer(m_queueName.c_str(), &received, &size)) {
         Buffer message = Owned(received);
+        kv::fs::FaultPoint(); // taken, nothing written yet
         m_header.fill(0);
         log.WriteInfo("File Size [%l]", size);
         const std::string madeName =
@@ -108,22 +112,34 @@ int CAESDataProcessing::CollectAndProcess(CMQSupport& queue) {
         const std::string identity = queue.getAppID();
         const std::string named = identity.empty() ? identity : CPathResults::PlainName(identity);
         dataFile.setFileName(named.empty() ? madeName : named);
-        if (!ProcessMessage(message.get(), size, madeName, dataFile, filing))
+        const std::string fileName = dataFile.getFileName();
+        switch (ProcessMessage(message.get(), size, madeName, dataFile, filing)) {
+        case Outcome::Done:
+            break;
+        case Outcome::OutOfMemory:
+            unit.NotFiled(madeName);
             return 0;
+        case Outcome::NotFiled:
+            // What stopped this result (a full disk, a folder gone) stops
+            // the ones behind it too: they all wait for the next run.
+            unit.NotFiled(fileName);
+            return k;
+        }
         ++k;
+        if (!unit.Filed())
+            return k;
     }
     return k;
 }
 
-bool CAESDataProcessing::Reject(const unsigned char* message, uint32_t size,
-                                const std::string& madeName) {
-    // The message is off its queue already: keep it rather than lose the
-    // result.
-    KeepMessage(message, size, madeName);
-    return true;
+CAESDataProcessing::Outcome CAESDataProcessing::Reject(const unsigned char* message,
+                                                       uint32_t size,
+                                                       const std::string& madeName) {
+    // The message leaves its queue only once it is kept.
+    return KeepMessage(message, size, madeName) ? Outcome::Done : Outcome::NotFiled;
 }
 
-bool CAESDataProcessing::ProcessMessage(const unsigned char* message, uint32_t size,
+CAESDataProcessing::Outcome CAESDataProcessing::ProcessMessage(const unsigned char* message, uint32_t size,
                                         const std::string& madeName, CDataFile& dataFile,
                                         CPathResults& filing) {
     CProgramLog& log = ProgramLog();
@@ -150,8 +166,7 @@ bool CAESDataProcessing::ProcessMessage(const unsigned char* message, uint32_t s
     Buffer plain = Owned(static_cast<unsigned char*>(std::malloc(size_t{length} + 1)));
     if (!plain) {
         log.WriteError("Cannot allocate destination buffer");
-        Reject(message, size, madeName);
-        return false;
+        return Outcome::OutOfMemory;
     }
 
     const unsigned char* cipher = message + kHeaderSize;
@@ -182,16 +197,14 @@ bool CAESDataProcessing::ProcessMessage(const unsigned char* message, uint32_t s
     std::memcpy(plain.get(), decrypted.get(), length);
     plain.get()[length] = 0;
     decrypted.reset();
-    if (!dataFile.WriteData(plain.get(), length)) {
-        dataFile.DeleteFile();
-        return Reject(message, size, madeName);
-    }
+    if (!dataFile.WriteData(plain.get(), length))
+        return Outcome::NotFiled;
     Console("File [" + dataFile.getPathFile() + "] written   [" + std::to_string(length) +
             "] bytes.");
     log.WriteInfo("File written -> handle content");
-    filing.ProcessResultFile(dataFile);
+    const bool filed = filing.ProcessResultFile(dataFile);
     dataFile.DeleteFile();
-    return true;
+    return filed ? Outcome::Done : Outcome::NotFiled;
 }
 
 bool CAESDataProcessing::DecryptAESBlock(const unsigned char* header, std::string keyText,

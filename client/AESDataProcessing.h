@@ -59,11 +59,13 @@ public:
     static uint64_t Padded(uint32_t length);
 
 private:
+    enum class Outcome { Done, NotFiled, OutOfMemory };
     // The message just taken: decrypts and files it, or keeps it when it
-    // cannot; false when the loop must end.
-    bool ProcessMessage(const unsigned char* message, uint32_t size, const std::string& madeName,
-                        CDataFile& dataFile, CPathResults& filing);
-    bool Reject(const unsigned char* message, uint32_t size, const std::string& madeName);
+    // cannot be decrypted.
+    Outcome ProcessMessage(const unsigned char* message, uint32_t size,
+                           const std::string& madeName, CDataFile& dataFile,
+                           CPathResults& filing);
+    Outcome Reject(const unsigned char* message, uint32_t size, const std::string& madeName);
 
     CMQSupport& m_queue;
     kv::sync::CNamedMutex m_mutex;

@@ -1,10 +1,14 @@
 #include "client/DataProcessor.h"
 
+#include "client/WorkFolder.h"
+
 #include "common/DataFile.h"
 #include "common/InstallRoot.h"
 #include "common/Logger.h"
+#include "common/MQSupport.h"
 #include "common/ProgramLog.h"
 
+#include "platform/fs/FaultHooks.h"
 #include "platform/fs/File.h"
 #include "platform/fs/Files.h"
 
@@ -22,14 +26,61 @@ void Kept(const std::string& where) {
 
 } // namespace
 
+CDataProcessor::CUnitOfWork::CUnitOfWork(CMQSupport& queue, int batch)
+    : m_queue(queue), m_batch(batch < 1 ? 1 : batch) {
+    m_queue.setSyncpoint(true);
+}
+
+CDataProcessor::CUnitOfWork::~CUnitOfWork() {
+    Commit();
+    m_queue.setSyncpoint(false);
+}
+
+bool CDataProcessor::CUnitOfWork::Filed() {
+    kv::fs::FaultPoint(); // filed, not yet committed
+    return ++m_pending < m_batch || Commit();
+}
+
+bool CDataProcessor::CUnitOfWork::Commit() {
+    m_pending = 0;
+    // Noted before the messages leave their queues, and synced with the
+    // results: a file the next start takes for a result collected again
+    // must never be the only copy of a message.
+    CWorkFolder::NoteCommitted();
+    if (const kv::fs::Result synced = m_sync.Flush(); !synced) {
+        const std::string line = "ERROR - Results not flushed to disk (" + synced.text +
+                                 ") - left on the queue for the next run";
+        ProgramLog().WriteError(line);
+        Console(line);
+        m_queue.Backout();
+        return false;
+    }
+    kv::fs::FaultPoint(); // on disk, not yet off the queue
+    if (!m_queue.Commit()) {
+        const std::string line =
+            "ERROR - Results filed but not taken off the queue - the next run files them again";
+        ProgramLog().WriteError(line);
+        Console(line);
+        return false;
+    }
+    return true;
+}
+
+void CDataProcessor::CUnitOfWork::NotFiled(const std::string& what) {
+    m_queue.BackoutLast();
+    const std::string line = "ERROR - Result [" + what + "] not filed - left on the queue for the next run";
+    ProgramLog().WriteError(line);
+    Console(line);
+    Commit();
+}
+
 bool CDataProcessor::KeepMessage(const unsigned char* data, size_t length,
                                  const std::string& name) {
     const std::string where = KeptPath(name);
-    kv::fs::FilePtr file(kv::fs::OpenFile(where, "wb"));
-    const bool written =
-        file && std::fwrite(data, 1, length, file.get()) == length && std::fflush(file.get()) == 0;
+    const kv::fs::Result written = kv::fs::WriteFileSafely(
+        where, std::string_view(reinterpret_cast<const char*>(data), length));
     if (!written) {
-        ProgramLog().WriteError("ERROR - Cannot keep message as [%s]", where);
+        ProgramLog().WriteError("ERROR - Cannot keep message as [%s] - %s", where, written.text);
         return false;
     }
     Kept(where);

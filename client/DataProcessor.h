@@ -4,12 +4,14 @@
 // below are what both collectors need around a message they have taken off
 // its queue.
 
+#include "platform/fs/SafeFile.h"
 #include "platform/sync/NamedMutex.h"
 
 #include <cstddef>
 #include <string>
 
 class CDataFile;
+class CMQSupport;
 
 class CDataProcessor {
 public:
@@ -23,9 +25,37 @@ public:
     virtual void Run() {}
 
 protected:
-    // A message that could not be turned into a result has already left its
-    // queue; these keep it in <root>\path\tmp under `name` so that an
-    // administrator can recover it, and say where in the log. False (with an
+    // The unit of work of a collection. The queue's gets are under syncpoint
+    // while it lives; the results filed since the last commit leave their
+    // queue together, once every file of theirs is on disk. A commit comes
+    // after every `batch` results and when the object goes.
+    class CUnitOfWork {
+    public:
+        static constexpr int kBatch = 50;
+        explicit CUnitOfWork(CMQSupport& queue, int batch = kBatch);
+        ~CUnitOfWork();
+        CUnitOfWork(const CUnitOfWork&) = delete;
+        CUnitOfWork& operator=(const CUnitOfWork&) = delete;
+
+        // The last message taken is filed (or kept); false when a commit it
+        // brought about failed.
+        bool Filed();
+        bool Commit();
+        // The last message taken could not be filed: it goes back to its
+        // queue for the next run, what was filed before it is committed, and
+        // the console and the log say so.
+        void NotFiled(const std::string& what);
+
+    private:
+        CMQSupport& m_queue;
+        kv::fs::SyncBatch m_sync;
+        int m_batch;
+        int m_pending = 0;
+    };
+
+    // A message that could not be turned into a result leaves its queue
+    // only once it is kept in <root>\path\tmp under `name`, so that an
+    // administrator can recover it; the log says where. False (with an
     // error line) when it could not be kept.
     static bool KeepMessage(const unsigned char* data, size_t length, const std::string& name);
     static bool KeepMessage(CDataFile& received, const std::string& name);

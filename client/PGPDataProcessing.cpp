@@ -92,6 +92,7 @@ int CPGPDataProcessing::CollectAndProcess(CMQSupport& queue) {
     const auto reportFailure = [&] {
         queue.String2Queue(config.getServerCmdQueue(), xml.msgDecryptFailure(site));
     };
+    CUnitOfWork unit(queue);
     log.WriteInfo("Begin MQ collection loop");
     int k = 0;
     for (;;) {
@@ -107,6 +108,7 @@ int CPGPDataProcessing::CollectAndProcess(CMQSupport& queue) {
         log.WriteVinfo("Using passphrase [%s]", kMaskedPassPhrase);
         log.WriteVinfo("Begin Decrypt() call");
         bool filed = false;
+        bool failed = false; // a write failed: the message goes back
         if (crypto->Decrypt(source.c_str(), destination.c_str(), passPhrase.data()) != 0) {
             log.WriteError("Decrypt() call failed");
             reportFailure();
@@ -121,16 +123,24 @@ int CPGPDataProcessing::CollectAndProcess(CMQSupport& queue) {
                 Console(" **** PGP Decrypt returned 0 length file ****");
             } else {
                 log.WriteVinfo("Decrypt() call returned OK");
-                filing.ProcessResultFile(decrypted);
-                filed = true;
+                filed = filing.ProcessResultFile(decrypted);
+                failed = !filed;
             }
         }
-        // The message is off its queue: one that gave no result is kept
-        // rather than lost.
-        const bool kept = !filed && KeepMessage(received, received.getFileName());
+        // A message that gave no result leaves its queue only once it is
+        // kept.
+        const std::string name = received.getFileName();
+        const bool kept = !filed && !failed && KeepMessage(received, name);
         if (!kept)
             received.DeleteFile();
         decrypted.DeleteFile();
+        if (filed || kept) {
+            if (!unit.Filed())
+                break;
+            continue;
+        }
+        unit.NotFiled(name);
+        break;
     }
     log.WriteInfo("No more data");
     received.DeleteFile();

@@ -130,17 +130,34 @@ bool CPathResults::CopyTo(CDataFile& file, const std::string& folder, const std:
     return copy.clone(file);
 }
 
-void CPathResults::KeepForRecovery(CDataFile& file) {
+bool CPathResults::KeepForRecovery(CDataFile& file) {
     const std::string folder = TmpFolder();
     const std::string name = FreeStampName(folder, "undelivered");
     CDataFile kept(folder, name);
-    if (kept.clone(file))
+    if (kept.clone(file)) {
         Log().WriteError("ERROR - Result not delivered - kept as [%s]", kept.getPathFile());
-    else
-        Log().WriteError("ERROR - Result not delivered and not kept [%s]", file.getPathFile());
+        return true;
+    }
+    Log().WriteError("ERROR - Result not delivered and not kept [%s]", file.getPathFile());
+    return false;
 }
 
-void CPathResults::ProcessResultFile(CDataFile& received) {
+bool CPathResults::Deliver(CDataFile& file, const std::string& folder, const std::string& name) {
+    if (CopyTo(file, folder, name))
+        return true;
+    m_failed = true;
+    Log().WriteError("ERROR - Result not written to [%s\\%s]", Folder(folder), name);
+    Console("ERROR - Result not written to [" + Folder(folder) + "\\" + name + "]");
+    return false;
+}
+
+void CPathResults::Keep(CDataFile& file) {
+    if (!KeepForRecovery(file))
+        m_failed = true;
+}
+
+bool CPathResults::ProcessResultFile(CDataFile& received) {
+    m_failed = false;
     Log().WriteFunc("ProcessResultFile()");
     const std::string receivedName = received.getFileName();
     const bool pit = received.IsPIT();
@@ -165,18 +182,24 @@ void CPathResults::ProcessResultFile(CDataFile& received) {
             Console("===============================");
             std::fflush(stdout);
             EndProgram(0);
+            return false;
         }
         first->Read(*crlf);
         if (first->isED()) {
             Console("Processing Embedded data in PIT file");
             if (!first->Process4xx(*crlf)) {
+                if (first->embeddedWriteFailed()) {
+                    Console("ERROR - Embedded data not written - left on the queue");
+                    crlf->DeleteFile();
+                    return false;
+                }
                 // The copy is all that is left of the message: keep it.
                 Log().WriteError("ERROR - Embedded data not extracted - PIT file kept as [%s]",
                                  crlf->getPathFile());
-                return;
+                return true;
             }
             crlf->DeleteFile();
-            return;
+            return true;
         }
     }
     CDataFile& file = crlf ? *crlf : received;
@@ -192,19 +215,24 @@ void CPathResults::ProcessResultFile(CDataFile& received) {
         Log().WriteInfo("Results file copied to destination.");
     }
 
-    if (!HandleContent(file)) {
+    // A result missing from one of its places is not acknowledged to the
+    // laboratory: it is filed again, whole, by a later run.
+    if (!m_failed && !HandleContent(file)) {
         Log().WriteInfo("WARNING - No handler found for file");
         Console("Backing Up Binary File");
         CAuditLog::GetInstance()->Write("File Download: [" + receivedName + "]");
         const std::string results = Config().getResultsFolder();
-        if (results.empty() || !CopyTo(file, results, PlainName(receivedName)))
-            KeepForRecovery(file);
+        if (results.empty())
+            Keep(file);
+        else
+            Deliver(file, results, PlainName(receivedName));
     }
 
     Console("");
     first.reset();
     if (crlf)
         crlf->DeleteFile();
+    return !m_failed;
 }
 
 bool CPathResults::MakeBackups(CDataFile& file) {
@@ -217,7 +245,7 @@ bool CPathResults::MakeBackups(CDataFile& file) {
     if (kind == Content::PIT) {
         const std::string name = PitName(file, "path");
         Log().WriteVinfo("PIT Results file name [%s]", name);
-        const bool copied = CopyTo(file, OldFolder(), name);
+        const bool copied = Deliver(file, OldFolder(), name);
         ConsoleNoEnd(" [Backing Up PIT File - " + name + "]");
         return copied;
     }
@@ -227,7 +255,7 @@ bool CPathResults::MakeBackups(CDataFile& file) {
         const std::string name = Hl7Name(file);
         if (!name.empty()) {
             Log().WriteVinfo("HL7 Results file name [%s]", name);
-            const bool copied = CopyTo(file, OldFolder(), name);
+            const bool copied = Deliver(file, OldFolder(), name);
             ConsoleNoEnd(" [Backing Up HL7 File -" + name + "]");
             return copied;
         }
@@ -237,7 +265,7 @@ bool CPathResults::MakeBackups(CDataFile& file) {
     ConsoleNoEnd(" [Creating Temp Backup]");
     Log().WriteInfo("Not a HL7 file");
     const std::string folder = TmpFolder();
-    CopyTo(file, folder, FreeStampName(folder, "txt"));
+    Deliver(file, folder, FreeStampName(folder, "txt"));
     Log().WriteInfo("No files to backup ?");
     return false;
 }
@@ -268,13 +296,13 @@ bool CPathResults::MakeCopies(CDataFile& file) {
             if (name.empty())
                 continue;
             Log().WriteVinfo("HL7 Results file name [%s]", name);
-            CopyTo(file, folder, name);
+            Deliver(file, folder, name);
             Console("Copy <" + number + "> (HL7) [" + name + "]");
         } else if (kind == Content::PIT) {
-            CopyTo(file, folder, name);
+            Deliver(file, folder, name);
             Console("Copy <" + number + "> " + folder + "> (PIT) [" + name + "]");
         } else {
-            CopyTo(file, folder, name);
+            Deliver(file, folder, name);
             Console("Copy <" + number + "> (\?\?\?) [" + name + "]");
         }
         ++copies;
@@ -291,22 +319,20 @@ bool CPathResults::MoveToDestination(CDataFile& file) {
         Log().WriteInfo("WARNING - No destination folder ?");
         Console(" **** WARNING - No results folder ****");
         if (file.IsPIT() || file.IsHL7())
-            KeepForRecovery(file);
+            Keep(file);
         return false;
     }
     const Content kind = KindOf(file);
     if (kind == Content::PIT) {
         const std::string name = PitName(file, "path");
-        if (!CopyTo(file, results, name))
-            KeepForRecovery(file);
+        Deliver(file, results, name);
         Console("[Copy PIT file to Results Folder -" + name + "]");
         return true;
     }
     if (kind == Content::HL7) {
         const std::string name = Hl7Name(file);
         if (!name.empty()) {
-            if (!CopyTo(file, results, name))
-                KeepForRecovery(file);
+            Deliver(file, results, name);
             Log().WriteVinfo("Destination HL7 Results file [%s]", name);
             Console(" [Copy HL7 file to Results Folder -" + name + "]");
         }
@@ -325,11 +351,10 @@ bool CPathResults::MvDIFile2Dest(CDataFile& file) {
     if (folder.empty()) {
         // No folder would make the copy land wherever the process happens to be.
         Log().WriteInfo("WARNING - No DI results folder ?");
-        KeepForRecovery(file);
+        Keep(file);
         return false;
     }
-    if (!CopyTo(file, folder, name))
-        KeepForRecovery(file);
+    Deliver(file, folder, name);
     Console("Copy to DI Results Folder -" + name + "]");
     return true;
 }
@@ -390,8 +415,7 @@ bool CPathResults::HandleContent(CDataFile& file) {
         ConsoleNoEnd(" [Content - XML]");
         Log().WriteVinfo("Encrypted XML Data is not yet supported.");
         const std::string folder = GetDataPath("\\xfer\\xml");
-        if (!CopyTo(file, folder, FreeStampName(folder, "xml")))
-            KeepForRecovery(file);
+        Deliver(file, folder, FreeStampName(folder, "xml"));
         return true;
     }
     return false;

@@ -4,8 +4,8 @@
 // the results folder (or the diagnostic-imaging folder) and hands it to the
 // content handlers. Also purges old files from the backup folder.
 //
-// A result that cannot be delivered is kept in <root>\path\tmp and the log
-// says where, so nothing taken off a queue is lost.
+// A result with no place configured is kept in <root>\path\tmp and the log
+// says where; one whose write fails is reported as not filed.
 
 #include "client/AckQueue.h"
 
@@ -21,7 +21,10 @@ public:
     CPathResults(const CPathResults&) = delete;
     CPathResults& operator=(const CPathResults&) = delete;
 
-    void ProcessResultFile(CDataFile& file);
+    // False when the result is not in every place it belongs (a write
+    // failed): then nothing was acknowledged to the laboratory for it, and
+    // the caller must not take it off its queue.
+    bool ProcessResultFile(CDataFile& file);
     bool MakeBackups(CDataFile& file);
     bool MakeCopies(CDataFile& file);
     bool MoveToDestination(CDataFile& file);
@@ -39,7 +42,12 @@ private:
     // log line) when it cannot be written.
     static bool CopyTo(CDataFile& file, const std::string& folder, const std::string& name);
     // Keeps an undelivered result in <root>\path\tmp and logs where.
-    static void KeepForRecovery(CDataFile& file);
+    static bool KeepForRecovery(CDataFile& file);
+    // Copies into one of the result's places; a failure is logged, shown
+    // and marks this filing as failed.
+    bool Deliver(CDataFile& file, const std::string& folder, const std::string& name);
+    void Keep(CDataFile& file);
 
     AckQueueMaker m_makeQueue;
+    bool m_failed = false; // of the filing under way
 };

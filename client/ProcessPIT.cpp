@@ -13,6 +13,7 @@
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/File.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/SafeFile.h"
 
 #include <cctype>
 #include <cstdio>
@@ -317,6 +318,49 @@ std::string CProcessPIT::EmbeddedFolder(const std::string& requested) {
     return fallback;
 }
 
+// An embedded file never replaces one that is there: it takes the next
+// free name ("name_1.ext", "name_2.ext", ...). A file of that series that
+// holds the same bytes already is this very file, filed by an earlier run
+// that ended before its result left the queue: it is not written twice.
+bool CProcessPIT::WriteEmbedded(CDataFile& target, const std::string& data) {
+    const std::string folder = target.getPath();
+    const std::string wanted = target.getFileName();
+    const size_t dot = wanted.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? wanted : wanted.substr(0, dot);
+    const std::string extension =
+        dot == std::string::npos || dot == 0 ? std::string() : wanted.substr(dot);
+    for (int n = 0; n < 10000; ++n) {
+        const std::string candidate =
+            n == 0 ? wanted : CPathResults::PlainName(stem + "_" + std::to_string(n) + extension);
+        const std::string full = folder + "\\" + candidate;
+        std::string there;
+        if (kv::fs::ReadFileNoFollow(full, there)) {
+            if (there == data) {
+                Log().WriteInfo("Embedded data file [%s] is there already", full);
+                return true;
+            }
+            continue;
+        }
+        const kv::fs::Result written = kv::fs::WriteFileSafely(full, data, false);
+        if (written.error == kv::fs::kAlreadyExists || written.error == kv::fs::kFileExists)
+            continue;
+        if (!written) {
+            Log().WriteError("ERROR - Embedded data file not written [%s] - %s", full,
+                             written.text);
+            return false;
+        }
+        if (n != 0) {
+            const std::string line = "Embedded data file [" + target.getPathFile() +
+                                     "] exists - written as [" + full + "]";
+            Log().WriteInfo(line);
+            Audit(line);
+        }
+        return true;
+    }
+    Log().WriteError("ERROR - No free name for embedded data file [%s]", target.getPathFile());
+    return false;
+}
+
 bool CProcessPIT::Process4xx(CDataFile& file) {
     Log().WriteFunc("Process4xx()");
     RecordReader in(file);
@@ -326,14 +370,15 @@ bool CProcessPIT::Process4xx(CDataFile& file) {
     }
     std::string name, path, encoding, size;
     std::unique_ptr<CDataFile> target;
-    kv::fs::FilePtr out;
+    std::string data; // of the file being extracted, written whole at its end
     bool complete = true;
     auto closeOutput = [&] {
-        if (out && std::fclose(out.release()) != 0) {
-            Log().WriteError("ERROR - Embedded data file not written [%s]", target->getPathFile());
+        if (target && !WriteEmbedded(*target, data)) {
             complete = false;
+            m_writeFailed = true;
         }
         target.reset();
+        data.clear();
     };
 
     std::string record;
@@ -360,20 +405,16 @@ bool CProcessPIT::Process4xx(CDataFile& file) {
             closeOutput();
             const std::string folder = EmbeddedFolder(path);
             target = std::make_unique<CDataFile>(folder, CPathResults::PlainName(name));
-            if (!folder.empty())
-                out.reset(kv::fs::OpenFile(target->getPathFile(), "wb"));
-            if (!out) {
+            if (folder.empty() || !kv::fs::IsDirectory(folder)) {
                 Log().WriteError("ERROR - Cannot create embedded data file [%s]",
                                  target->getPathFile());
                 complete = false;
+                m_writeFailed = !folder.empty();
                 target.reset();
             }
         } else if (HasCode(record, "411")) {
-            if (out) {
-                const std::string bytes = DecodeHex(From(record, 4));
-                if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
-                    complete = false;
-            }
+            if (target)
+                data += DecodeHex(From(record, 4));
         } else if (HasCode(record, "449")) {
             closeOutput();
         } else if (HasCode(record, "499") || HasCode(record, "999")) {

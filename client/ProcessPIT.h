@@ -36,6 +36,9 @@ public:
     bool DIAck(CDataFile& file);
     bool GenerateReport(CDataFile& file);
     bool Process4xx(CDataFile& file);
+    // After Process4xx: an embedded file could not be written (a full disk,
+    // a folder gone), as against content that was refused.
+    bool embeddedWriteFailed() const { return m_writeFailed; }
 
     // Where an embedded file whose "401" folder is refused goes, and the
     // folders a "401" record may name (each with the folders below it).
@@ -54,12 +57,14 @@ private:
     // empty text unsent.
     bool LabAck(CDataFile& file, const char* lab, bool skipEmpty);
     std::string EmbeddedFolder(const std::string& requested);
+    bool WriteEmbedded(CDataFile& target, const std::string& data);
 
     std::unique_ptr<CAckQueue> m_queue;
     bool m_di = false;
     bool m_ed = false;
     std::string m_router;
     bool m_foldersSet = false;
+    bool m_writeFailed = false;
     std::string m_fallbackFolder;
     std::vector<std::string> m_allowedFolders;
 };

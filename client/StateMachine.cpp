@@ -6,6 +6,7 @@
 #include "client/OutTray.h"
 #include "client/PGPDataProcessing.h"
 #include "client/PathResults.h"
+#include "client/WorkFolder.h"
 #include "client/XMLCmdProcessing.h"
 
 #include "common/ClientXML.h"
@@ -90,6 +91,14 @@ void CStateMachine::run() {
     }
     if (!m_dataQueue.empty() && m_aesQueue.empty() && Config().getPassPhrase().empty())
         RequireKeyGen();
+
+    // What an earlier run that ended early left behind.
+    CKavrenConfig& config = Config();
+    std::vector<std::string> places{config.getResultsFolder(), config.getDiResultsFolder(),
+                                    GetDataPath("\\path\\old"), GetDataPath("\\xfer\\xml")};
+    for (int n = 1; n <= 4; ++n)
+        places.push_back(config.getCopy2Folder(n));
+    CWorkFolder::AccountForLeftovers(places);
 
     auto inTray = std::make_unique<CInTray>();
     auto outTray = std::make_unique<COutTray>();

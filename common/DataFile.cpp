@@ -5,6 +5,7 @@
 
 #include "platform/fs/File.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/SafeFile.h"
 
 #include <atomic>
 #include <cstdio>
@@ -170,15 +171,27 @@ bool CDataFile::ReadData(unsigned char** data) {
 
 bool CDataFile::WriteData(const unsigned char* data, uint32_t length) {
     Log().WriteFunc("WriteData()");
-    kv::fs::FilePtr f(kv::fs::OpenFile(m_pathFile, "wb"));
-    if (!f) {
+    return WriteWhole(std::string_view(reinterpret_cast<const char*>(data), length));
+}
+
+// Readers find the file whole or not at all: a full disk, a missing or
+// read-only folder or a killed process leave whatever was there before.
+bool CDataFile::WriteWhole(std::string_view content) {
+    kv::fs::SafeFile file;
+    kv::fs::Result r = file.Create(m_pathFile);
+    if (!r) {
         Log().WriteError(IsScheduler() ? "ERROR - Failed to open Data File for OUTPUT"
                                        : "Failed to open Data File for OUTPUT");
+        Log().WriteError("Cannot create [%s] - %s", m_pathFile, r.text);
         return false;
     }
-    if (length && std::fwrite(data, 1, length, f.get()) != length)
+    if (r = file.Write(content); r)
+        r = file.Commit();
+    if (!r) {
+        Log().WriteError("Failed to write Data File [%s] - %s", m_pathFile, r.text);
         return false;
-    return std::fclose(f.release()) == 0;
+    }
+    return true;
 }
 
 bool CDataFile::AppendData(const unsigned char* data, uint32_t length) {
@@ -201,15 +214,19 @@ bool CDataFile::AppendData(const char* text) {
 
 bool CDataFile::clone(CDataFile& source) {
     Log().WriteFunc("clone()");
-    unsigned char* data = nullptr;
-    uint32_t length = 0;
-    if (!source.ReadData(&data, &length))
-        length = 0; // a missing source copies as an empty file
-    else if (!data)
-        return false;
-    const bool written = WriteData(data, length);
-    std::free(data);
-    return written;
+    std::string content;
+    // A missing source copies as an empty file; a link in its place is
+    // never followed.
+    const kv::fs::Result read = kv::fs::ReadFileNoFollow(source.getPathFile(), content);
+    if (!read) {
+        if (kv::fs::Exists(source.getPathFile())) {
+            Log().WriteError("Failed to read Data File [%s] - %s", source.getPathFile(),
+                             read.text);
+            return false;
+        }
+        Log().WriteError("Failed to open Data File for READ");
+    }
+    return WriteWhole(content);
 }
 
 bool CDataFile::ConvertToCRLF(CDataFile& source) {
@@ -221,29 +238,22 @@ bool CDataFile::ConvertToCRLF(CDataFile& source) {
         return false;
     }
     kv::fs::FilePtr in(kv::fs::OpenFile(source.getPathFile(), "r"));
-    kv::fs::FilePtr out(kv::fs::OpenFile(m_pathFile, "wb"));
-    if (!in || !out)
+    if (!in)
         return false;
-    std::string line;
-    bool endedWithLineEnd = false;
+    std::string converted;
     int c;
     while ((c = getc_unlocked(in.get())) != EOF) {
-        if (c == '\n') {
-            line += "\r\n";
-            std::fwrite(line.data(), 1, line.size(), out.get());
-            line.clear();
-            endedWithLineEnd = true;
-        } else {
-            line += static_cast<char>(c);
-            endedWithLineEnd = false;
-        }
+        if (c == '\n')
+            converted += "\r\n";
+        else
+            converted += static_cast<char>(c);
     }
-    // The last line, or the empty line after a closing line end.
-    if (!line.empty() || endedWithLineEnd) {
-        line += "\r\n";
-        std::fwrite(line.data(), 1, line.size(), out.get());
-    }
-    if (std::fclose(out.release()) != 0)
+    if (std::ferror(in.get()))
+        return false;
+    // The source is not empty, so this ends its last line, or is the empty
+    // line after a closing line end.
+    converted += "\r\n";
+    if (!WriteWhole(converted))
         return false;
     Log().WriteVinfo("Duplicate File Written OK");
     return true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class CDataFile {
 public:
@@ -60,6 +61,7 @@ public:
 
 private:
     void buildPath();
+    bool WriteWhole(std::string_view content);
     bool DeleteOnDisk();
     // The first `count` bytes, each past the end reading as 0xFF; false when
     // the file cannot be opened.

@@ -59,6 +59,8 @@ CMQSupport::CMQSupport() {
 
 CMQSupport::~CMQSupport() {
     ProgramLog().WriteObject("~CMQSupport()");
+    // Not committed means not filed: the broker gets it back.
+    m_manager->backout();
     m_manager->disconnect();
     m_manager.reset();
 }
@@ -333,8 +335,9 @@ bool CMQSupport::QueueToBuffer(const char* queue, unsigned char** buffer, uint32
     log.WriteVinfo("CC [%l]  RC [%l]", q.completionCode(), q.reasonCode());
     CMessage message;
     ResetForGet(message);
-    if (!Get(q, message, {kGet, 2500}, "QueueToBuffer()"))
+    if (!Get(q, message, {kGet | (m_syncpoint ? MQGMO_SYNCPOINT : 0), 2500}, "QueueToBuffer()"))
         return false;
+    m_lastToken = message.syncpointToken();
     Received(message, "AppID (File) [%s]");
     unsigned char* copy = CopyOut(message, false);
     q.close();
@@ -402,17 +405,20 @@ bool CMQSupport::Queue2DiskFile(const std::string& queue, CDataFile& file) {
     if (!HasMessages(q, true))
         return false;
     InitMessageObject();
-    if (!Get(q, m_message, {kGet, 1000}, "Queue2DiskFile()"))
+    // Taken under syncpoint in any case: until the file holds it, the
+    // broker does.
+    if (!Get(q, m_message, {kGet | MQGMO_SYNCPOINT, 1000}, "Queue2DiskFile()"))
         return false;
+    m_lastToken = m_message.syncpointToken();
     m_replyQueue = m_message.replyToQueueName();
     Received(m_message, "AppID (File) [%s]");
     if (WriteToFile(file))
-        return true;
-    // The get took the message off the queue: with nowhere to keep it, it
-    // goes back, with its descriptor, rather than being lost.
-    const MqResult back = q.put(m_message, {MQPMO_NEW_MSG_ID, {}});
+        return m_syncpoint || Commit();
+    // With nowhere to keep it, the message goes back, as it came, to the
+    // front of its queue.
+    const bool back = BackoutLast();
     log.WriteError("Queue2DiskFile() - Cannot write [%s] - message %s", file.getPathFile(),
-                   back.ok() ? "put back on the queue" : "LOST, put back failed");
+                   back ? "put back on the queue" : "put back failed");
     return false;
 }
 
@@ -472,6 +478,32 @@ bool CMQSupport::Browse2DiskFile(const std::string& queue, CDataFile& file) {
     log.WriteVinfo("Browse2DiskFile() - Data retrieved from Queue");
     Received(m_message, "File [%s]");
     return WriteToFile(file);
+}
+
+// ---- the unit of work ------------------------------------------------------
+
+bool CMQSupport::Commit() {
+    const MqResult r = m_manager->commit();
+    if (!r.ok())
+        ProgramLog().WriteError("Commit failed RC [%l] - %s", r.reason, r.text);
+    return r.ok();
+}
+
+bool CMQSupport::Backout() {
+    const MqResult r = m_manager->backout();
+    if (!r.ok())
+        ProgramLog().WriteError("Backout failed RC [%l] - %s", r.reason, r.text);
+    return r.ok();
+}
+
+bool CMQSupport::BackoutLast() {
+    CMessage last;
+    last.setSyncpointToken(m_lastToken);
+    m_lastToken = 0;
+    const MqResult r = m_manager->backout(last);
+    if (!r.ok())
+        ProgramLog().WriteError("Backout failed RC [%l] - %s", r.reason, r.text);
+    return r.ok();
 }
 
 // ---- queue and queue-manager questions -------------------------------------

@@ -49,6 +49,18 @@ public:
     bool BrowseQueue(const std::string& queue, unsigned char** buffer, uint32_t* length);
     bool Browse2DiskFile(const std::string& queue, CDataFile& file);
 
+    // The collectors' unit of work. With syncpoint on, a message taken by
+    // QueueToBuffer or Queue2DiskFile leaves its queue only at Commit();
+    // Backout() returns every message taken since, BackoutLast() the last
+    // one, to the front of its queue for the next run. What is neither
+    // committed nor backed out when this object goes (or the connection
+    // breaks) goes back too. With syncpoint off (the default) those gets
+    // take the message for good once it is in the caller's hands.
+    void setSyncpoint(bool on) { m_syncpoint = on; }
+    bool Commit();
+    bool Backout();
+    bool BackoutLast();
+
     long getQueueDepth(const std::string& queue);
     bool IsQueueEmpty(const std::string& queue);
     // -1 when not connected, else the reason code of opening the queue.
@@ -100,4 +112,6 @@ private:
     std::string m_replyQueue;
     unsigned char* m_buffer = nullptr;
     uint32_t m_byteCount = 0;
+    bool m_syncpoint = false;
+    std::uint64_t m_lastToken = 0; // the last message taken under syncpoint
 };

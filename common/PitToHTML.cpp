@@ -3,6 +3,9 @@
 #include "common/DateStamp.h"
 #include "common/ProgramLog.h"
 
+#include "platform/fs/Files.h"
+#include "platform/fs/SafeFile.h"
+
 namespace {
 
 constexpr const char* kWebFolder = "c:\\xav\\web";
@@ -160,6 +163,7 @@ bool CPitToHTML::OnReportStart(const std::string& record) {
     m_testDetails.clear();
     m_reported.clear();
     m_report.reset();
+    m_reportText.clear();
 
     if (m_reportCounter > m_requestCounter ||
         static_cast<size_t>(m_reportCounter) >= m_requestNumbers.size()) {
@@ -244,7 +248,8 @@ bool CPitToHTML::AppendToReport(const std::string& text) {
     // Records of a report whose page could not be named have nowhere to go.
     if (!m_report)
         return false;
-    return Append(*m_report, text);
+    m_reportText += text;
+    return true;
 }
 
 bool CPitToHTML::CreateBatchFile(const std::string& runNumber) {
@@ -302,6 +307,16 @@ bool CPitToHTML::AddTrackingRecord(const std::string& runNumber, const std::stri
 bool CPitToHTML::CreateReportFile(CDataFile& report, const std::string& requestNumber,
                                   const std::string& panelCode) {
     ProgramLog().WriteFunc("CreateReportFile()");
+    // The page being built is held until its end and then added to what the
+    // page held, the whole page written at once: a page read in the browser
+    // is never half a report.
+    if (&report == m_report.get()) {
+        m_reportText.clear();
+        return AppendToReport("<html>\r\n<head>\r\n<title>Report " + requestNumber + " - " +
+                              panelCode + "</title>\r\n</head>\r\n" +
+                              "<body bgcolor='white'>\r\n<blockquote>\r\n" +
+                              "<font face='Arial, Helvetica' size=2>\r\n");
+    }
     return Append(report, "<html>\r\n<head>\r\n<title>Report " + requestNumber + " - " + panelCode +
                               "</title>\r\n</head>\r\n" +
                               "<body bgcolor='white'>\r\n<blockquote>\r\n" +
@@ -315,6 +330,19 @@ std::string CPitToHTML::EndReportFile() {
 
 bool CPitToHTML::EndReportFile(CDataFile& report) {
     ProgramLog().WriteFunc("EndReportFile(CDataFile)");
+    if (&report == m_report.get()) {
+        std::string page;
+        if (kv::fs::Exists(report.getPathFile()) &&
+            !kv::fs::ReadFileNoFollow(report.getPathFile(), page)) {
+            ProgramLog().WriteError("ERROR - Cannot read page [%s]", report.getPathFile());
+            m_reportText.clear();
+            return false;
+        }
+        page += m_reportText + EndReportFile();
+        m_reportText.clear();
+        return report.WriteData(reinterpret_cast<const unsigned char*>(page.data()),
+                                static_cast<uint32_t>(page.size()));
+    }
     return Append(report, EndReportFile());
 }
 

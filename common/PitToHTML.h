@@ -58,6 +58,7 @@ private:
     CDataFile m_batch;
     CDataFile m_tracking;
     std::unique_ptr<CDataFile> m_report;
+    std::string m_reportText; // of the page being built
 
     std::string m_runNumber;
     long m_requestCounter = 0;

@@ -1,11 +1,13 @@
 #include "platform/fs/SafeFile.h"
 
 #include "platform/fs/DriveTree.h"
+#include "platform/fs/FaultHooks.h"
 #include "platform/fs/SuiteGroup.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +33,65 @@ std::string HostName(const std::string& host) {
     return slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
-void SyncFolder(const std::string& folder) {
+int SyncFolder(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    if (fd < 0)
+        return errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// The folders written by the active batch of this thread.
+thread_local std::set<std::string>* batchFolders = nullptr;
+
+} // namespace
+
+SyncBatch::SyncBatch() {
+    if (batchFolders == nullptr) {
+        batchFolders = new std::set<std::string>;
+        active_ = true;
     }
 }
 
-} // namespace
+SyncBatch::~SyncBatch() {
+    if (!active_)
+        return;
+    Flush();
+    delete batchFolders;
+    batchFolders = nullptr;
+}
+
+bool SyncBatch::Note(const std::string& hostFolder) {
+    if (batchFolders == nullptr)
+        return false;
+    batchFolders->insert(hostFolder);
+    return true;
+}
+
+Result SyncBatch::Flush() {
+    if (batchFolders == nullptr)
+        return {};
+    std::set<std::string> folders;
+    folders.swap(*batchFolders);
+    std::set<dev_t> synced;
+    int error = 0;
+    for (const std::string& folder : folders) {
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            error = error != 0 ? error : errno;
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        // One sync of a file system writes every file, name and folder of it.
+        if (synced.insert(st.st_dev).second && ::syncfs(fd) != 0 && error == 0)
+            error = errno;
+        ::close(fd);
+    }
+    return error == 0 ? Result{} : FromErrno(error);
+}
 
 SafeFile::~SafeFile() {
     Discard();
@@ -74,6 +126,8 @@ Result SafeFile::CreateHost(const std::string& hostTarget, mode_t mode) {
 Result SafeFile::Write(const void* data, std::size_t size) {
     if (fd_ < 0)
         return FromErrno(EBADF);
+    if (InjectedDiskFull())
+        return FromErrno(ENOSPC);
     const char* next = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t written = ::write(fd_, next, size);
@@ -93,9 +147,11 @@ Result SafeFile::Commit(bool replace) {
         return FromErrno(EBADF);
     int fd = fd_;
     fd_ = -1;
-    // The data must be on disk before the name points at it; a close can
-    // still report a failed write on some file systems.
-    if (::fsync(fd) != 0) {
+    const bool batched = SyncBatch::Note(HostParent(target_));
+    // The data must be on disk before the name points at it (in a batch,
+    // before anybody is told that it is kept); a close can still report a
+    // failed write on some file systems.
+    if (!batched && ::fsync(fd) != 0) {
         int error = errno;
         ::close(fd);
         Discard();
@@ -106,6 +162,7 @@ Result SafeFile::Commit(bool replace) {
         Discard();
         return FromErrno(error);
     }
+    FaultPoint(); // written, not yet named
     int moved = replace ? ::rename(temp_.c_str(), target_.c_str())
                         : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
     if (moved != 0) {
@@ -115,7 +172,11 @@ Result SafeFile::Commit(bool replace) {
     }
     temp_.clear();
     NoteAdded(target_);
-    SyncFolder(HostParent(target_));
+    FaultPoint(); // named, not yet synced
+    if (!batched) {
+        if (int error = SyncFolder(HostParent(target_)); error != 0)
+            return FromErrno(error);
+    }
     return {};
 }
 

@@ -55,6 +55,30 @@ private:
     int fd_ = -1;
 };
 
+// A batch of commits synced together. While one lives on a thread, that
+// thread's commits still write under a temporary name and rename (a killed
+// process never leaves a half-written file under the target's name), but
+// leave the syncing to Flush(): one sync of each file system for the whole
+// batch instead of one for every file and folder. Whoever promises somebody
+// that the files are kept (a queue commit, say) flushes first. Batches do
+// not nest; the outermost one counts.
+class SyncBatch {
+public:
+    SyncBatch();
+    ~SyncBatch(); // flushes what is left
+    SyncBatch(const SyncBatch&) = delete;
+    SyncBatch& operator=(const SyncBatch&) = delete;
+
+    // Syncs every file system that a commit of the batch wrote to since the
+    // last flush; the first failure is the result.
+    Result Flush();
+    // Called by SafeFile::Commit; false when no batch is active.
+    static bool Note(const std::string& hostFolder);
+
+private:
+    bool active_ = false;
+};
+
 // The whole of one write through SafeFile.
 Result WriteFileSafely(std::string_view suitePath, std::string_view data, bool replace = true,
                        mode_t mode = kSharedFileMode);

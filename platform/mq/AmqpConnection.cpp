@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -294,6 +295,11 @@ MqResult CAmqpConnection::openChannel() {
         return fail(r, "channel open");
     m_channelOpen = true;
     m_published = 0;
+    // A channel that closed gave every message it held back to its queue.
+    if (!m_held.empty()) {
+        m_held.clear();
+        m_unitLost = true;
+    }
     amqp_confirm_select(m_state.get(), kChannel);
     if (amqp_rpc_reply_t r = amqp_get_rpc_reply(m_state.get());
         r.reply_type != AMQP_RESPONSE_NORMAL)
@@ -549,8 +555,55 @@ MqResult CAmqpConnection::settle(std::uint64_t tag, bool keep) {
     return MqResult::success();
 }
 
+MqResult CAmqpConnection::received(std::uint64_t tag, bool browse, bool hold, CMessage& out) {
+    if (browse || !hold) {
+        out.setSyncpointToken(0);
+        return settle(tag, browse);
+    }
+    m_held.push_back(tag);
+    out.setSyncpointToken(tag);
+    return MqResult::success();
+}
+
+MqResult CAmqpConnection::commit() {
+    if (m_unitLost) {
+        m_unitLost = false;
+        return MqResult::failed(MQRC_BACKED_OUT,
+                                "commit: the channel closed and the messages went back");
+    }
+    if (m_held.empty())
+        return MqResult::success();
+    // Every delivery of this channel that is not settled is a held one:
+    // one acknowledgement of the latest covers them all.
+    const std::uint64_t last = *std::max_element(m_held.begin(), m_held.end());
+    m_held.clear();
+    const int status = amqp_basic_ack(m_state.get(), kChannel, last, 1);
+    if (status != AMQP_STATUS_OK)
+        return failStatus(status, "commit the messages taken");
+    return MqResult::success();
+}
+
+MqResult CAmqpConnection::backout(std::uint64_t token) {
+    std::vector<std::uint64_t> back;
+    if (token == 0) {
+        m_unitLost = false;
+        back.swap(m_held);
+    } else {
+        const auto it = std::find(m_held.begin(), m_held.end(), token);
+        if (it == m_held.end())
+            return MqResult::failed(MQRC_OPTIONS_ERROR, "back out: no such message held");
+        m_held.erase(it);
+        back.push_back(token);
+    }
+    for (const std::uint64_t tag : back) {
+        if (const MqResult r = settle(tag, true); !r.ok())
+            return r;
+    }
+    return MqResult::success();
+}
+
 MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG waitMs,
-                                CMessage& out) {
+                                CMessage& out, bool hold) {
     const std::string what = "get from '" + queue + "'";
     amqp_maybe_release_buffers(m_state.get());
 
@@ -569,7 +622,7 @@ MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG wa
         copyMessage(content, out);
         out.setRedelivered(redelivered);
         amqp_destroy_message(&content);
-        return settle(tag, browse);
+        return received(tag, browse, hold, out);
     }
     if (waitMs == 0)
         return MqResult::failed(MQRC_NO_MSG_AVAILABLE, what + ": no message");
@@ -628,7 +681,7 @@ MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG wa
     if (MqResult r = cancel(consumerTag); !r.ok())
         return r;
     if (got)
-        return settle(tag, browse);
+        return received(tag, browse, hold, out);
     if (m_broken)
         return MqResult::failed(MQRC_CONNECTION_BROKEN, what + ": connection lost");
     return MqResult::failed(MQRC_NO_MSG_AVAILABLE,

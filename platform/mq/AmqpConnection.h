@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct amqp_connection_state_t_;
 struct amqp_rpc_reply_t_;
@@ -73,8 +74,18 @@ public:
     // broker's confirmation; a message that no queue took is a failure.
     MqResult publish(const std::string& queue, const CMessage& message);
     // Takes the first message; a browse hands it back to the queue unchanged.
-    // waitMs 0 does not wait, MQWI_UNLIMITED waits without end.
-    MqResult fetch(const std::string& queue, bool browse, MQLONG waitMs, CMessage& out);
+    // waitMs 0 does not wait, MQWI_UNLIMITED waits without end. With `hold`
+    // the message is taken under syncpoint: the broker keeps it, handed out
+    // to nobody else, until commit() takes it off for good or backout()
+    // returns it; a connection that ends first returns it too. The
+    // message's syncpoint token names it.
+    MqResult fetch(const std::string& queue, bool browse, MQLONG waitMs, CMessage& out,
+                   bool hold = false);
+    // Takes every held message off its queue.
+    MqResult commit();
+    // Returns one held message (token 0: every one) to the front of its queue.
+    MqResult backout(std::uint64_t token = 0);
+    bool holds() const { return !m_held.empty(); }
 
 private:
     CAmqpConnection() = default;
@@ -86,6 +97,8 @@ private:
     MqResult failStatus(int status, const std::string& what);
     MqResult onServerClose(const amqp_method_t_& method, const std::string& what);
     MqResult settle(std::uint64_t tag, bool keep);
+    // What a delivery just read becomes: settled at once, or held.
+    MqResult received(std::uint64_t tag, bool browse, bool hold, CMessage& out);
     void handBack(std::uint64_t tag);
     MqResult waitForConfirm(std::uint64_t tag, const std::string& queue);
     MqResult cancel(const std::string& consumerTag);
@@ -100,6 +113,8 @@ private:
     bool m_channelOpen = false;
     bool m_handedBack = false; // a message went back to a queue since the last count
     std::uint64_t m_published = 0;
+    std::vector<std::uint64_t> m_held; // deliveries taken under syncpoint
+    bool m_unitLost = false;           // held ones went back with a closed channel
     std::string m_serverName;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/mq/MqConstants.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ public:
     // True when the broker had handed this message out before.
     bool redelivered() const { return m_redelivered; }
     void setRedelivered(bool value) { m_redelivered = value; }
+    // Set by a get under syncpoint: which of the unit of work's messages
+    // this is (0 for any other message).
+    std::uint64_t syncpointToken() const { return m_token; }
+    void setSyncpointToken(std::uint64_t token) { m_token = token; }
 
     void setData(const void* data, std::size_t length);
     void setData(std::vector<char>&& data) { m_data = std::move(data); }
@@ -65,6 +70,7 @@ private:
     MQLONG m_report = MQRO_NONE;
     MQLONG m_messageFlags = MQMF_NONE;
     bool m_redelivered = false;
+    std::uint64_t m_token = 0;
     std::vector<char> m_data;
 };
 

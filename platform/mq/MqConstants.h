@@ -17,6 +17,7 @@ inline constexpr MQLONG MQCC_FAILED = 2;
 // Reason codes.
 inline constexpr MQLONG MQRC_NONE = 0;
 inline constexpr MQLONG MQRC_ALREADY_CONNECTED = 2002;
+inline constexpr MQLONG MQRC_BACKED_OUT = 2003;
 inline constexpr MQLONG MQRC_CONNECTION_BROKEN = 2009;
 inline constexpr MQLONG MQRC_HCONN_ERROR = 2018; // not connected
 inline constexpr MQLONG MQRC_HOBJ_ERROR = 2019;  // queue not open
@@ -52,6 +53,8 @@ inline constexpr MQLONG MQOO_INPUT_ANY =
 // Get-message options.
 inline constexpr MQLONG MQGMO_NONE = 0x0;
 inline constexpr MQLONG MQGMO_WAIT = 0x1;
+inline constexpr MQLONG MQGMO_SYNCPOINT = 0x2;
+inline constexpr MQLONG MQGMO_NO_SYNCPOINT = 0x4;
 inline constexpr MQLONG MQGMO_BROWSE_FIRST = 0x10;
 inline constexpr MQLONG MQGMO_BROWSE_NEXT = 0x20;
 inline constexpr MQLONG MQGMO_FAIL_IF_QUIESCING = 0x2000;

@@ -112,12 +112,16 @@ MqResult CQueue::get(CMessage& message, const CGetMessageOptions& options) {
     if (c == nullptr)
         return record(r);
     const bool browse = (options.options & (MQGMO_BROWSE_FIRST | MQGMO_BROWSE_NEXT)) != 0;
+    const bool hold = !browse && (options.options & MQGMO_SYNCPOINT) != 0;
     const MQLONG wait = (options.options & MQGMO_WAIT) ? options.waitInterval : 0;
     // Fill a scratch message so that a failed get leaves the caller's as it was.
     CMessage received;
-    r = c->fetch(m_name, browse, wait, received);
-    if (r.ok())
+    r = c->fetch(m_name, browse, wait, received, hold);
+    if (r.ok()) {
         message = std::move(received);
+        if (hold)
+            m_manager->holding();
+    }
     return record(r);
 }
 

@@ -47,6 +47,8 @@ public:
     // or MQGMO_BROWSE_NEXT leave it on the queue). With MQGMO_WAIT it waits
     // up to the wait interval; without a message it fails with
     // MQRC_NO_MSG_AVAILABLE and leaves the message object as it was.
+    // MQGMO_SYNCPOINT takes it within the queue manager's unit of work: it
+    // leaves its queue only at the queue manager's commit.
     MqResult get(CMessage& message, const CGetMessageOptions& options = {});
     // The number of messages ready to be taken.
     MqResult currentDepth(long& depth);

@@ -48,7 +48,7 @@ MqResult checkQueueName(std::string_view queue) {
 
 CQueueManager::CQueueManager() = default;
 CQueueManager::~CQueueManager() {
-    CConnectionPool::give(std::move(m_connection));
+    disconnect();
 }
 
 MqResult CQueueManager::record(MqResult result) {
@@ -99,8 +99,49 @@ MqResult CQueueManager::connect() {
 }
 
 MqResult CQueueManager::disconnect() {
+    // What was not committed goes back before another manager may take the
+    // connection.
+    if (m_connection && m_connection->holds())
+        m_connection->backout();
+    m_holding = false;
     CConnectionPool::give(std::move(m_connection));
     return record(MqResult::success());
+}
+
+void CQueueManager::holding() {
+    if (m_holding && m_holdingGeneration != m_generation)
+        m_lostSome = true;
+    m_holding = true;
+    m_holdingGeneration = m_generation;
+}
+
+MqResult CQueueManager::commit() {
+    const bool holding = m_holding;
+    const bool lostSome = m_lostSome;
+    m_holding = false;
+    m_lostSome = false;
+    if (!holding)
+        return record(MqResult::success());
+    const MqResult lost = MqResult::failed(
+        MQRC_BACKED_OUT, "commit: the connection was lost and the messages went back");
+    if (!m_connection || m_generation != m_holdingGeneration)
+        return record(lost);
+    const MqResult r = m_connection->commit();
+    return record(r.ok() && lostSome ? lost : r);
+}
+
+MqResult CQueueManager::backout() {
+    m_holding = false;
+    m_lostSome = false;
+    if (!m_connection || m_generation != m_holdingGeneration)
+        return record(MqResult::success()); // the broker returned them already
+    return record(m_connection->backout());
+}
+
+MqResult CQueueManager::backout(const CMessage& message) {
+    if (message.syncpointToken() == 0 || !m_connection || m_generation != m_holdingGeneration)
+        return record(MqResult::success());
+    return record(m_connection->backout(message.syncpointToken()));
 }
 
 bool CQueueManager::connectionStatus() const {

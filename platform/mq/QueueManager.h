@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/mq/Channel.h"
+#include "platform/mq/Message.h"
 #include "platform/mq/MqConstants.h"
 #include "platform/mq/MqResult.h"
 
@@ -56,6 +57,16 @@ public:
     MQLONG completionCode() const { return m_completion; }
     MQLONG reasonCode() const { return m_reason; }
 
+    // The unit of work: messages taken by gets with MQGMO_SYNCPOINT stay
+    // the broker's until commit() takes them off their queues; backout()
+    // returns them (or the one `message`) to the front of their queues,
+    // where the next get finds them again. A connection that breaks, and a
+    // disconnect, return them too; a commit then fails with
+    // MQRC_BACKED_OUT.
+    MqResult commit();
+    MqResult backout();
+    MqResult backout(const CMessage& message);
+
     // Administration. A defined queue is durable; maxDepth >= 0 bounds it,
     // and puts beyond that depth fail with MQRC_Q_FULL.
     MqResult defineQueue(std::string_view queue, long maxDepth = -1);
@@ -67,6 +78,8 @@ public:
     std::uint64_t generation() const { return m_generation; }
     // Keeps a call's outcome and drops a connection that broke during it.
     MqResult record(MqResult result);
+    // For CQueue: a get under syncpoint took a message on this connection.
+    void holding();
 
 private:
     MQLONG m_connectOptions = MQCNO_STANDARD_BINDING;
@@ -76,6 +89,9 @@ private:
     std::uint64_t m_generation = 0;
     MQLONG m_completion = MQCC_OK;
     MQLONG m_reason = MQRC_NONE;
+    bool m_holding = false;
+    bool m_lostSome = false; // held messages went back with a lost connection
+    std::uint64_t m_holdingGeneration = 0;
 };
 
 } // namespace kv::mq

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 
 namespace {
 
@@ -227,18 +228,44 @@ TEST_F(PathResultsTest, BackupSettingOnlySwitchesBackupsOn) {
     EXPECT_EQ(namesIn("c:\\xav\\path\\old"), std::vector<std::string>{"path1234.pit"});
 }
 
-TEST_F(PathResultsTest, UndeliverableResultIsKeptAndTheLogSaysWhere) {
-    config().setResultsFolder("c:\\gone");
-    CDataFile data = received("a", kPitBody);
-    file(data);
-    std::vector<std::string> kept;
-    for (const auto& n : namesIn("c:\\xav\\path\\tmp"))
-        if (n.find(".undelivered") != std::string::npos)
-            kept.push_back(n);
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(readFile("c:\\xav\\path\\tmp\\" + kept[0]), Crlf(kPitBody));
-    EXPECT_TRUE(
-        logHas("ERROR - Result not delivered - kept as [c:\\xav\\path\\tmp\\" + kept[0] + "]"));
+// A place that cannot take the result (a folder gone, a folder that may not
+// be written) makes the filing a failure: nothing goes to the laboratory,
+// nothing is left half-written, the log and the console name the place.
+TEST_F(PathResultsTest, UnwritablePlaceFailsTheFilingAndAcknowledgesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string place;
+    };
+    const std::vector<Case> cases{
+        {"missing results folder", [&] { config().setResultsFolder("c:\\gone"); },
+         "c:\\gone\\path1234.pit"},
+        // (A file where the folder should be: the tests may run as root,
+        // whom a folder's mode does not stop.)
+        {"copy folder that cannot be written",
+         [&] {
+             config().setResultsFolder("c:\\results");
+             writeFile("c:\\notafolder", "x");
+             config().setCopy2Folder(2, "c:\\notafolder");
+         },
+         "c:\\notafolder\\path1234.pit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        CDataFile data = received("a", kPitBody);
+        CPathResults filing(maker());
+        testing::internal::CaptureStdout();
+        const bool filed = filing.ProcessResultFile(data);
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(filed);
+        EXPECT_TRUE(puts().empty());
+        EXPECT_TRUE(logHas("ERROR - Result not written to [" + c.place + "]"));
+        EXPECT_NE(console.find("ERROR - Result not written to [" + c.place + "]"),
+                  std::string::npos);
+        for (const auto& n : namesIn("c:\\xav\\path\\tmp"))
+            EXPECT_EQ(n.find(".undelivered"), std::string::npos) << n;
+    }
 }
 
 TEST_F(PathResultsTest, EmptyDiFolderKeepsTheDiResult) {

@@ -229,12 +229,14 @@ TEST_F(EmbeddedDataTest, HexPairsBecomeBytes) {
         {"411\n411 \n", std::string("", 0)},
         {"411 " + std::string(300, 'a') + "\n", std::string(150, '\xaa')},
     };
+    int n = 0;
     for (const auto& [data, bytes] : cases) {
-        EXPECT_TRUE(unpack(Embedded("out.bin", "", data))) << data;
-        EXPECT_EQ(readFile("c:\\results\\out.bin"), bytes) << data;
+        const std::string name = "out" + std::to_string(++n) + ".bin";
+        EXPECT_TRUE(unpack(Embedded(name, "", data))) << data;
+        EXPECT_EQ(readFile("c:\\results\\" + name), bytes) << data;
     }
     const auto audit = auditMessages();
-    for (const char* line : {"Embedded Data File [out.bin]", "Embedded Data Path []",
+    for (const char* line : {"Embedded Data File [out1.bin]", "Embedded Data Path []",
                              "Embedded Data Encoding [ASCII]", "Embedded Data Original Size [2]"})
         EXPECT_NE(std::find(audit.begin(), audit.end(), line), audit.end()) << line;
 }
@@ -296,6 +298,25 @@ TEST_F(EmbeddedDataTest, EmbeddedPathMustNameAResultFolder) {
     EXPECT_TRUE(namesIn("c:\\xav\\bin").empty());
     EXPECT_TRUE(logHas("WARNING - Embedded Data Path outside the result folders - using "
                        "[c:\\results]"));
+}
+
+// An embedded file never replaces one already there, a filed result least
+// of all: it takes the next free name, and the log says so. The same file
+// filed again (a run that ended before its result left the queue) is not
+// written a second time.
+TEST_F(EmbeddedDataTest, AnEmbeddedFileNeverReplacesAFileThatIsThere) {
+    writeFile("c:\\results\\path1234.pit", "the result");
+    writeFile("c:\\results\\path1234_1.pit", "an earlier embedded file");
+    EXPECT_TRUE(unpack(Embedded("path1234.pit", "", "411 4b\n")));
+    EXPECT_EQ(readFile("c:\\results\\path1234.pit"), "the result");
+    EXPECT_EQ(readFile("c:\\results\\path1234_1.pit"), "an earlier embedded file");
+    EXPECT_EQ(readFile("c:\\results\\path1234_2.pit"), "K");
+    EXPECT_TRUE(logHas("Embedded data file [c:\\results\\path1234.pit] exists - written as "
+                       "[c:\\results\\path1234_2.pit]"));
+
+    EXPECT_TRUE(unpack(Embedded("path1234.pit", "", "411 4b\n")));
+    EXPECT_EQ(namesIn("c:\\results").size(), 3u);
+    EXPECT_TRUE(logHas("Embedded data file [c:\\results\\path1234_2.pit] is there already"));
 }
 
 TEST_F(EmbeddedDataTest, AFileThatCannotBeCreatedFailsTheUnpacking) {

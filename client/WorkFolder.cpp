@@ -1,0 +1,113 @@
+#include "client/WorkFolder.h"
+
+#include "common/InstallRoot.h"
+#include "common/ProgramLog.h"
+
+#include "platform/fs/Files.h"
+#include "platform/fs/SafeFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+namespace {
+
+
+
+// The name SafeFile writes under before it renames: ".<name>.<8 characters>.tmp".
+bool HalfWritten(const std::string& name) {
+    const size_t n = name.size();
+    return n > 15 && name[0] == '.' && name.compare(n - 4, 4, ".tmp") == 0 &&
+           name[n - 13] == '.';
+}
+
+// The files of the folder, the note and the half-written files apart.
+std::vector<std::string> Files(std::vector<std::string>* halfWritten = nullptr) {
+    std::vector<std::string> names;
+    for (const kv::fs::DirEntry& e : kv::fs::FindFiles(CWorkFolder::Folder() + "\\*.*")) {
+        if (e.directory || e.name == "." || e.name == "..")
+            continue;
+        if (HalfWritten(e.name)) {
+            if (halfWritten != nullptr)
+                halfWritten->push_back(e.name);
+            continue;
+        }
+        names.push_back(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Path(const std::string& name) {
+    return CWorkFolder::Folder() + "\\" + name;
+}
+
+// Beside the folder, not in it: the folder's listing stays the collectors'.
+std::string NotePath() {
+    return GetDataPath("\\path\\.tmp.committed");
+}
+
+void Say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+}
+
+} // namespace
+
+std::string CWorkFolder::Folder() {
+    return GetDataPath("\\path\\tmp");
+}
+
+void CWorkFolder::NoteCommitted() {
+    std::string text;
+    for (const std::string& name : Files())
+        text += name + "\n";
+    // Part of the commit's batch when there is one: synced with it.
+    if (const kv::fs::Result r = kv::fs::WriteFileSafely(NotePath(), text); !r)
+        ProgramLog().WriteError("ERROR - Cannot note the work folder [%s] - %s", NotePath(),
+                                r.text);
+}
+
+void CWorkFolder::RemoveHalfWritten(const std::string& folder) {
+    if (folder.empty())
+        return;
+    std::string base = folder;
+    while (base.size() > 1 && base.back() == '\\')
+        base.pop_back();
+    for (const kv::fs::DirEntry& e : kv::fs::FindFiles(base + "\\*.*")) {
+        if (!e.directory && HalfWritten(e.name) && kv::fs::DeleteFile(base + "\\" + e.name))
+            ProgramLog().WriteInfo("Removed half-written [%s] of an earlier run",
+                                   base + "\\" + e.name);
+    }
+}
+
+std::vector<std::string> CWorkFolder::AccountForLeftovers(const std::vector<std::string>& places) {
+    CProgramLog& log = ProgramLog();
+    for (const std::string& place : places)
+        RemoveHalfWritten(place);
+    RemoveHalfWritten(Folder());
+    const std::vector<std::string> present = Files();
+    std::string note;
+    const bool noted = static_cast<bool>(kv::fs::ReadFileNoFollow(NotePath(), note));
+    std::set<std::string> committed;
+    std::istringstream lines(note);
+    for (std::string line; std::getline(lines, line);)
+        committed.insert(line);
+
+    std::vector<std::string> reported;
+    for (const std::string& name : present) {
+        // Made after the last commit: its message is still on its queue and
+        // this run files it again.
+        if (noted && committed.count(name) == 0 && kv::fs::DeleteFile(Path(name))) {
+            log.WriteInfo("Removed [%s] of an earlier run - its result is collected again",
+                          Path(name));
+            continue;
+        }
+        const std::string line = "WARNING - [" + Path(name) + "] was left by an earlier run";
+        log.WriteError(line);
+        Say(line);
+        reported.push_back(Path(name));
+    }
+    NoteCommitted();
+    return reported;
+}

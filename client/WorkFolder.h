@@ -1,0 +1,27 @@
+#pragma once
+// The collectors' work folder, <root>\path\tmp. While a result is filed its
+// plain text passes through this folder; a run that ends before its
+// results are committed leaves such files behind, and their messages are
+// still on their queues. The folder's state at the last commit is noted
+// beside it (<root>\path\.tmp.committed); at the next start, files that came after that note
+// belong to results that are collected again and are removed, half-written
+// files are removed, and every other file (a message kept for recovery, a
+// backup of a result of unknown kind) is reported with its path, so that
+// nothing stays there unseen.
+
+#include <string>
+#include <vector>
+
+class CWorkFolder {
+public:
+    // Notes the folder's files as committed.
+    static void NoteCommitted();
+    // Run once at the start of a collection run; `places` are the folders
+    // results are filed into, whose half-written files go too. Returns the
+    // files it reported.
+    static std::vector<std::string> AccountForLeftovers(const std::vector<std::string>& places);
+    // Removes what SafeFile left half-written in `folder`.
+    static void RemoveHalfWritten(const std::string& folder);
+
+    static std::string Folder();
+};

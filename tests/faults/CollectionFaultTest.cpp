@@ -1,0 +1,216 @@
+// Faults in the middle of a collection of the installed client: the run
+// killed at many points, the results folder full, the broker gone. After
+// each, a run without the fault files every result exactly once, byte for
+// byte as a run that met no fault, and leaves nothing half-written and
+// nothing unseen in c:\xav\path\tmp.
+#include "tests/collection/InstalledSite.h"
+#include "tests/lab/LabMessages.h"
+#include "tests/platform/mq/TcpProxy.h"
+
+#include "common/Configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::test::MakeAESMessage;
+using kv::test::PitSpec;
+
+using Files = std::map<std::string, std::string>; // suite path -> bytes
+
+const char* const kPlaces[] = {"c:\\results", "c:\\copy1", "c:\\xav\\path\\old"};
+
+class CollectionFaultTest : public kv::test::InstalledSite {
+protected:
+    static constexpr int kResults = 12;
+    const std::string keyId = "K7";
+
+    void SetUp() override {
+        InstalledSite::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Configure([&](CConfiguration& c) {
+            c.setAESKeyID(keyId);
+            c.setCopy2Folder(1, "c:\\copy1");
+            c.setBackupFolder("c:\\backup");
+        });
+        for (const char* f : {"c:\\copy1", "c:\\backup"})
+            tree.makeFolder(f);
+    }
+
+    // The results of one collection, the same bytes every time; `size`
+    // makes each PIT file about that long.
+    void PutResults(size_t size = 0) {
+        for (int n = 0; n < kResults; ++n) {
+            PitSpec spec;
+            spec.run = std::to_string(4000 + n);
+            spec.site = site;
+            spec.size = size;
+            PutResult(aesQueue, MakeAESMessage(kv::test::MakePit(spec), site + keyId),
+                      "R" + spec.run + ".pit");
+        }
+    }
+
+    // Every file of the places results are filed into, hidden ones too.
+    Files Filed() const {
+        Files out;
+        for (const char* place : kPlaces) {
+            const fs::path folder = tree.host(place);
+            if (!fs::exists(folder))
+                continue;
+            for (const auto& e : fs::directory_iterator(folder))
+                out[std::string(place) + "\\" + e.path().filename().string()] =
+                    tree.readFile(std::string(place) + "\\" + e.path().filename().string());
+        }
+        return out;
+    }
+
+    std::vector<std::string> WorkFolder() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(tree.host("c:\\xav\\path\\tmp")))
+            out.push_back(e.path().filename().string());
+        return out;
+    }
+
+    void Empty(const char* place) const {
+        for (const auto& e : fs::directory_iterator(tree.host(place)))
+            fs::remove_all(e.path());
+    }
+
+    void Reset() {
+        for (const char* place : kPlaces)
+            Empty(place);
+        Empty("c:\\xav\\path\\tmp");
+        drain(aesQueue);
+        drain(labAckQueue);
+    }
+
+    // What a collection that meets no fault files.
+    Files Reference() {
+        PutResults();
+        const auto run = RunNow();
+        EXPECT_EQ(Depth(aesQueue), 0) << run.output;
+        Files filed = Filed();
+        EXPECT_EQ(filed.size(), 3u * kResults);
+        return filed;
+    }
+};
+
+TEST_F(CollectionFaultTest, AKilledRunLosesNothingAndTheNextFilesEachResultOnce) {
+    const Files reference = Reference();
+    ASSERT_FALSE(HasFailure());
+    // Points spread over the whole collection: before anything is written,
+    // in the middle of files, between filing and the commit, near the end.
+    for (int killAt : {1, 2, 5, 9, 14, 30, 61, 97, 140, 171}) {
+        SCOPED_TRACE("killed at fault point " + std::to_string(killAt));
+        Reset();
+        PutResults();
+        RunNow("127.0.0.1", {{"KAVREN_TEST_KILL_AT", std::to_string(killAt)}});
+        if (killAt <= 30)
+            EXPECT_GT(Depth(aesQueue), 0) << "the run was not killed in the collection";
+        const auto clean = RunNow();
+        EXPECT_EQ(Depth(aesQueue), 0) << clean.output;
+        EXPECT_EQ(Filed(), reference);
+        EXPECT_EQ(WorkFolder(), std::vector<std::string>{}) << clean.output;
+        EXPECT_FALSE(Has(clean.output, "was left by an earlier run")) << clean.output;
+    }
+}
+
+// A small file system where the tests may mount one (as root), else the
+// client's own hook that fails its writes as a full disk would.
+class FullResultsFolder {
+public:
+    explicit FullResultsFolder(const std::string& hostFolder) : m_folder(hostFolder) {
+        m_mounted = ::geteuid() == 0 &&
+                    ::mount("tmpfs", m_folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~FullResultsFolder() { Free(); }
+    void Free() {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+        m_mounted = false;
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+TEST_F(CollectionFaultTest, AFullDiskAcknowledgesNothingAndTheNextRunFilesEverything) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+    });
+    PutResults(150000);
+    FullResultsFolder full(tree.host("c:\\results"));
+    std::map<std::string, std::string> env;
+    if (!full.mounted())
+        env["KAVREN_TEST_FAIL_WRITES"] = "0";
+    const auto failed = RunNow("127.0.0.1", env);
+    EXPECT_EQ(Depth(aesQueue), kResults) << failed.output;
+    EXPECT_TRUE(Replies(labAckQueue).empty());
+    if (!full.mounted()) // nothing could be written at all
+        EXPECT_FALSE(Has(failed.output, "written   [")) << failed.output;
+    EXPECT_TRUE(Has(failed.output, "not filed - left on the queue for the next run"))
+        << failed.output;
+    EXPECT_TRUE(Has(TodaysLog(), "not filed - left on the queue for the next run"));
+    if (full.mounted()) {
+        for (const auto& e : fs::directory_iterator(tree.host("c:\\results")))
+            ADD_FAILURE() << "left in the full folder: " << e.path();
+    }
+    full.Free();
+
+    const auto next = RunNow();
+    EXPECT_EQ(Depth(aesQueue), 0) << next.output;
+    for (int n = 0; n < kResults; ++n) {
+        const std::string name = "c:\\results\\path" + std::to_string(4000 + n) + ".pit";
+        EXPECT_TRUE(tree.exists(name)) << name;
+    }
+    EXPECT_EQ(Replies(labAckQueue).size(), static_cast<size_t>(kResults));
+    EXPECT_EQ(WorkFolder(), std::vector<std::string>{});
+}
+
+// The broker is taken away from the client's connections in the middle of
+// the collection (through a relay of the test's own: the broker itself is
+// shared).
+TEST_F(CollectionFaultTest, ABrokerLostInTheMiddleLosesNothing) {
+    const Files reference = Reference();
+    ASSERT_FALSE(HasFailure());
+    Reset();
+    PutResults(60000);
+    const unsigned port = kv::test::BrokerPort(brokerServer());
+    ASSERT_NE(port, 0u);
+    kv::test::TcpProxy relay(port);
+    const std::map<std::string, std::string> env{
+        {"MQSERVER", "remote.access/TCP/127.0.0.1(" + std::to_string(relay.port()) + ")"}};
+    kv::test::ProgramOutcome cut;
+    std::thread run([&] { cut = RunNow("127.0.0.1", env); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !tree.exists("c:\\results\\path4002.pit"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    relay.cut();
+    run.join();
+
+    const auto clean = RunNow("127.0.0.1", env);
+    EXPECT_EQ(Depth(aesQueue), 0) << cut.output << clean.output;
+    // The sizes differ from the reference run's; the names do not.
+    const Files filed = Filed();
+    ASSERT_EQ(filed.size(), reference.size());
+    auto a = filed.begin();
+    for (auto b = reference.begin(); b != reference.end(); ++a, ++b)
+        EXPECT_EQ(a->first, b->first);
+    EXPECT_EQ(WorkFolder(), std::vector<std::string>{});
+}
+
+} // namespace
