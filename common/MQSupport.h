@@ -82,6 +82,8 @@ public:
     // The descriptor that the next put carries (expiry, application
     // identity, reply-to queue, report options, message flags).
     const kv::mq::CMessage& message() const { return m_message; }
+    // The connection, for what tests and benchmarks count on it.
+    const kv::mq::CQueueManager& queueManager() const { return *m_manager; }
 
 private:
     void ResetForGet(kv::mq::CMessage& message);

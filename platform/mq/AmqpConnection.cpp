@@ -289,6 +289,9 @@ MqResult CAmqpConnection::login(const AmqpSettings& settings) {
 }
 
 MqResult CAmqpConnection::openChannel() {
+    // What a closed channel held went back to its queues.
+    forgetCounts();
+    m_roundTrips += 3; // open, confirm select, qos
     amqp_channel_open(m_state.get(), kChannel);
     if (amqp_rpc_reply_t r = amqp_get_rpc_reply(m_state.get());
         r.reply_type != AMQP_RESPONSE_NORMAL)
@@ -404,10 +407,12 @@ MqResult CAmqpConnection::declare(const std::string& queue, bool passive, long m
     // turn-around first gives the broker the time it always had.
     if (ready != nullptr && m_handedBack) {
         m_handedBack = false;
+        ++m_roundTrips;
         if (amqp_queue_declare(m_state.get(), kChannel, bytesOf(queue), 1, 1, 0, 0,
                                amqp_empty_table) == nullptr)
             return fail(amqp_get_rpc_reply(m_state.get()), "queue '" + queue + "'");
     }
+    ++m_roundTrips;
     const amqp_queue_declare_ok_t* ok = amqp_queue_declare(m_state.get(), kChannel, bytesOf(queue),
                                                            passive ? 1 : 0, 1, 0, 0, arguments);
     if (ok == nullptr)
@@ -420,6 +425,8 @@ MqResult CAmqpConnection::declare(const std::string& queue, bool passive, long m
 
 MqResult CAmqpConnection::remove(const std::string& queue) {
     amqp_maybe_release_buffers(m_state.get());
+    m_ready.erase(queue);
+    ++m_roundTrips;
     if (amqp_queue_delete(m_state.get(), kChannel, bytesOf(queue), 0, 0) == nullptr)
         return fail(amqp_get_rpc_reply(m_state.get()), "delete queue '" + queue + "'");
     return MqResult::success();
@@ -427,6 +434,8 @@ MqResult CAmqpConnection::remove(const std::string& queue) {
 
 MqResult CAmqpConnection::publish(const std::string& queue, const CMessage& message) {
     amqp_maybe_release_buffers(m_state.get());
+    m_ready.erase(queue);
+    ++m_roundTrips; // the publish and its confirmation
     amqp_basic_properties_t p{};
     p._flags = AMQP_BASIC_DELIVERY_MODE_FLAG | AMQP_BASIC_HEADERS_FLAG;
     p.delivery_mode = 2; // persistent
@@ -542,12 +551,16 @@ MqResult CAmqpConnection::waitForConfirm(std::uint64_t tag, const std::string& q
 
 void CAmqpConnection::handBack(std::uint64_t tag) {
     m_handedBack = true;
+    forgetCounts();
     if (amqp_basic_nack(m_state.get(), kChannel, tag, 0, 1) != AMQP_STATUS_OK)
         m_broken = true;
 }
 
 MqResult CAmqpConnection::settle(std::uint64_t tag, bool keep) {
-    m_handedBack = m_handedBack || keep;
+    if (keep) {
+        m_handedBack = true;
+        forgetCounts();
+    }
     const int status = keep ? amqp_basic_nack(m_state.get(), kChannel, tag, 0, 1)
                             : amqp_basic_ack(m_state.get(), kChannel, tag, 0);
     if (status != AMQP_STATUS_OK)
@@ -558,7 +571,9 @@ MqResult CAmqpConnection::settle(std::uint64_t tag, bool keep) {
 MqResult CAmqpConnection::received(std::uint64_t tag, bool browse, bool hold, CMessage& out) {
     if (browse || !hold) {
         out.setSyncpointToken(0);
-        return settle(tag, browse);
+        if (MqResult r = settle(tag, browse); !r.ok() || !browse)
+            return r;
+        return returned();
     }
     m_held.push_back(tag);
     out.setSyncpointToken(tag);
@@ -599,7 +614,36 @@ MqResult CAmqpConnection::backout(std::uint64_t token) {
         if (const MqResult r = settle(tag, true); !r.ok())
             return r;
     }
+    return back.empty() ? MqResult::success() : returned();
+}
+
+// A message handed back goes to its queue without an answer. One request
+// that the broker answers after it means the queue has it again by the time
+// the call returns, so a depth asked then, on any connection, counts it.
+MqResult CAmqpConnection::returned() {
+    ++m_roundTrips;
+    amqp_basic_qos(m_state.get(), kChannel, 0, 1, 0);
+    if (amqp_rpc_reply_t r = amqp_get_rpc_reply(m_state.get()); r.reply_type != AMQP_RESPONSE_NORMAL)
+        return fail(r, "hand back");
+    m_handedBack = false;
     return MqResult::success();
+}
+
+bool CAmqpConnection::readyAfterGet(const std::string& queue, long& ready) {
+    const auto it = m_ready.find(queue);
+    if (it == m_ready.end() || it->second.counted)
+        return false;
+    it->second.counted = true;
+    ready = it->second.ready;
+    return true;
+}
+
+bool CAmqpConnection::existsAfterGet(const std::string& queue) {
+    const auto it = m_ready.find(queue);
+    if (it == m_ready.end() || it->second.opened)
+        return false;
+    it->second.opened = true;
+    return true;
 }
 
 MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG waitMs,
@@ -607,7 +651,10 @@ MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG wa
     const std::string what = "get from '" + queue + "'";
     amqp_maybe_release_buffers(m_state.get());
 
+    // Whatever happens, what was known of this queue is out of date.
+    m_ready.erase(queue);
     // A message that is there already needs no consumer.
+    ++m_roundTrips;
     amqp_rpc_reply_t reply = amqp_basic_get(m_state.get(), kChannel, bytesOf(queue), 0);
     if (reply.reply_type != AMQP_RESPONSE_NORMAL)
         return fail(reply, what);
@@ -615,6 +662,8 @@ MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG wa
         const auto* ok = static_cast<const amqp_basic_get_ok_t*>(reply.reply.decoded);
         const std::uint64_t tag = ok->delivery_tag;
         const bool redelivered = ok->redelivered != 0;
+        // Read before the content frames reuse the buffer it is in.
+        const long left = static_cast<long>(ok->message_count);
         amqp_message_t content;
         reply = amqp_read_message(m_state.get(), kChannel, &content, 0);
         if (reply.reply_type != AMQP_RESPONSE_NORMAL)
@@ -622,12 +671,18 @@ MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG wa
         copyMessage(content, out);
         out.setRedelivered(redelivered);
         amqp_destroy_message(&content);
+        // The count leaves out the message just taken: the broker counts
+        // only messages ready to be handed out. A browse hands its message
+        // back, so its count is one short.
+        if (!browse && left > 0)
+            m_ready[queue] = ReadyCount{left, false, false};
         return received(tag, browse, hold, out);
     }
     if (waitMs == 0)
         return MqResult::failed(MQRC_NO_MSG_AVAILABLE, what + ": no message");
 
     // Wait on a consumer, which the broker feeds the moment a message comes.
+    ++m_roundTrips;
     const amqp_basic_consume_ok_t* consumed = amqp_basic_consume(
         m_state.get(), kChannel, bytesOf(queue), amqp_empty_bytes, 0, 0, 0, amqp_empty_table);
     if (consumed == nullptr)
@@ -692,6 +747,7 @@ MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG wa
 // back to its queue rather than stay unacknowledged on this channel.
 MqResult CAmqpConnection::cancel(const std::string& consumerTag) {
     const std::string what = "end the wait";
+    ++m_roundTrips;
     if (amqp_basic_cancel(m_state.get(), kChannel, bytesOf(consumerTag)) == nullptr)
         return fail(amqp_get_rpc_reply(m_state.get()), what);
     while (amqp_frames_enqueued(m_state.get()) || amqp_data_in_buffer(m_state.get())) {

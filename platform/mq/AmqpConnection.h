@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct amqp_connection_state_t_;
@@ -81,6 +82,22 @@ public:
     // message's syncpoint token names it.
     MqResult fetch(const std::string& queue, bool browse, MQLONG waitMs, CMessage& out,
                    bool hold = false);
+    // The broker's answer to a get says how many messages the queue still
+    // had ready, which is what a depth asked right then would say. A count
+    // of 0 is not kept (messages may arrive at any time), nor one that
+    // anything since may have changed: a put to the queue, a message handed
+    // back to any queue, a channel opened afresh.
+    // readyAfterGet gives the count kept for the queue, once: a second
+    // depth asks the broker unless another get came first.
+    bool readyAfterGet(const std::string& queue, long& ready);
+    // True when the last get on the queue left messages on it, which shows
+    // the queue is there, as an open would; once per get.
+    bool existsAfterGet(const std::string& queue);
+    // Drops every kept count: one may be wrong now.
+    void forgetCounts() { m_ready.clear(); }
+    // Requests that waited for the broker's answer, since the connection
+    // was made (for tests and benchmarks).
+    std::uint64_t roundTrips() const { return m_roundTrips; }
     // Takes every held message off its queue.
     MqResult commit();
     // Returns one held message (token 0: every one) to the front of its queue.
@@ -100,6 +117,8 @@ private:
     // What a delivery just read becomes: settled at once, or held.
     MqResult received(std::uint64_t tag, bool browse, bool hold, CMessage& out);
     void handBack(std::uint64_t tag);
+    // Waits until the broker has taken back what was handed back.
+    MqResult returned();
     MqResult waitForConfirm(std::uint64_t tag, const std::string& queue);
     MqResult cancel(const std::string& consumerTag);
 
@@ -116,6 +135,14 @@ private:
     std::vector<std::uint64_t> m_held; // deliveries taken under syncpoint
     bool m_unitLost = false;           // held ones went back with a closed channel
     std::string m_serverName;
+    // What the last get of each queue said was left on it.
+    struct ReadyCount {
+        long ready = 0;
+        bool counted = false; // a depth was answered with it already
+        bool opened = false;  // an open went by it already
+    };
+    std::unordered_map<std::string, ReadyCount> m_ready;
+    std::uint64_t m_roundTrips = 0;
 };
 
 } // namespace kv::mq

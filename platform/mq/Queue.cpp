@@ -68,8 +68,13 @@ MqResult CQueue::open(long* depth) {
     CAmqpConnection* c = m_manager->live(r);
     if (c == nullptr)
         return record(r);
-    if (r = c->declare(m_name, true, -1, depth); !r.ok())
-        return record(r);
+    // A get that has just left messages on the queue showed it is there;
+    // asking the broker again would tell nothing new.
+    const bool known = depth == nullptr && c->existsAfterGet(m_name);
+    if (!known) {
+        if (r = c->declare(m_name, true, -1, depth); !r.ok())
+            return record(r);
+    }
     m_open = true;
     m_openGeneration = m_manager->generation();
     return record(r);
@@ -127,6 +132,17 @@ MqResult CQueue::get(CMessage& message, const CGetMessageOptions& options) {
 
 MqResult CQueue::currentDepth(long& depth) {
     depth = 0;
+    // The broker's answer to the last get said how many were left: while
+    // that is more than none, it is the answer, and the queue is there.
+    if (m_manager != nullptr && !m_name.empty()) {
+        MqResult r;
+        CAmqpConnection* c = m_manager->live(r);
+        if (c != nullptr && c->readyAfterGet(m_name, depth)) {
+            m_open = true;
+            m_openGeneration = m_manager->generation();
+            return record(MqResult::success());
+        }
+    }
     if (openStatus()) {
         MqResult r;
         CAmqpConnection* c = m_manager->live(r);

@@ -50,7 +50,9 @@ public:
     // MQGMO_SYNCPOINT takes it within the queue manager's unit of work: it
     // leaves its queue only at the queue manager's commit.
     MqResult get(CMessage& message, const CGetMessageOptions& options = {});
-    // The number of messages ready to be taken.
+    // The number of messages ready to be taken. Right after a get on this
+    // connection that left some, the broker's answer to that get says it,
+    // without asking again (once per get); else the broker is asked.
     MqResult currentDepth(long& depth);
 
     MQLONG completionCode() const { return m_completion; }

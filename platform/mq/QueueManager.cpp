@@ -103,6 +103,9 @@ MqResult CQueueManager::disconnect() {
     // connection.
     if (m_connection && m_connection->holds())
         m_connection->backout();
+    // Whoever takes the connection next counts afresh.
+    if (m_connection)
+        m_connection->forgetCounts();
     m_holding = false;
     CConnectionPool::give(std::move(m_connection));
     return record(MqResult::success());
@@ -142,6 +145,10 @@ MqResult CQueueManager::backout(const CMessage& message) {
     if (message.syncpointToken() == 0 || !m_connection || m_generation != m_holdingGeneration)
         return record(MqResult::success());
     return record(m_connection->backout(message.syncpointToken()));
+}
+
+std::uint64_t CQueueManager::roundTrips() const {
+    return m_connection ? m_connection->roundTrips() : 0;
 }
 
 bool CQueueManager::connectionStatus() const {

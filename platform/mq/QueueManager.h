@@ -80,6 +80,9 @@ public:
     MqResult record(MqResult result);
     // For CQueue: a get under syncpoint took a message on this connection.
     void holding();
+    // Requests that waited for the broker's answer on the current
+    // connection since it was made (for tests and benchmarks).
+    std::uint64_t roundTrips() const;
 
 private:
     MQLONG m_connectOptions = MQCNO_STANDARD_BINDING;
