@@ -629,7 +629,7 @@ MqResult CAmqpConnection::returned() {
     return MqResult::success();
 }
 
-bool CAmqpConnection::readyAfterGet(const std::string& queue, long& ready) {
+bool CAmqpConnection::takeReadyCount(const std::string& queue, long& ready) {
     const auto it = m_ready.find(queue);
     if (it == m_ready.end() || it->second.counted)
         return false;
@@ -638,7 +638,14 @@ bool CAmqpConnection::readyAfterGet(const std::string& queue, long& ready) {
     return true;
 }
 
-bool CAmqpConnection::existsAfterGet(const std::string& queue) {
+void CAmqpConnection::keepReadyCount(const std::string& queue, long ready) {
+    if (ready > 0)
+        m_ready[queue] = ReadyCount{ready, false, true};
+    else
+        m_ready.erase(queue);
+}
+
+bool CAmqpConnection::takeKnownQueue(const std::string& queue) {
     const auto it = m_ready.find(queue);
     if (it == m_ready.end() || it->second.opened)
         return false;

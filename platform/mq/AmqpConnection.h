@@ -83,16 +83,18 @@ public:
     MqResult fetch(const std::string& queue, bool browse, MQLONG waitMs, CMessage& out,
                    bool hold = false);
     // The broker's answer to a get says how many messages the queue still
-    // had ready, which is what a depth asked right then would say. A count
-    // of 0 is not kept (messages may arrive at any time), nor one that
-    // anything since may have changed: a put to the queue, a message handed
-    // back to any queue, a channel opened afresh.
-    // readyAfterGet gives the count kept for the queue, once: a second
-    // depth asks the broker unless another get came first.
-    bool readyAfterGet(const std::string& queue, long& ready);
+    // had ready, which is what a depth asked right then would say; so does
+    // its answer to an open (keepReadyCount). A count of 0 is not kept
+    // (messages may arrive at any time), nor one that anything since may
+    // have changed: a put to the queue, a message handed back to any queue,
+    // a channel opened afresh, another get.
+    // takeReadyCount gives the count kept for the queue, once: a second
+    // depth asks the broker.
+    bool takeReadyCount(const std::string& queue, long& ready);
     // True when the last get on the queue left messages on it, which shows
     // the queue is there, as an open would; once per get.
-    bool existsAfterGet(const std::string& queue);
+    bool takeKnownQueue(const std::string& queue);
+    void keepReadyCount(const std::string& queue, long ready);
     // Drops every kept count: one may be wrong now.
     void forgetCounts() { m_ready.clear(); }
     // Requests that waited for the broker's answer, since the connection

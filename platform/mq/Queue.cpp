@@ -70,10 +70,14 @@ MqResult CQueue::open(long* depth) {
         return record(r);
     // A get that has just left messages on the queue showed it is there;
     // asking the broker again would tell nothing new.
-    const bool known = depth == nullptr && c->existsAfterGet(m_name);
-    if (!known) {
-        if (r = c->declare(m_name, true, -1, depth); !r.ok())
+    if (depth != nullptr || !c->takeKnownQueue(m_name)) {
+        long ready = 0;
+        if (r = c->declare(m_name, true, -1, &ready); !r.ok())
             return record(r);
+        if (depth != nullptr)
+            *depth = ready;
+        else // for the depth that a reader asks next
+            c->keepReadyCount(m_name, ready);
     }
     m_open = true;
     m_openGeneration = m_manager->generation();
@@ -137,7 +141,7 @@ MqResult CQueue::currentDepth(long& depth) {
     if (m_manager != nullptr && !m_name.empty()) {
         MqResult r;
         CAmqpConnection* c = m_manager->live(r);
-        if (c != nullptr && c->readyAfterGet(m_name, depth)) {
+        if (c != nullptr && c->takeReadyCount(m_name, depth)) {
             m_open = true;
             m_openGeneration = m_manager->generation();
             return record(MqResult::success());

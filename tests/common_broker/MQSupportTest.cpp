@@ -106,6 +106,7 @@ protected:
 
     BrokerQueues m_broker;
     std::unique_ptr<CMQSupport> m_mq;
+    std::string m_queue;
 };
 
 // ---- puts and gets ---------------------------------------------------------
@@ -225,6 +226,71 @@ TEST_F(MQSupportTest, FileGetsWriteTheMessageAsTheFilesContent) {
     EXPECT_EQ(depth(q), 0);
     EXPECT_TRUE(logHas("Browse2DiskFile() - Data retrieved from Queue"));
     EXPECT_TRUE(logHas("AppID (File) [command.xml]"));
+}
+
+// The collectors' loops ask the depth before every get. After the first
+// message the broker's answer to the previous get gives it: the depths
+// logged are still the broker's, one request per result.
+TEST_F(MQSupportTest, CollectorLoopsMakeOneRequestPerMessage) {
+    constexpr int kMessages = 6;
+    makeFolder("c:\\xav\\in");
+    CDataFile file("c:\\xav\\in", "taken.dat");
+    struct Loop {
+        const char* name;
+        const char* depthLine;
+        // An open that finds the queue empty, then the depth: both ask.
+        std::uint64_t emptyRequests;
+        std::function<bool()> next;
+    };
+    const Loop loops[] = {
+        {"QueueToBuffer", "Depth [", 1,
+         [&] {
+             unsigned char* buffer = nullptr;
+             uint32_t length = 0;
+             const bool got = m_mq->QueueToBuffer(m_queue.c_str(), &buffer, &length);
+             std::free(buffer);
+             return got;
+         }},
+        {"Queue2DiskFile", "Queue depth is [", 2,
+         [&] { return m_mq->Queue2DiskFile(m_queue, file); }},
+    };
+    for (const Loop& loop : loops) {
+        SCOPED_TRACE(loop.name);
+        m_queue = defineQueue();
+        for (int i = 0; i < kMessages; ++i)
+            putRaw(m_queue, "result " + std::to_string(i));
+        m_mq->setSyncpoint(true);
+        const auto firstLine = logMessages().size();
+        std::vector<std::uint64_t> requests;
+        for (;;) {
+            const std::uint64_t before = m_mq->queueManager().roundTrips();
+            const bool got = loop.next();
+            requests.push_back(m_mq->queueManager().roundTrips() - before);
+            if (!got)
+                break;
+            EXPECT_EQ(depth(m_queue), kMessages - static_cast<long>(requests.size()));
+        }
+        EXPECT_TRUE(m_mq->Commit());
+        m_mq->setSyncpoint(false);
+        EXPECT_EQ(depth(m_queue), 0);
+
+        ASSERT_EQ(requests.size(), static_cast<std::size_t>(kMessages + 1));
+        EXPECT_EQ(requests.front(), 2u) << "the first depth asks the broker";
+        for (std::size_t i = 1; i < static_cast<std::size_t>(kMessages); ++i)
+            EXPECT_EQ(requests[i], 1u) << "message " << i;
+        EXPECT_EQ(requests.back(), loop.emptyRequests) << "a count of none is asked again";
+
+        std::vector<std::string> depths;
+        const std::vector<std::string> all = logMessages();
+        for (auto it = all.begin() + static_cast<long>(firstLine); it != all.end(); ++it) {
+            if (it->rfind(loop.depthLine, 0) == 0)
+                depths.push_back(it->substr(std::string(loop.depthLine).size()));
+        }
+        std::vector<std::string> expected;
+        for (int left = kMessages; left >= 0; --left)
+            expected.push_back(std::to_string(left) + "]");
+        EXPECT_EQ(depths, expected);
+    }
 }
 
 TEST_F(MQSupportTest, AMessageWhoseFileCannotBeWrittenStaysOnTheQueue) {
