@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct amqp_connection_state_t_;
@@ -67,7 +68,11 @@ public:
 
     // Declares a durable queue (passive: only checks that it exists) and
     // reports its count of ready messages. maxDepth >= 0 makes the broker
-    // refuse puts beyond that many messages.
+    // refuse puts beyond that many messages. A passive check that asks for
+    // no count is answered without the broker for a queue this connection
+    // saw within the last second, on a connection that looks sound: the
+    // suite opens the same few queues for every message, and a put or get
+    // on a queue deleted meanwhile still fails as such.
     MqResult declare(const std::string& queue, bool passive, long maxDepth, long* ready);
     MqResult remove(const std::string& queue);
     // Publishes persistently with the mandatory flag and waits for the
@@ -116,6 +121,7 @@ private:
     std::vector<std::uint64_t> m_held; // deliveries taken under syncpoint
     bool m_unitLost = false;           // held ones went back with a closed channel
     std::string m_serverName;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> m_seenQueues;
 };
 
 } // namespace kv::mq
