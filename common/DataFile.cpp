@@ -3,6 +3,7 @@
 #include "common/InstallRoot.h"
 #include "common/ProgramLog.h"
 
+#include "platform/fs/DriveTree.h"
 #include "platform/fs/File.h"
 #include "platform/fs/Files.h"
 #include "platform/fs/SafeFile.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
 
@@ -214,6 +216,8 @@ bool CDataFile::AppendData(const char* text) {
 
 bool CDataFile::clone(CDataFile& source) {
     Log().WriteFunc("clone()");
+    if (const std::string* kept = source.Snapshot())
+        return WriteWhole(*kept);
     std::string content;
     // A missing source copies as an empty file; a link in its place is
     // never followed.
@@ -317,7 +321,44 @@ bool CDataFile::WipeFile() {
     return WriteData(zeros.get(), static_cast<uint32_t>(size));
 }
 
+const std::string* CDataFile::Snapshot() {
+    // Results are small; a large one is read as it was, not held here.
+    constexpr long long kLargestKept = 1 << 20;
+    struct stat info {};
+    if (::lstat(kv::fs::HostPath(m_pathFile).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > kLargestKept) {
+        m_haveSnapshot = false;
+        return nullptr;
+    }
+    // The change time moves with every write and rename, and a whole-file
+    // write makes a new inode: a file that matches is the file that was read.
+    const Identity now{static_cast<unsigned long long>(info.st_dev),
+                       static_cast<unsigned long long>(info.st_ino),
+                       static_cast<long long>(info.st_size),
+                       static_cast<long long>(info.st_ctim.tv_sec),
+                       static_cast<long long>(info.st_ctim.tv_nsec)};
+    if (m_haveSnapshot && now == m_snapshotOf)
+        return &m_snapshot;
+    m_haveSnapshot = false;
+    m_runNumber.clear();
+    std::string bytes;
+    if (!kv::fs::ReadFileNoFollow(m_pathFile, bytes) ||
+        static_cast<long long>(bytes.size()) != now.size)
+        return nullptr;
+    m_snapshot = std::move(bytes);
+    m_snapshotOf = now;
+    m_haveSnapshot = true;
+    return &m_snapshot;
+}
+
 bool CDataFile::FirstBytes(unsigned char* bytes, int count) {
+    if (const std::string* content = Snapshot()) {
+        for (int i = 0; i < count; ++i)
+            bytes[i] = static_cast<size_t>(i) < content->size()
+                           ? static_cast<unsigned char>((*content)[i])
+                           : 0xFF;
+        return true;
+    }
     kv::fs::FilePtr f(kv::fs::OpenFile(m_pathFile, "rb"));
     if (!f)
         return false;
@@ -374,6 +415,14 @@ std::string CDataFile::getRunNumber() {
     Log().WriteFunc("getRunNumber()");
     if (!IsPIT())
         return "";
+    // IsPIT just took the snapshot: a run number found in it still holds.
+    if (m_haveSnapshot && !m_runNumber.empty()) {
+        Log().WriteVinfo("Scan file for 003 line");
+        Log().WriteVinfo(m_runNumber == "0000" ? std::string("Line 003 NOT found in PIT file?!")
+                                               : "Run number: " + m_runNumber);
+        return m_runNumber;
+    }
+    const bool snapshotTaken = m_haveSnapshot;
     kv::fs::FilePtr f(kv::fs::OpenFile(m_pathFile, "r"));
     if (!f)
         return "";
@@ -386,9 +435,13 @@ std::string CDataFile::getRunNumber() {
         // that ends before it gives the same answer as a file without one.
         std::string run = line.size() >= 23 ? line.substr(23, 4) : "0000";
         Log().WriteVinfo("Run number: " + run);
+        if (snapshotTaken && !run.empty())
+            m_runNumber = run;
         return run;
     }
     Log().WriteVinfo("Line 003 NOT found in PIT file?!");
+    if (snapshotTaken)
+        m_runNumber = "0000";
     return "0000";
 }
 

@@ -66,8 +66,22 @@ private:
     // The first `count` bytes, each past the end reading as 0xFF; false when
     // the file cannot be opened.
     bool FirstBytes(unsigned char* bytes, int count);
+    // The file's bytes as last read, while the file on disk is still that
+    // file (same inode, size and change time); null when the file is
+    // missing, a link, too large to keep, or cannot be read. Filing asks the
+    // same file for its kind, name and content many times over.
+    const std::string* Snapshot();
 
+    struct Identity {
+        unsigned long long device = 0, inode = 0;
+        long long size = -1, seconds = 0, nanoseconds = 0;
+        bool operator==(const Identity&) const = default;
+    };
     std::string m_fileName;
     std::string m_path;
     std::string m_pathFile;
+    Identity m_snapshotOf;
+    std::string m_snapshot;
+    bool m_haveSnapshot = false;
+    std::string m_runNumber; // of m_snapshotOf, once found
 };

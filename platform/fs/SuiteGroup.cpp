@@ -1,6 +1,8 @@
 #include "platform/fs/SuiteGroup.h"
 
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <grp.h>
 #include <unistd.h>
@@ -13,8 +15,9 @@ std::string SuiteGroupName() {
     return name && *name ? name : "kavren";
 }
 
-std::optional<gid_t> SuiteGroupId() {
-    const std::string name = SuiteGroupName();
+namespace {
+
+std::optional<gid_t> LookUp(const std::string& name) {
     char* end = nullptr;
     errno = 0;
     const unsigned long number = std::strtoul(name.c_str(), &end, 10);
@@ -26,6 +29,30 @@ std::optional<gid_t> SuiteGroupId() {
     if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return std::nullopt;
     return found->gr_gid;
+}
+
+} // namespace
+
+std::optional<gid_t> SuiteGroupId() {
+    // Every file the suite writes asks for the group, and a lookup by name
+    // goes through the machine's whole user database (files, then each
+    // userdb folder) each time. The answer is kept for a few seconds: long
+    // enough for a collection's thousands of files, short enough that a group
+    // made while a program runs is soon seen.
+    using Clock = std::chrono::steady_clock;
+    static std::mutex lock;
+    static std::string cachedName;
+    static std::optional<gid_t> cachedId;
+    static Clock::time_point cachedAt;
+    const std::string name = SuiteGroupName();
+    const Clock::time_point now = Clock::now();
+    std::lock_guard guard(lock);
+    if (name != cachedName || now - cachedAt > std::chrono::seconds(5) || cachedAt == Clock::time_point()) {
+        cachedId = LookUp(name);
+        cachedName = name;
+        cachedAt = now;
+    }
+    return cachedId;
 }
 
 void GiveToSuiteGroup(int fd) {

@@ -390,6 +390,15 @@ MqResult CAmqpConnection::onServerClose(const amqp_method_t& method, const std::
 
 MqResult CAmqpConnection::declare(const std::string& queue, bool passive, long maxDepth,
                                   long* ready) {
+    const auto now = std::chrono::steady_clock::now();
+    // A connection that the broker closed, or that has something unread
+    // waiting, asks the broker, so that the failure shows at the open.
+    if (passive && ready == nullptr && sound()) {
+        const auto seen = m_seenQueues.find(queue);
+        if (seen != m_seenQueues.end() && now - seen->second < std::chrono::seconds(1))
+            return MqResult::success();
+    }
+    m_seenQueues.erase(queue);
     amqp_maybe_release_buffers(m_state.get());
     amqp_table_entry_t entries[2];
     amqp_table_t arguments = amqp_empty_table;
@@ -420,10 +429,12 @@ MqResult CAmqpConnection::declare(const std::string& queue, bool passive, long m
                     (passive ? "queue '" : "define queue '") + queue + "'");
     if (ready != nullptr)
         *ready = static_cast<long>(ok->message_count);
+    m_seenQueues[queue] = now;
     return MqResult::success();
 }
 
 MqResult CAmqpConnection::remove(const std::string& queue) {
+    m_seenQueues.erase(queue);
     amqp_maybe_release_buffers(m_state.get());
     m_ready.erase(queue);
     ++m_roundTrips;
@@ -636,13 +647,6 @@ bool CAmqpConnection::takeReadyCount(const std::string& queue, long& ready) {
     it->second.counted = true;
     ready = it->second.ready;
     return true;
-}
-
-void CAmqpConnection::keepReadyCount(const std::string& queue, long ready) {
-    if (ready > 0)
-        m_ready[queue] = ReadyCount{ready, false, true};
-    else
-        m_ready.erase(queue);
 }
 
 bool CAmqpConnection::takeKnownQueue(const std::string& queue) {

@@ -68,7 +68,11 @@ public:
 
     // Declares a durable queue (passive: only checks that it exists) and
     // reports its count of ready messages. maxDepth >= 0 makes the broker
-    // refuse puts beyond that many messages.
+    // refuse puts beyond that many messages. A passive check that asks for
+    // no count is answered without the broker for a queue this connection
+    // saw within the last second, on a connection that looks sound: the
+    // suite opens the same few queues for every message, and a put or get
+    // on a queue deleted meanwhile still fails as such.
     MqResult declare(const std::string& queue, bool passive, long maxDepth, long* ready);
     MqResult remove(const std::string& queue);
     // Publishes persistently with the mandatory flag and waits for the
@@ -83,18 +87,16 @@ public:
     MqResult fetch(const std::string& queue, bool browse, MQLONG waitMs, CMessage& out,
                    bool hold = false);
     // The broker's answer to a get says how many messages the queue still
-    // had ready, which is what a depth asked right then would say; so does
-    // its answer to an open (keepReadyCount). A count of 0 is not kept
-    // (messages may arrive at any time), nor one that anything since may
-    // have changed: a put to the queue, a message handed back to any queue,
-    // a channel opened afresh, another get.
+    // had ready, which is what a depth asked right then would say. A count
+    // of 0 is not kept (messages may arrive at any time), nor one that
+    // anything since may have changed: a put to the queue, a message handed
+    // back to any queue, a channel opened afresh, another get.
     // takeReadyCount gives the count kept for the queue, once: a second
     // depth asks the broker.
     bool takeReadyCount(const std::string& queue, long& ready);
     // True when the last get on the queue left messages on it, which shows
     // the queue is there, as an open would; once per get.
     bool takeKnownQueue(const std::string& queue);
-    void keepReadyCount(const std::string& queue, long ready);
     // Drops every kept count: one may be wrong now.
     void forgetCounts() { m_ready.clear(); }
     // Requests that waited for the broker's answer, since the connection
@@ -145,6 +147,7 @@ private:
     };
     std::unordered_map<std::string, ReadyCount> m_ready;
     std::uint64_t m_roundTrips = 0;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> m_seenQueues;
 };
 
 } // namespace kv::mq

@@ -71,13 +71,8 @@ MqResult CQueue::open(long* depth) {
     // A get that has just left messages on the queue showed it is there;
     // asking the broker again would tell nothing new.
     if (depth != nullptr || !c->takeKnownQueue(m_name)) {
-        long ready = 0;
-        if (r = c->declare(m_name, true, -1, &ready); !r.ok())
+        if (r = c->declare(m_name, true, -1, depth); !r.ok())
             return record(r);
-        if (depth != nullptr)
-            *depth = ready;
-        else // for the depth that a reader asks next
-            c->keepReadyCount(m_name, ready);
     }
     m_open = true;
     m_openGeneration = m_manager->generation();

@@ -238,12 +238,15 @@ TEST_F(MQSupportTest, CollectorLoopsMakeOneRequestPerMessage) {
     struct Loop {
         const char* name;
         const char* depthLine;
-        // An open that finds the queue empty, then the depth: both ask.
+        // At most, for the first message and for the empty queue at the
+        // end: the file get opens the queue first, and an open asks the
+        // broker unless the connection saw the queue very recently.
+        std::uint64_t firstRequests;
         std::uint64_t emptyRequests;
         std::function<bool()> next;
     };
     const Loop loops[] = {
-        {"QueueToBuffer", "Depth [", 1,
+        {"QueueToBuffer", "Depth [", 2, 1,
          [&] {
              unsigned char* buffer = nullptr;
              uint32_t length = 0;
@@ -251,7 +254,7 @@ TEST_F(MQSupportTest, CollectorLoopsMakeOneRequestPerMessage) {
              std::free(buffer);
              return got;
          }},
-        {"Queue2DiskFile", "Queue depth is [", 2,
+        {"Queue2DiskFile", "Queue depth is [", 3, 2,
          [&] { return m_mq->Queue2DiskFile(m_queue, file); }},
     };
     for (const Loop& loop : loops) {
@@ -275,10 +278,12 @@ TEST_F(MQSupportTest, CollectorLoopsMakeOneRequestPerMessage) {
         EXPECT_EQ(depth(m_queue), 0);
 
         ASSERT_EQ(requests.size(), static_cast<std::size_t>(kMessages + 1));
-        EXPECT_EQ(requests.front(), 2u) << "the first depth asks the broker";
+        EXPECT_GE(requests.front(), 2u) << "the first depth asks the broker";
+        EXPECT_LE(requests.front(), loop.firstRequests);
         for (std::size_t i = 1; i < static_cast<std::size_t>(kMessages); ++i)
             EXPECT_EQ(requests[i], 1u) << "message " << i;
-        EXPECT_EQ(requests.back(), loop.emptyRequests) << "a count of none is asked again";
+        EXPECT_GE(requests.back(), 1u) << "a count of none is asked again";
+        EXPECT_LE(requests.back(), loop.emptyRequests);
 
         std::vector<std::string> depths;
         const std::vector<std::string> all = logMessages();

@@ -187,10 +187,9 @@ TEST_F(DepthAfterGetTest, OpenAfterAGetThatLeftMessagesAsksNothing) {
     ASSERT_TRUE(q.currentDepth(d).ok());
     EXPECT_EQ(d, 1);
     EXPECT_EQ(m_reader.roundTrips(), start);
-    // The count served once; the next open asks the broker again.
-    CQueue again(m_queue);
-    again.setConnectionReference(m_reader);
-    ASSERT_TRUE(again.open().ok());
+    // The count served once; the next depth asks the broker.
+    ASSERT_TRUE(q.currentDepth(d).ok());
+    EXPECT_EQ(d, 1);
     EXPECT_EQ(m_reader.roundTrips(), start + 1);
 }
 
