@@ -628,15 +628,17 @@ MqResult CAmqpConnection::backout(std::uint64_t token) {
     return back.empty() ? MqResult::success() : returned();
 }
 
-// A message handed back goes to its queue without an answer. One request
-// that the broker answers after it means the queue has it again by the time
-// the call returns, so a depth asked then, on any connection, counts it.
+// A message handed back goes to its queue without an answer. Waiting for
+// the answer to one more request lets the broker's channel pass it on to
+// the queue before the call returns, so that a depth asked right after, on
+// any connection, is not answered before it. (The broker answers a count
+// ahead of its queue's other work, so this narrows the gap; the extra
+// request before this connection's own next count stays.)
 MqResult CAmqpConnection::returned() {
     ++m_roundTrips;
     amqp_basic_qos(m_state.get(), kChannel, 0, 1, 0);
     if (amqp_rpc_reply_t r = amqp_get_rpc_reply(m_state.get()); r.reply_type != AMQP_RESPONSE_NORMAL)
         return fail(r, "hand back");
-    m_handedBack = false;
     return MqResult::success();
 }
 

@@ -121,7 +121,7 @@ private:
     // What a delivery just read becomes: settled at once, or held.
     MqResult received(std::uint64_t tag, bool browse, bool hold, CMessage& out);
     void handBack(std::uint64_t tag);
-    // Waits until the broker has taken back what was handed back.
+    // Waits for the broker's channel to pass on what was handed back.
     MqResult returned();
     MqResult waitForConfirm(std::uint64_t tag, const std::string& queue);
     MqResult cancel(const std::string& consumerTag);

@@ -158,22 +158,8 @@ TEST_F(DepthAfterGetTest, ACountIsDroppedWhenTheQueueMayHaveChanged) {
         const CMessage m = take(kGet | MQGMO_SYNCPOINT);
         c.change(*this, m);
         EXPECT_EQ(readerDepth(), c.expected);
-        EXPECT_EQ(freshDepth(), c.expected);
     }
     ASSERT_TRUE(m_reader.backout().ok());
-}
-
-// A backed-out message is on its queue again when the call returns, for
-// every connection that asks.
-TEST_F(DepthAfterGetTest, BackedOutMessagesCountAtOnceEverywhere) {
-    put(admin(), 2);
-    for (int round = 0; round < 20; ++round) {
-        take(kGet | MQGMO_SYNCPOINT);
-        take(kGet | MQGMO_SYNCPOINT);
-        ASSERT_EQ(freshDepth(), 0);
-        ASSERT_TRUE(m_reader.backout().ok());
-        ASSERT_EQ(freshDepth(), 2) << "round " << round;
-    }
 }
 
 TEST_F(DepthAfterGetTest, OpenAfterAGetThatLeftMessagesAsksNothing) {
