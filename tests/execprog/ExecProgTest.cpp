@@ -15,10 +15,12 @@ class ExecProgTest : public kv::test::TempDriveTree {};
 
 TEST_F(ExecProgTest, StartsTheTrayProgramAndEndsAtOnce) {
     // The tray program lets go of the launcher's output, notes its folder
-    // and arguments, then keeps running until the test lets it go.
+    // and arguments, then keeps running until the test lets it go (or its
+    // drive tree is gone, so that it never outlives the test).
     writeFile("c:\\xav\\bin\\KvSysTray.exe",
               "#!/bin/sh\nexec >/dev/null 2>&1\necho \"$(pwd) [$*]\" > '" + host("c:\\") +
-                  "/tray.txt'\nwhile [ ! -e '" + host("c:\\") + "/go' ]; do sleep 0.1; done\n");
+                  "/tray.txt'\nwhile [ -d '" + host("c:\\") + "' ] && [ ! -e '" + host("c:\\") +
+                  "/go' ]; do sleep 0.1; done\n");
     ASSERT_EQ(::chmod(host("c:\\xav\\bin\\KvSysTray.exe").c_str(), 0755), 0);
 
     const kv::test::ProgramOutcome run =
