@@ -4,6 +4,7 @@
 #include "common/XmlParser.h"
 #include "platform/fs/SafeFile.h"
 #include "tray/Log.h"
+#include "tray/ScheduleFile.h"
 
 #include <xercesc/dom/DOMDocument.hpp>
 
@@ -20,22 +21,11 @@ const char* const kDayNames[CSchedulerDialog::kDays] = {"Monday", "Tuesday",  "W
                                                          "Friday", "Saturday", "Sunday"};
 
 // A leading decimal number as the C library reads one ("7x" is 7, "x" is
-// 0), held within bounds so that no text makes the arithmetic overflow.
+// 0), held well within bounds so that the minute arithmetic on it never
+// overflows.
 int64_t LeadingNumber(const std::string& text) {
     constexpr int64_t kLimit = 100000000;
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    int64_t value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-        if (value < kLimit)
-            value = value * 10 + (text[i] - '0');
-    if (value > kLimit)
-        value = kLimit;
-    return negative ? -value : value;
+    return std::clamp<int64_t>(CScheduleFile::LeadingNumber(text), -kLimit, kLimit);
 }
 
 int Number(const std::string& text) { return static_cast<int>(LeadingNumber(text)); }

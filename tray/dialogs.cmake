@@ -15,4 +15,4 @@ add_library(kv_tray_dialogs STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Warnings.h)
 set_target_properties(kv_tray_dialogs PROPERTIES AUTOMOC ON)
 target_include_directories(kv_tray_dialogs PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(kv_tray_dialogs PUBLIC kv_tray_log kv_common Qt6::Widgets)
+target_link_libraries(kv_tray_dialogs PUBLIC kv_tray_schedule kv_tray_log kv_common Qt6::Widgets)
