@@ -77,9 +77,10 @@ bool IdentityAt(const std::string& hostPath, unsigned long long& device,
 std::string TextOf(const std::string& bytes) {
     std::string text;
     text.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i)
-        if (bytes[i] != '\r' || i + 1 == bytes.size() || bytes[i + 1] != '\n')
-            text += bytes[i];
+    size_t from = 0;
+    for (size_t cr; (cr = bytes.find("\r\n", from)) != std::string::npos; from = cr + 1)
+        text.append(bytes, from, cr - from);
+    text.append(bytes, from);
     return text;
 }
 
@@ -306,24 +307,24 @@ bool CDataFile::ConvertToCRLF(CDataFile& source) {
         return false;
     }
     std::string converted;
-    const auto add = [&converted](char c) {
-        if (c == '\n')
-            converted += "\r\n";
-        else
-            converted += c;
-    };
     if (kept) {
         const std::string text = TextOf(*kept);
         converted.reserve(text.size() + text.size() / 16 + 2);
-        for (char c : text)
-            add(c);
+        size_t from = 0;
+        for (size_t lf; (lf = text.find('\n', from)) != std::string::npos; from = lf + 1)
+            converted.append(text, from, lf - from).append("\r\n");
+        converted.append(text, from);
     } else {
         kv::fs::FilePtr in(kv::fs::OpenFile(source.getPathFile(), "r"));
         if (!in)
             return false;
         int c;
-        while ((c = getc_unlocked(in.get())) != EOF)
-            add(static_cast<char>(c));
+        while ((c = getc_unlocked(in.get())) != EOF) {
+            if (c == '\n')
+                converted += "\r\n";
+            else
+                converted += static_cast<char>(c);
+        }
         if (std::ferror(in.get()))
             return false;
     }

@@ -1,29 +1,15 @@
 #include "common/DateStamp.h"
 
-#include <atomic>
+#include "platform/process/ProcessId.h"
+
 #include <cstdio>
 #include <ctime>
-#include <pthread.h>
-#include <unistd.h>
 
 namespace {
 
-// Every log line carries the process id, and asking the kernel for it each
-// time was a system call a line; a child made by fork() asks again.
-std::atomic<int> g_pid{0};
-
+// Every log line carries the process id.
 int ProcessId() {
-    int pid = g_pid.load(std::memory_order_relaxed);
-    if (pid == 0) {
-        static const bool registered = [] {
-            pthread_atfork(nullptr, nullptr, [] { g_pid.store(0, std::memory_order_relaxed); });
-            return true;
-        }();
-        (void)registered;
-        pid = static_cast<int>(::getpid());
-        g_pid.store(pid, std::memory_order_relaxed);
-    }
-    return pid;
+    return static_cast<int>(kv::proc::ProcessId());
 }
 
 std::tm Now() {

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -117,6 +118,47 @@ void Prefill(int count) {
     }
 }
 
+// What the disk alone costs for what filing a result writes, without the
+// suite's code: the received result and its CR LF copy in the work folder
+// (written whole, deleted after), the backup and three copies written whole
+// (a temporary file renamed into place), forty flushed audit lines, and a
+// sync of the file system every fifty results. Beside the bare loop it shows
+// how much of a collection's time is the suite's own.
+double FloorSeconds(int results) {
+    const char* const folders[] = {"c:\\xav\\path\\tmp", "c:\\xav\\path\\tmp", "c:\\xav\\path\\old",
+                                   "c:\\copy1", "c:\\copy2", "c:\\results"};
+    const std::string body(10800, 'x');
+    const std::string line = "2026/12/13|15:52:14|18214||Number of patient reports: 14\r\n";
+    const std::string logPath = kv::fs::HostPath("c:\\xav\\log") + "/floor.log";
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    std::vector<std::string> hosts;
+    for (const char* f : folders)
+        hosts.push_back(kv::fs::HostPath(f));
+    const double s = Seconds([&] {
+        for (int i = 0; i < results; ++i) {
+            for (size_t k = 0; k < hosts.size(); ++k) {
+                const std::string name = hosts[k] + "/floor" + std::to_string(k) + "_" + std::to_string(i);
+                const std::string temp = hosts[k] + "/.floor" + std::to_string(i) + ".tmp";
+                const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+                if (fd < 0 || ::write(fd, body.data(), body.size()) < 0)
+                    std::fprintf(stderr, "floor: cannot write %s\n", temp.c_str());
+                ::close(fd);
+                ::rename(temp.c_str(), name.c_str());
+            }
+            for (size_t k = 0; k < 2; ++k)
+                ::unlink((hosts[k] + "/floor" + std::to_string(k) + "_" + std::to_string(i)).c_str());
+            for (int k = 0; k < 40; ++k)
+                if (::write(log, line.data(), line.size()) < 0)
+                    std::fprintf(stderr, "floor: cannot log\n");
+            if (i % 50 == 49 || i + 1 == results)
+                ::syncfs(log);
+        }
+    });
+    ::close(log);
+    ::unlink(logPath.c_str());
+    return s;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -192,7 +234,7 @@ int main(int argc, char** argv) {
     };
 
     const std::vector<std::string> aes = messages(aesCount, 1000);
-    std::vector<double> bare, collected, wrapper;
+    std::vector<double> bare, collected, wrapper, floor;
     for (int r = 0; r < rounds; ++r) {
         bare.push_back(bareRound(aes));
         // The same taking through the client's queue wrapper alone.
@@ -206,6 +248,9 @@ int main(int argc, char** argv) {
         for (const char* f : kFilingFolders)
             FreshFolder(f);
         collected.push_back(collectRound(aes));
+        for (const char* f : kFilingFolders)
+            FreshFolder(f);
+        floor.push_back(FloorSeconds(aesCount));
     }
     const double aesRatio = Median(collected) / Median(bare);
     std::printf("summary (medians):\n");
@@ -214,6 +259,9 @@ int main(int argc, char** argv) {
                 aesCount, Median(bare), Median(wrapper), Median(collected));
     std::printf("  AES collected and filed / bare loop: %.2f (goal <= 3.00: %s)\n", aesRatio,
                 aesRatio <= 3 ? "met" : "MISSED");
+    std::printf("  the same files and audit lines written without the suite: %.3f s; (bare loop + "
+                "that) / bare loop: %.2f\n",
+                Median(floor), (Median(bare) + Median(floor)) / Median(bare));
 
     // Growth: five times as many results, the same ratio.
     if (largeCount > 0) {

@@ -1,5 +1,7 @@
 #include "platform/mq/ConnectionPool.h"
 
+#include "platform/process/ProcessId.h"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -91,12 +93,12 @@ private:
     // In a forked child the kept sockets are the parent's: a word on them
     // would end the parent's connection, so they are only let go.
     void adopt() {
-        if (m_owner == ::getpid())
+        if (m_owner == kv::proc::ProcessId())
             return;
         for (Kept& k : m_kept)
             k.connection->abandon();
         m_kept.clear();
-        m_owner = ::getpid();
+        m_owner = kv::proc::ProcessId();
     }
 
     void dropStale() {
@@ -113,7 +115,7 @@ private:
 
     std::mutex m_mutex;
     std::vector<Kept> m_kept;
-    pid_t m_owner = ::getpid();
+    pid_t m_owner = kv::proc::ProcessId();
 };
 
 Store& TheStore() {
