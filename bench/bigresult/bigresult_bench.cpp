@@ -26,9 +26,9 @@
 #include <filesystem>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -64,18 +64,42 @@ void PrepareTree(const std::string& site) {
     c.setHL7AckState("no");
 }
 
-// The child: one collection run of the AES collector, as the client makes it.
-int Collect(const std::string& site) {
+// The peak resident memory of this process so far, from the kernel's own
+// high-water mark, in bytes.
+long long PeakResident() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long long kB = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %lld kB", &kB) == 1)
+            break;
+    std::fclose(status);
+    return kB < 0 ? -1 : kB * 1024;
+}
+
+// The child: one collection run of the AES collector, as the client makes
+// it; its peak memory goes to the report file. (The child's rusage would
+// not do: the kernel's figure for a process also counts what the parent
+// held when it started the child.)
+int Collect(const std::string& site, const char* report) {
     // The collector's console lines are not the bench's.
     if (!std::freopen("/dev/null", "w", stdout))
         return 1;
     PrepareTree(site);
-    CMQSupport queue;
-    CAESDataProcessing collector(queue);
-    collector.Init();
-    collector.Run();
-    collector.CleanUp();
-    return 0;
+    {
+        CMQSupport queue;
+        CAESDataProcessing collector(queue);
+        collector.Init();
+        collector.Run();
+        collector.CleanUp();
+    }
+    FILE* out = std::fopen(report, "w");
+    if (!out)
+        return 1;
+    std::fprintf(out, "%lld\n", PeakResident());
+    return std::fclose(out) == 0 ? 0 : 1;
 }
 
 struct ChildRun {
@@ -84,21 +108,34 @@ struct ChildRun {
     double seconds = 0;
 };
 
+// KV_BENCH_WRAP names a command to run the child under (a heap profiler,
+// say "heaptrack -o /tmp/big").
 ChildRun RunChild(const std::string& site) {
     ChildRun run;
-    std::string self = "/proc/self/exe";
-    char* args[] = {self.data(), const_cast<char*>(kCollectOption),
-                    const_cast<char*>(site.c_str()), nullptr};
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string report = (std::filesystem::temp_directory_path() /
+                                ("bigresult-peak-" + std::to_string(::getpid())))
+                                   .string();
+    std::filesystem::remove(report);
+    const char* wrap = std::getenv("KV_BENCH_WRAP");
+    const std::string wrapped = std::string(wrap ? wrap : "") + " '" + self + "' " +
+                                kCollectOption + " " + site + " '" + report + "'";
+    std::vector<char*> args;
+    if (wrap && *wrap)
+        args = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                const_cast<char*>(wrapped.c_str()), nullptr};
+    else
+        args = {const_cast<char*>(self.c_str()), const_cast<char*>(kCollectOption),
+                const_cast<char*>(site.c_str()), const_cast<char*>(report.c_str()), nullptr};
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ) != 0) {
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
         std::perror("posix_spawn");
         return run;
     }
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) {
-        std::perror("wait4");
+    if (waitpid(pid, &status, 0) != pid) {
+        std::perror("waitpid");
         return run;
     }
     run.seconds =
@@ -106,7 +143,18 @@ ChildRun RunChild(const std::string& site) {
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!run.ok)
         std::fprintf(stderr, "the collecting child ended with status %d\n", status);
-    run.peakMB = static_cast<double>(usage.ru_maxrss) * 1024 / kMB; // ru_maxrss is in KiB
+    long long peak = -1;
+    if (FILE* in = std::fopen(report.c_str(), "r")) {
+        if (std::fscanf(in, "%lld", &peak) != 1)
+            peak = -1;
+        std::fclose(in);
+    }
+    std::filesystem::remove(report);
+    if (peak < 0) {
+        std::fprintf(stderr, "the collecting child reported no peak memory\n");
+        run.ok = false;
+    }
+    run.peakMB = static_cast<double>(peak) / kMB;
     return run;
 }
 
@@ -123,8 +171,8 @@ std::uintmax_t LargestFile(const std::string& suitePath) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], kCollectOption) == 0)
-        return Collect(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], kCollectOption) == 0)
+        return Collect(argv[2], argv[3]);
     const int mib = argc > 1 ? std::atoi(argv[1]) : 50;
     if (mib <= 0) {
         std::fprintf(stderr, "usage: bigresult_bench [MiB]\n");
