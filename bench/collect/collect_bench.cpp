@@ -6,7 +6,10 @@
 // rounds; the messages are put before each timed part, which times only the
 // taking (and the work on what was taken).
 //
-//   collect_bench [rounds] [aes messages] [pgp messages]
+// Growth: five times as many AES results. Full folders: the AES collection
+// into folders that hold 20,000 old results each, beside empty folders.
+//
+//   collect_bench [rounds] [aes messages] [pgp messages] [growth messages] [kept files]
 #include "client/AESDataProcessing.h"
 #include "client/PGPDataProcessing.h"
 #include "tests/lab/LabMessages.h"
@@ -68,11 +71,50 @@ size_t BareTake(kv::mq::CQueueManager& admin, const std::string& queue) {
     }
 }
 
-void EmptyFolder(const std::string& suitePath) {
-    std::error_code ignored;
+// The folders a round files into start empty. Deleting the last round's
+// thousands of files right before the timed part would make the file
+// system's inode allocator step over them for the next half minute (ext4
+// without a journal does), a cost no practice pays before a collection; so
+// used folders are set aside whole and removed once everything is timed.
+std::vector<std::string> g_setAside;
+
+void FreshFolder(const std::string& suitePath) {
     const std::string host = kv::fs::HostPath(suitePath);
-    std::filesystem::remove_all(host, ignored);
+    std::error_code ignored;
+    if (std::filesystem::exists(host, ignored)) {
+        const std::string aside = host + ".used" + std::to_string(g_setAside.size());
+        std::filesystem::rename(host, aside, ignored);
+        g_setAside.push_back(aside);
+    }
     std::filesystem::create_directories(host, ignored);
+}
+
+void RemoveSetAside() {
+    std::error_code ignored;
+    for (const auto& f : g_setAside)
+        std::filesystem::remove_all(f, ignored);
+    g_setAside.clear();
+}
+
+const char* const kFilingFolders[] = {"c:\\results", "c:\\copy1", "c:\\copy2",
+                                      "c:\\xav\\path\\old", "c:\\xav\\path\\tmp"};
+
+// Old results a practice keeps: `count` PIT files in each folder a
+// collection files into, named apart from what the collection brings.
+void Prefill(int count) {
+    const std::string body(10 * 1024, 'x');
+    for (const char* f : kFilingFolders) {
+        if (std::string(f).find("tmp") != std::string::npos)
+            continue;
+        const std::string host = kv::fs::HostPath(f);
+        for (int i = 0; i < count; ++i) {
+            FILE* out = std::fopen((host + "/path" + std::to_string(100000 + i) + ".pit").c_str(), "wb");
+            if (out == nullptr)
+                continue;
+            std::fwrite(body.data(), 1, body.size(), out);
+            std::fclose(out);
+        }
+    }
 }
 
 } // namespace
@@ -81,6 +123,9 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     const int aesCount = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int pgpCount = argc > 3 ? std::atoi(argv[3]) : 200;
+    const int largeCount = argc > 4 ? std::atoi(argv[4]) : 5 * aesCount;
+    const int kept = argc > 5 ? std::atoi(argv[5]) : 20000;
+    const int largeRounds = rounds < 3 ? rounds : 3;
 
     for (const char* f : {"c:\\xav\\log", "c:\\xav\\path\\tmp", "c:\\xav\\path\\old",
                           "c:\\xav\\security", "c:\\xav\\config"})
@@ -118,22 +163,38 @@ int main(int argc, char** argv) {
     c.setPitAckState("no");
     c.setHL7AckState("no");
 
-    // 10 KiB PIT results, each with a run number of its own.
-    std::vector<std::string> aes;
-    for (int i = 0; i < aesCount; ++i)
-        aes.push_back(kv::test::MakeAESMessage(
-            kv::test::MakePitResult(std::to_string(1000 + i % 9000), site, 10 * 1024),
-            site + "BK"));
-
-    std::vector<double> bare, collected, wrapper;
     CMQSupport queue;
-    for (int r = 0; r < rounds; ++r) {
+    // 10 KiB PIT results; run numbers from `first` on, one of its own each.
+    const auto messages = [&](int count, int first) {
+        std::vector<std::string> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back(kv::test::MakeAESMessage(
+                kv::test::MakePitResult(std::to_string(first + i % 9000), site, 10 * 1024),
+                site + "BK"));
+        return out;
+    };
+    const auto bareRound = [&](const std::vector<std::string>& aes) {
         Fill(admin, aesQueue, aes);
         size_t taken = 0;
-        bare.push_back(Seconds([&] { taken = BareTake(admin, aesQueue); }));
+        const double s = Seconds([&] { taken = BareTake(admin, aesQueue); });
         if (taken != aes.size())
             std::fprintf(stderr, "bare loop took %zu of %zu\n", taken, aes.size());
+        return s;
+    };
+    const auto collectRound = [&](const std::vector<std::string>& aes) {
+        Fill(admin, aesQueue, aes);
+        return Seconds([&] {
+            CAESDataProcessing collector(queue);
+            collector.Init();
+            collector.Run();
+            collector.CleanUp();
+        });
+    };
 
+    const std::vector<std::string> aes = messages(aesCount, 1000);
+    std::vector<double> bare, collected, wrapper;
+    for (int r = 0; r < rounds; ++r) {
+        bare.push_back(bareRound(aes));
         // The same taking through the client's queue wrapper alone.
         Fill(admin, aesQueue, aes);
         wrapper.push_back(Seconds([&] {
@@ -142,17 +203,9 @@ int main(int argc, char** argv) {
             while (queue.QueueToBuffer(aesQueue.c_str(), &b, &n))
                 std::free(b);
         }));
-
-        for (const char* f :
-             {"c:\\results", "c:\\copy1", "c:\\copy2", "c:\\xav\\path\\old", "c:\\xav\\path\\tmp"})
-            EmptyFolder(f);
-        Fill(admin, aesQueue, aes);
-        collected.push_back(Seconds([&] {
-            CAESDataProcessing collector(queue);
-            collector.Init();
-            collector.Run();
-            collector.CleanUp();
-        }));
+        for (const char* f : kFilingFolders)
+            FreshFolder(f);
+        collected.push_back(collectRound(aes));
     }
     const double aesRatio = Median(collected) / Median(bare);
     std::printf("summary (medians):\n");
@@ -162,7 +215,49 @@ int main(int argc, char** argv) {
     std::printf("  AES collected and filed / bare loop: %.2f (goal <= 3.00: %s)\n", aesRatio,
                 aesRatio <= 3 ? "met" : "MISSED");
 
+    // Growth: five times as many results, the same ratio.
+    if (largeCount > 0) {
+        const std::vector<std::string> many = messages(largeCount, 1000);
+        std::vector<double> manyBare, manyCollected;
+        for (int r = 0; r < largeRounds; ++r) {
+            manyBare.push_back(bareRound(many));
+            for (const char* f : kFilingFolders)
+                FreshFolder(f);
+            manyCollected.push_back(collectRound(many));
+        }
+        const double ratio = Median(manyCollected) / Median(manyBare);
+        std::printf("  AES %d x 10 KiB: bare loop %.3f s, collected and filed %.3f s\n",
+                    largeCount, Median(manyBare), Median(manyCollected));
+        std::printf("  AES %d collected and filed / bare loop: %.2f (goal <= 3.00: %s)\n",
+                    largeCount, ratio, ratio <= 3 ? "met" : "MISSED");
+    }
+
+    // Full folders: the same collection into folders that already hold
+    // `kept` old results each, beside the same into empty ones. Every round
+    // brings run numbers of its own, so nothing is overwritten.
+    if (kept > 0) {
+        std::vector<double> empty, full;
+        for (int r = 0; r < rounds; ++r) {
+            for (const char* f : kFilingFolders)
+                FreshFolder(f);
+            empty.push_back(collectRound(aes));
+        }
+        for (const char* f : kFilingFolders)
+            FreshFolder(f);
+        Prefill(kept);
+        for (int r = 0; r < rounds && r < 8; ++r) {
+            FreshFolder("c:\\xav\\path\\tmp");
+            full.push_back(collectRound(messages(aesCount, 1000 + ((r + 1) * 1000) % 8000)));
+        }
+        const double ratio = Median(full) / Median(empty);
+        std::printf("  AES %d x 10 KiB into folders of %d files: %.3f s, into empty folders %.3f s\n",
+                    aesCount, kept, Median(full), Median(empty));
+        std::printf("  AES into full folders / into empty folders: %.2f (goal <= 1.20: %s)\n", ratio,
+                    ratio <= 1.2 ? "met" : "MISSED");
+    }
+
     if (pgpCount <= 0) {
+        RemoveSetAside();
         for (const auto& q : {aesQueue, pgpQueue, serverQueue})
             admin.deleteQueue(q);
         return 0;
@@ -217,9 +312,8 @@ int main(int argc, char** argv) {
                 kv::fs::DeleteFile(out);
             }
         }));
-        for (const char* f :
-             {"c:\\results", "c:\\copy1", "c:\\copy2", "c:\\xav\\path\\old", "c:\\xav\\path\\tmp"})
-            EmptyFolder(f);
+        for (const char* f : kFilingFolders)
+            FreshFolder(f);
         Fill(admin, pgpQueue, pgp);
         pgpCollected.push_back(Seconds([&] {
             CPGPDataProcessing collector;
@@ -233,6 +327,7 @@ int main(int argc, char** argv) {
                 pgpCount, Median(pgpBare), Median(pgpCollected));
     std::printf("  PGP collected and filed / (bare loop + decrypts): %.2f (goal <= 3.00: %s)\n",
                 pgpRatio, pgpRatio <= 3 ? "met" : "MISSED");
+    RemoveSetAside();
 
     for (const auto& q : {aesQueue, pgpQueue, serverQueue})
         admin.deleteQueue(q);

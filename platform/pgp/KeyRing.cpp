@@ -1,6 +1,7 @@
 #include "platform/pgp/KeyRing.h"
 
 #include "platform/pgp/AtomicFile.h"
+#include "platform/pgp/Recipients.h"
 #include "platform/pgp/RnpHandles.h"
 
 #include <algorithm>
@@ -286,6 +287,48 @@ std::vector<std::string> ImportedFingerprints(const std::string& json) {
         at = close + 1;
     }
     return fingerprints;
+}
+
+// A secret key unlocked ahead of a decryption. It is locked again when the
+// operation goes out of scope, unless the session took it over.
+struct UnlockedAhead {
+    std::string keyId;
+    rnp::Key key;
+
+    UnlockedAhead() = default;
+    UnlockedAhead(const UnlockedAhead&) = delete;
+    UnlockedAhead& operator=(const UnlockedAhead&) = delete;
+    ~UnlockedAhead() {
+        if (key)
+            rnp_key_lock(key.get());
+    }
+};
+
+// Unlocks the secret key that RNP will decrypt the message with: the first
+// recipient whose secret key the ring holds, as RNP picks it. Left to
+// itself, RNP derives the key from the pass phrase for the message and
+// locks it again, and keeping it unlocked for the session would derive it a
+// second time; unlocked here, it is derived once and RNP uses it as it is.
+// Nothing is unlocked when that key is unlocked already, or when no
+// recipient's key unlocks with the pass phrase (RNP then fails as before).
+void UnlockAhead(rnp_ffi_t ffi, const std::filesystem::path& input, const std::string& passPhrase,
+                 UnlockedAhead& ahead) {
+    static const std::string kHiddenRecipient(16, '0');
+    for (const std::string& keyId : RecipientKeyIds(input)) {
+        if (keyId == kHiddenRecipient)
+            continue;
+        rnp::Key key = Locate(ffi, "keyid", keyId);
+        bool secret = false, locked = false;
+        if (!key || rnp_key_have_secret(key.get(), &secret) != RNP_SUCCESS || !secret)
+            continue;
+        if (rnp_key_is_locked(key.get(), &locked) != RNP_SUCCESS || !locked)
+            return;
+        if (rnp_key_unlock(key.get(), passPhrase.c_str()) == RNP_SUCCESS) {
+            ahead.keyId = keyId;
+            ahead.key = std::move(key);
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -607,6 +650,8 @@ Result KeyRing::Decrypt(const std::filesystem::path& input, const std::filesyste
     Result result = files.Open(input, output);
     if (!result)
         return result;
+    UnlockedAhead ahead;
+    UnlockAhead(ffi, input, passPhrase, ahead);
 
     PassPhraseProvider provider{passPhrase};
     ProviderScope scope(ffi, provider);
@@ -650,7 +695,9 @@ Result KeyRing::Decrypt(const std::filesystem::path& input, const std::filesyste
 
     // Keep the key that worked unlocked, so that the next message of this
     // session costs no key derivation.
-    if (!keyId.empty()) {
+    if (!keyId.empty() && ahead.key && ahead.keyId == keyId) {
+        state_->unlocked.push_back(std::move(ahead.key));
+    } else if (!keyId.empty()) {
         rnp::Key key = Locate(ffi, "keyid", keyId);
         bool locked = false;
         if (key && rnp_key_is_locked(key.get(), &locked) == RNP_SUCCESS && locked &&

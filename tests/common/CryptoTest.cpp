@@ -293,6 +293,33 @@ TEST_F(CryptoTest, UnlockedSessionStillChecksThePassPhrase) {
     expectNoPassPhraseInLog();
 }
 
+// Each new instance reads the rings as they are on disk now, and unlocks
+// the key for its first message with the pass phrase it is given.
+TEST_F(CryptoTest, NewInstanceReadsTheRingsAndThePassPhraseAfresh) {
+    writeFile("c:\\in\\site.asc", encryptedTo(keys.site, "for site"));
+    writeFile("c:\\in\\other.asc", encryptedTo(keys.other, "for other"));
+    {
+        CCrypto crypto;
+        EXPECT_EQ(crypto.Decrypt("c:\\in\\site.asc", "c:\\out\\1.txt", kSitePassPhrase), 0);
+    }
+    useRings(keys.other);
+    {
+        CCrypto crypto;
+        EXPECT_EQ(crypto.Decrypt("c:\\in\\site.asc", "c:\\out\\2.txt", kSitePassPhrase), 1);
+        EXPECT_EQ(crypto.Decrypt("c:\\in\\other.asc", "c:\\out\\3.txt", kSitePassPhrase), 1);
+        EXPECT_EQ(crypto.Decrypt("c:\\in\\other.asc", "c:\\out\\4.txt", kOtherPassPhrase), 0);
+    }
+    useRings(keys.site);
+    CCrypto crypto;
+    EXPECT_EQ(crypto.Decrypt("c:\\in\\site.asc", "c:\\out\\5.txt", kOtherPassPhrase), 1);
+    EXPECT_EQ(crypto.Decrypt("c:\\in\\site.asc", "c:\\out\\6.txt", kSitePassPhrase), 0);
+    EXPECT_EQ(readFile("c:\\out\\4.txt"), "for other");
+    EXPECT_EQ(readFile("c:\\out\\6.txt"), "for site");
+    for (const char* never : {"c:\\out\\2.txt", "c:\\out\\3.txt", "c:\\out\\5.txt"})
+        EXPECT_FALSE(exists(never)) << never;
+    expectNoPassPhraseInLog();
+}
+
 // A session holding one site's key still takes a message for the other
 // key of the rings, with that key's pass phrase.
 TEST_F(CryptoTest, SessionMovesToAnotherKeyOfTheRings) {

@@ -96,6 +96,50 @@ TEST_F(DecryptTest, KeyStaysUnlockedForTheSessionOnly) {
     EXPECT_FALSE(std::filesystem::exists(work / "4.txt"));
 }
 
+// A key unlocked for a message that then fails to decrypt is locked again:
+// only a message that came through whole leaves the key unlocked.
+TEST_F(DecryptTest, FailedMessageLeavesTheKeyLocked) {
+    SetUpSender();
+    std::string good = ReadFile(Encrypted(site.shortId));
+    std::string tampered = good;
+    tampered[tampered.size() / 2] ^= 0x55;
+    WriteFile(work / "tampered.pgp", tampered);
+    WriteFile(work / "good.pgp", good);
+
+    EXPECT_FALSE(ring.Decrypt(work / "tampered.pgp", work / "1.txt", kPassPhrase).ok());
+    EXPECT_FALSE(ring.Decrypt(work / "good.pgp", work / "2.txt", "not the pass phrase").ok());
+    ASSERT_TRUE(ring.Decrypt(work / "good.pgp", work / "3.txt", kPassPhrase));
+    EXPECT_TRUE(ring.Decrypt(work / "good.pgp", work / "4.txt", "not needed any more"));
+    EXPECT_THAT(FolderNames(work.path()),
+                ElementsAre("3.txt", "4.txt", "good.pgp", "message.pgp", "tampered.pgp"));
+}
+
+// A message to several keys of the ring is decrypted by the first whose
+// pass phrase is given, and only that key stays unlocked.
+TEST_F(DecryptTest, OfSeveralRecipientsTheKeyThatUnlocksIsKept) {
+    SetUpSender();
+    const std::string thirdPassPhrase = "a pass phrase of its own";
+    KeyInfo third;
+    ASSERT_TRUE(ring.Generate("Third Site <third@example.org>", thirdPassPhrase, &third));
+    std::string armour;
+    ASSERT_TRUE(ring.Export(third.shortId, armour));
+    ASSERT_TRUE(sender.Import(Bytes(armour)));
+    std::filesystem::path forSite = Encrypted(site.shortId);
+    WriteFile(work / "plain.txt", plain);
+    ASSERT_TRUE(
+        sender.Encrypt(work / "plain.txt", work / "both.pgp", {site.shortId, third.shortId}));
+    ASSERT_TRUE(sender.Encrypt(work / "plain.txt", work / "third.pgp", {third.shortId}));
+
+    DecryptInfo info;
+    Result result = ring.Decrypt(work / "both.pgp", work / "1.txt", thirdPassPhrase, &info);
+    ASSERT_TRUE(result) << result.text;
+    EXPECT_EQ(info.keyId, third.longId);
+    EXPECT_EQ(ReadFile(work / "1.txt"), plain);
+    EXPECT_TRUE(ring.Decrypt(work / "third.pgp", work / "2.txt", "not needed any more"));
+    EXPECT_FALSE(ring.Decrypt(forSite, work / "3.txt", "not needed any more").ok());
+    EXPECT_FALSE(std::filesystem::exists(work / "3.txt"));
+}
+
 TEST_F(DecryptTest, BadMessagesFailAndLeaveTheDestinationAsItWas) {
     SetUpSender();
     std::string good = ReadFile(Encrypted(site.shortId));
