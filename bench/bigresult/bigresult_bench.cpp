@@ -1,11 +1,12 @@
-// Large-result benchmark. One AES result of 50 MiB (PIT content, a backup
-// folder and two copy folders) is put on the site's queue; a child process
+// Large-result benchmark. One AES result of 50 MiB (PIT content, or an HL7
+// batch when asked; a backup folder and two copy folders) is put on the
+// site's queue; a child process
 // of its own (this program again, started afresh so that nothing of the
 // parent's counts) collects and files it, and its peak resident memory is
 // set beside the payload. A first child run on the empty queue shows what
 // the program holds with no result at all.
 //
-//   bigresult_bench [MiB]
+//   bigresult_bench [MiB] [pit|hl7]
 #include "client/AESDataProcessing.h"
 #include "tests/lab/LabMessages.h"
 
@@ -174,10 +175,12 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], kCollectOption) == 0)
         return Collect(argv[2], argv[3]);
     const int mib = argc > 1 ? std::atoi(argv[1]) : 50;
-    if (mib <= 0) {
-        std::fprintf(stderr, "usage: bigresult_bench [MiB]\n");
+    const std::string kind = argc > 2 ? argv[2] : "pit";
+    if (mib <= 0 || (kind != "pit" && kind != "hl7")) {
+        std::fprintf(stderr, "usage: bigresult_bench [MiB] [pit|hl7]\n");
         return 2;
     }
+    const bool pit = kind == "pit";
 
     const std::string site = "Big" + std::to_string(::getpid());
     PrepareTree(site);
@@ -197,7 +200,11 @@ int main(int argc, char** argv) {
     std::size_t payload = 0;
     std::size_t lineEnds = 0;
     {
-        const std::string plain = kv::test::MakePitResult("4711", site, std::size_t(mib) << 20);
+        // An HL7 batch's messages are about 260 bytes each.
+        kv::test::HL7Batch batch;
+        batch.patients.assign((std::size_t(mib) << 20) / 260, "SMITH^JOHN^ALBERT^JR^DR");
+        const std::string plain = pit ? kv::test::MakePitResult("4711", site, std::size_t(mib) << 20)
+                                      : kv::test::MakeHL7Batch(batch);
         payload = plain.size();
         lineEnds = static_cast<std::size_t>(std::count(plain.begin(), plain.end(), '\n'));
         if (!kv::test::PutLabMessage(admin, aesQueue, kv::test::MakeAESMessage(plain, site + "BK"),
@@ -208,8 +215,9 @@ int main(int argc, char** argv) {
     }
     const ChildRun big = RunChild(site);
 
-    // Filed whole: CR LF line ends and one closing empty line.
-    const std::uintmax_t expected = payload + lineEnds + 2;
+    // Filed whole: a PIT result with CR LF line ends and one closing empty
+    // line, an HL7 batch as it came.
+    const std::uintmax_t expected = pit ? payload + lineEnds + 2 : payload;
     const std::uintmax_t filed = LargestFile("c:\\results");
     kv::mq::CQueue q(aesQueue);
     q.setConnectionReference(admin);
@@ -224,8 +232,8 @@ int main(int argc, char** argv) {
     const double over = big.peakMB - 2 * payloadMB;
     std::printf("summary (one collection run in a child process, peak resident memory):\n");
     std::printf("  program alone (empty queue): %.1f MB\n", idle.peakMB);
-    std::printf("  %d MiB result (%.1f MB), collected and filed in %.2f s%s\n", mib, payloadMB,
-                big.seconds, whole ? "" : " - NOT filed whole");
+    std::printf("  %d MiB %s result (%.1f MB), collected and filed in %.2f s%s\n", mib,
+                pit ? "PIT" : "HL7", payloadMB, big.seconds, whole ? "" : " - NOT filed whole");
     std::printf("  %d MiB result, peak memory: %.1f MB = 2x payload %s %.1f MB "
                 "(goal <= 2x payload + 30 MB: %s)\n",
                 mib, big.peakMB, over < 0 ? "-" : "+", over < 0 ? -over : over,
