@@ -44,7 +44,7 @@ void Console(const std::string& text) {
 // stream hands over one byte per call. Records of any length are read whole.
 class RecordReader {
 public:
-    explicit RecordReader(CDataFile& file) : m_file(kv::fs::OpenFile(file.getPathFile(), "rb")) {}
+    explicit RecordReader(CDataFile& file) : m_file(file.OpenToRead()) {}
     ~RecordReader() { std::free(m_line); }
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;

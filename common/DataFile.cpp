@@ -8,6 +8,7 @@
 #include "platform/fs/Files.h"
 #include "platform/fs/SafeFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,62 @@ bool ReadLine(std::FILE* f, std::string& line) {
     return !line.empty();
 }
 
+// Results are small; a large one is read as it was, not held here.
+constexpr long long kLargestKept = 1 << 20;
+
+// What tells one file from another at a host path, without following a
+// link; false for anything but a regular file small enough to keep.
+bool IdentityAt(const std::string& hostPath, unsigned long long& device,
+                unsigned long long& inode, long long& size, long long& seconds,
+                long long& nanoseconds) {
+    struct stat info {};
+    if (::lstat(hostPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > kLargestKept)
+        return false;
+    device = static_cast<unsigned long long>(info.st_dev);
+    inode = static_cast<unsigned long long>(info.st_ino);
+    size = static_cast<long long>(info.st_size);
+    seconds = static_cast<long long>(info.st_ctim.tv_sec);
+    nanoseconds = static_cast<long long>(info.st_ctim.tv_nsec);
+    return true;
+}
+
+// The bytes as a text-mode read hands them over: CR LF becomes LF.
+std::string TextOf(const std::string& bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] != '\r' || i + 1 == bytes.size() || bytes[i + 1] != '\n')
+            text += bytes[i];
+    return text;
+}
+
+// A read-only stream over bytes of its own: whatever happens to the data
+// file meanwhile, a reader sees the bytes it started with.
+kv::fs::FilePtr StreamOver(std::string bytes) {
+    struct Source {
+        std::string bytes;
+        size_t at = 0;
+    };
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
+        auto* source = static_cast<Source*>(cookie);
+        const size_t n = std::min(size, source->bytes.size() - source->at);
+        std::memcpy(buffer, source->bytes.data() + source->at, n);
+        source->at += n;
+        return static_cast<ssize_t>(n);
+    };
+    io.close = [](void* cookie) -> int {
+        delete static_cast<Source*>(cookie);
+        return 0;
+    };
+    auto* source = new Source{std::move(bytes)};
+    std::FILE* f = ::fopencookie(source, "r", io);
+    if (f == nullptr)
+        delete source;
+    return kv::fs::FilePtr(f);
+}
+
 } // namespace
 
 void CDataFile::SelectBuild(Build build) {
@@ -88,6 +145,9 @@ CDataFile::~CDataFile() {
 
 void CDataFile::buildPath() {
     Log().WriteFunc("buildPath()");
+    // Another name is another file.
+    m_haveSnapshot = false;
+    m_runNumber.clear();
     if (m_path.empty())
         m_pathFile = m_fileName;
     else if (m_path == "\\")
@@ -178,7 +238,7 @@ bool CDataFile::WriteData(const unsigned char* data, uint32_t length) {
 
 // Readers find the file whole or not at all: a full disk, a missing or
 // read-only folder or a killed process leave whatever was there before.
-bool CDataFile::WriteWhole(std::string_view content) {
+bool CDataFile::WriteWhole(std::string_view content, bool readBack) {
     kv::fs::SafeFile file;
     kv::fs::Result r = file.Create(m_pathFile);
     if (!r) {
@@ -193,6 +253,8 @@ bool CDataFile::WriteWhole(std::string_view content) {
         Log().WriteError("Failed to write Data File [%s] - %s", m_pathFile, r.text);
         return false;
     }
+    if (readBack)
+        KeepWritten(content, file.HostTarget());
     return true;
 }
 
@@ -216,8 +278,9 @@ bool CDataFile::AppendData(const char* text) {
 
 bool CDataFile::clone(CDataFile& source) {
     Log().WriteFunc("clone()");
+    // A copy is written for others to read, not read back here.
     if (const std::string* kept = source.Snapshot())
-        return WriteWhole(*kept);
+        return WriteWhole(*kept, false);
     std::string content;
     // A missing source copies as an empty file; a link in its place is
     // never followed.
@@ -230,30 +293,40 @@ bool CDataFile::clone(CDataFile& source) {
         }
         Log().WriteError("Failed to open Data File for READ");
     }
-    return WriteWhole(content);
+    return WriteWhole(content, false);
 }
 
 bool CDataFile::ConvertToCRLF(CDataFile& source) {
     Log().WriteFunc("ConvertToCRLF()");
     Log().WriteVinfo("SRC [%s]", source.getPathFile());
     Log().WriteVinfo("DST [%s]", m_pathFile);
-    if (kv::fs::FileSize(source.getPathFile()) <= 0) {
+    const std::string* kept = source.Snapshot();
+    if (kept ? kept->empty() : kv::fs::FileSize(source.getPathFile()) <= 0) {
         Log().WriteInfo("WARNING - Cannot convert 0 length file");
         return false;
     }
-    kv::fs::FilePtr in(kv::fs::OpenFile(source.getPathFile(), "r"));
-    if (!in)
-        return false;
     std::string converted;
-    int c;
-    while ((c = getc_unlocked(in.get())) != EOF) {
+    const auto add = [&converted](char c) {
         if (c == '\n')
             converted += "\r\n";
         else
-            converted += static_cast<char>(c);
+            converted += c;
+    };
+    if (kept) {
+        const std::string text = TextOf(*kept);
+        converted.reserve(text.size() + text.size() / 16 + 2);
+        for (char c : text)
+            add(c);
+    } else {
+        kv::fs::FilePtr in(kv::fs::OpenFile(source.getPathFile(), "r"));
+        if (!in)
+            return false;
+        int c;
+        while ((c = getc_unlocked(in.get())) != EOF)
+            add(static_cast<char>(c));
+        if (std::ferror(in.get()))
+            return false;
     }
-    if (std::ferror(in.get()))
-        return false;
     // The source is not empty, so this ends its last line, or is the empty
     // line after a closing line end.
     converted += "\r\n";
@@ -286,12 +359,13 @@ void CDataFile::RenameFile(const std::string& newPath, const std::string& newNam
 }
 
 bool CDataFile::DeleteOnDisk() {
-    if (!kv::fs::Exists(m_pathFile))
-        return false;
-    if (!kv::fs::DeleteFile(m_pathFile)) {
-        Log().WriteError("Delete failed for [%s]", m_pathFile);
+    // A file that is not there is not deleted, without a word.
+    if (const kv::fs::Result r = kv::fs::DeleteFile(m_pathFile); !r) {
+        if (r.error != kv::fs::kFileNotFound && r.error != kv::fs::kPathNotFound)
+            Log().WriteError("Delete failed for [%s]", m_pathFile);
         return false;
     }
+    m_haveSnapshot = false;
     Log().WriteVinfo("File [%s] deleted", m_pathFile);
     return true;
 }
@@ -322,33 +396,52 @@ bool CDataFile::WipeFile() {
 }
 
 const std::string* CDataFile::Snapshot() {
-    // Results are small; a large one is read as it was, not held here.
-    constexpr long long kLargestKept = 1 << 20;
-    struct stat info {};
-    if (::lstat(kv::fs::HostPath(m_pathFile).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > kLargestKept) {
-        m_haveSnapshot = false;
-        return nullptr;
-    }
     // The change time moves with every write and rename, and a whole-file
     // write makes a new inode: a file that matches is the file that was read.
-    const Identity now{static_cast<unsigned long long>(info.st_dev),
-                       static_cast<unsigned long long>(info.st_ino),
-                       static_cast<long long>(info.st_size),
-                       static_cast<long long>(info.st_ctim.tv_sec),
-                       static_cast<long long>(info.st_ctim.tv_nsec)};
-    if (m_haveSnapshot && now == m_snapshotOf)
-        return &m_snapshot;
-    m_haveSnapshot = false;
-    m_runNumber.clear();
+    // It is looked for where it was found, which spares resolving the name
+    // again (a folder look-up) for every question filing asks of it.
+    Identity now;
+    if (m_haveSnapshot) {
+        if (IdentityAt(m_snapshotHost, now.device, now.inode, now.size, now.seconds,
+                       now.nanoseconds) &&
+            now == m_snapshotOf)
+            return &m_snapshot;
+        m_haveSnapshot = false;
+        m_runNumber.clear();
+    }
+    const std::string host = kv::fs::HostPath(m_pathFile);
+    if (!IdentityAt(host, now.device, now.inode, now.size, now.seconds, now.nanoseconds))
+        return nullptr;
     std::string bytes;
     if (!kv::fs::ReadFileNoFollow(m_pathFile, bytes) ||
         static_cast<long long>(bytes.size()) != now.size)
         return nullptr;
     m_snapshot = std::move(bytes);
     m_snapshotOf = now;
+    m_snapshotHost = host;
     m_haveSnapshot = true;
     return &m_snapshot;
+}
+
+void CDataFile::KeepWritten(std::string_view content, const std::string& hostPath) {
+    m_haveSnapshot = false;
+    m_runNumber.clear();
+    Identity now;
+    if (!IdentityAt(hostPath, now.device, now.inode, now.size, now.seconds, now.nanoseconds) ||
+        static_cast<long long>(content.size()) != now.size)
+        return;
+    m_snapshot.assign(content);
+    m_snapshotOf = now;
+    m_snapshotHost = hostPath;
+    m_haveSnapshot = true;
+}
+
+kv::fs::FilePtr CDataFile::OpenToRead(bool text) {
+    if (const std::string* kept = Snapshot())
+        return StreamOver(text ? TextOf(*kept) : *kept);
+    if (text)
+        return kv::fs::FilePtr(kv::fs::OpenFile(m_pathFile, "r"));
+    return kv::fs::FilePtr(kv::fs::OpenFile(m_pathFile, "rb"));
 }
 
 bool CDataFile::FirstBytes(unsigned char* bytes, int count) {
@@ -423,7 +516,7 @@ std::string CDataFile::getRunNumber() {
         return m_runNumber;
     }
     const bool snapshotTaken = m_haveSnapshot;
-    kv::fs::FilePtr f(kv::fs::OpenFile(m_pathFile, "r"));
+    kv::fs::FilePtr f = OpenToRead(true);
     if (!f)
         return "";
     Log().WriteVinfo("Scan file for 003 line");
@@ -449,7 +542,7 @@ std::string CDataFile::getSequenceNumber() {
     Log().WriteFunc("getSequenceNumber()");
     if (!IsHL7())
         return "";
-    kv::fs::FilePtr f(kv::fs::OpenFile(m_pathFile, "r"));
+    kv::fs::FilePtr f = OpenToRead(true);
     if (!f)
         return "";
     Log().WriteVinfo("Scan file for MSH record");

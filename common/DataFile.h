@@ -3,6 +3,8 @@
 // operations the suite needs and the tests that tell what a result file
 // holds. Failures are a false result (or an empty text) and a log line.
 
+#include "platform/fs/File.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,9 +61,17 @@ public:
     std::string getRunNumber();
     std::string getSequenceNumber();
 
+    // A stream over the file's bytes, read-only: from the bytes last read or
+    // written while the file on disk is still that file, otherwise from the
+    // disk; with `text`, CR LF reads as LF. Null when the file cannot be
+    // opened.
+    kv::fs::FilePtr OpenToRead(bool text = false);
+
 private:
     void buildPath();
-    bool WriteWhole(std::string_view content);
+    // With readBack, what was written is kept as the file's snapshot: the
+    // received result and its CR LF copy are read again at once.
+    bool WriteWhole(std::string_view content, bool readBack = true);
     bool DeleteOnDisk();
     // The first `count` bytes, each past the end reading as 0xFF; false when
     // the file cannot be opened.
@@ -71,6 +81,9 @@ private:
     // missing, a link, too large to keep, or cannot be read. Filing asks the
     // same file for its kind, name and content many times over.
     const std::string* Snapshot();
+    // Keeps what was just written as the snapshot of the file now at
+    // `hostPath`.
+    void KeepWritten(std::string_view content, const std::string& hostPath);
 
     struct Identity {
         unsigned long long device = 0, inode = 0;
@@ -82,6 +95,7 @@ private:
     std::string m_pathFile;
     Identity m_snapshotOf;
     std::string m_snapshot;
+    std::string m_snapshotHost; // where the snapshot's file was found
     bool m_haveSnapshot = false;
     std::string m_runNumber; // of m_snapshotOf, once found
 };

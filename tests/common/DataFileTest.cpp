@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -180,6 +182,57 @@ TEST_F(DataFileTest, RunNumberComesFromTheFirst003Line) {
     for (const auto& c : cases)
         EXPECT_EQ(at("pit", c.bytes).getRunNumber(), c.run) << c.bytes;
     EXPECT_TRUE(logHas("Line 003 NOT found in PIT file?!"));
+}
+
+// Filing asks one file many questions and keeps what it read and wrote;
+// every answer must still be about the file on disk as it is now.
+TEST_F(DataFileTest, AnswersFollowTheFileOnDiskAfterAnotherWriterChangedIt) {
+    const std::string first = "001 header\n003" + std::string(20, '.') + "1111\n";
+    const std::string second = "001 header\n003" + std::string(20, '.') + "2222\n";
+    struct Case {
+        const char* how;
+        std::function<void()> change;
+        std::string now; // what the file holds afterwards
+        std::string run;
+    } cases[] = {
+        {"rewritten in place, same size", [&] { writeFile("c:\\d\\r", second); }, second, "2222"},
+        {"replaced by another file",
+         [&] {
+             writeFile("c:\\d\\other", "MSH|^~\\&|lab\r\n");
+             std::filesystem::rename(host("c:\\d\\other"), host("c:\\d\\r"));
+         },
+         "MSH|^~\\&|lab\r\n", ""},
+    };
+    kv::fs::CreateDirectories("c:\\d");
+    for (const auto& c : cases) {
+        CDataFile file("c:\\d", "r");
+        ASSERT_TRUE(file.WriteData(reinterpret_cast<const unsigned char*>(first.data()),
+                                   static_cast<uint32_t>(first.size())));
+        ASSERT_EQ(file.getRunNumber(), "1111") << c.how;
+        kv::fs::FilePtr before = file.OpenToRead();
+        c.change();
+        EXPECT_EQ(file.getRunNumber(), c.run) << c.how;
+        CDataFile copy("c:\\d", "copy");
+        EXPECT_TRUE(copy.clone(file)) << c.how;
+        EXPECT_EQ(readFile("c:\\d\\copy"), c.now) << c.how;
+        kv::fs::FilePtr after = file.OpenToRead();
+        ASSERT_TRUE(after) << c.how;
+        std::string read(256, '\0');
+        read.resize(std::fread(read.data(), 1, read.size(), after.get()));
+        EXPECT_EQ(read, c.now) << c.how;
+        // A stream opened before the change reads what was there when it opened.
+        read.assign(256, '\0');
+        read.resize(std::fread(read.data(), 1, read.size(), before.get()));
+        EXPECT_EQ(read, first) << c.how;
+    }
+    CDataFile gone("c:\\d", "gone");
+    ASSERT_TRUE(gone.WriteData(reinterpret_cast<const unsigned char*>(first.data()),
+                               static_cast<uint32_t>(first.size())));
+    ASSERT_TRUE(gone.IsPIT());
+    std::filesystem::remove(host("c:\\d\\gone"));
+    EXPECT_FALSE(gone.IsPIT());
+    EXPECT_FALSE(gone.OpenToRead());
+    EXPECT_FALSE(gone.DeleteFileOnly());
 }
 
 TEST_F(DataFileTest, SequenceNumberIsAPlaceholder) {
