@@ -19,6 +19,7 @@ benches=(
   "mq|1,000 put-and-get round trips of 1 KiB through CMQSupport beside bare rabbitmq-c|bench/run_mq.sh"
   "collect|1,000 AES and 200 PGP results collected and filed by one client run|bench/run_collect.sh"
   "cmdfile|a command file of 500 to 1,500 elements through the client's dispatch|bench/run_cmdfile.sh"
+  "bigresult|one AES result of 50 MiB collected and filed: peak memory beside the payload|bench/run_bigresult.sh"
 )
 
 for entry in "${benches[@]}"; do

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -27,7 +28,7 @@ constexpr size_t kKeyText = 32;
 constexpr size_t kDigestOffset = 11;
 constexpr size_t kDigestField = 33;
 
-using Buffer = std::unique_ptr<unsigned char, decltype(&std::free)>;
+using Buffer = std::unique_ptr<unsigned char, void (*)(void*)>;
 
 Buffer Owned(unsigned char* data) {
     return Buffer(data, &std::free);
@@ -113,7 +114,7 @@ int CAESDataProcessing::CollectAndProcess(CMQSupport& queue) {
         const std::string named = identity.empty() ? identity : CPathResults::PlainName(identity);
         dataFile.setFileName(named.empty() ? madeName : named);
         const std::string fileName = dataFile.getFileName();
-        switch (ProcessMessage(message.get(), size, madeName, dataFile, filing)) {
+        switch (ProcessMessage(message, size, madeName, dataFile, filing)) {
         case Outcome::Done:
             break;
         case Outcome::OutOfMemory:
@@ -139,10 +140,11 @@ CAESDataProcessing::Outcome CAESDataProcessing::Reject(const unsigned char* mess
     return KeepMessage(message, size, madeName) ? Outcome::Done : Outcome::NotFiled;
 }
 
-CAESDataProcessing::Outcome CAESDataProcessing::ProcessMessage(const unsigned char* message, uint32_t size,
+CAESDataProcessing::Outcome CAESDataProcessing::ProcessMessage(Buffer& received, uint32_t size,
                                         const std::string& madeName, CDataFile& dataFile,
                                         CPathResults& filing) {
     CProgramLog& log = ProgramLog();
+    const unsigned char* message = received.get();
     if (size < kHeaderSize) {
         log.WriteError("ERROR - AES message of [%l] bytes has no complete header", size);
         log.WriteError("AES Decrypt failure - Bad Hash Value");
@@ -163,27 +165,26 @@ CAESDataProcessing::Outcome CAESDataProcessing::ProcessMessage(const unsigned ch
         return Reject(message, size, madeName);
     }
 
-    Buffer plain = Owned(static_cast<unsigned char*>(std::malloc(size_t{length} + 1)));
+    // Both attempts decrypt into this one buffer, which then carries the
+    // plain text (and a zero byte after it) to the file.
+    Buffer plain = Owned(static_cast<unsigned char*>(std::calloc(Padded(length) + 1, 1)));
     if (!plain) {
         log.WriteError("Cannot allocate destination buffer");
         return Outcome::OutOfMemory;
     }
+    const auto into = [&plain](uint64_t) { return plain.get(); };
 
     const unsigned char* cipher = message + kHeaderSize;
     CKavrenConfig& config = Config();
-    unsigned char* attempt = nullptr;
     m_keyText = config.getPlainQueue() + config.getAESKeyID();
-    bool match = DecryptAESBlock(m_header.data(), m_keyText, cipher, &attempt, length);
-    Buffer decrypted = Owned(attempt);
+    bool match = DecryptAttempt(m_header.data(), m_keyText, cipher, length, into);
     if (match) {
         log.WriteInfo("AES Decrypt success - Site Code Match");
     } else {
         Console("Attempt 1 - Bad Hash Value");
         DumpHeader(m_header.data());
         m_keyText = config.getAESKeyID();
-        attempt = nullptr;
-        match = DecryptAESBlock(m_header.data(), m_keyText, cipher, &attempt, length);
-        decrypted = Owned(attempt);
+        match = DecryptAttempt(m_header.data(), m_keyText, cipher, length, into);
         if (match) {
             log.WriteInfo("AES Decrypt success - MD5 Hash match");
         } else {
@@ -194,11 +195,12 @@ CAESDataProcessing::Outcome CAESDataProcessing::ProcessMessage(const unsigned ch
         }
     }
 
-    std::memcpy(plain.get(), decrypted.get(), length);
-    plain.get()[length] = 0;
-    decrypted.reset();
+    received.reset();
+    plain.get()[length] = 0; // the fill bytes of the last block are dropped
     if (!dataFile.WriteData(plain.get(), length))
         return Outcome::NotFiled;
+    // The file holds it now, and the filing reads it from there.
+    plain.reset();
     Console("File [" + dataFile.getPathFile() + "] written   [" + std::to_string(length) +
             "] bytes.");
     log.WriteInfo("File written -> handle content");
@@ -210,9 +212,23 @@ CAESDataProcessing::Outcome CAESDataProcessing::ProcessMessage(const unsigned ch
 bool CAESDataProcessing::DecryptAESBlock(const unsigned char* header, std::string keyText,
                                          const unsigned char* cipher, unsigned char** result,
                                          uint32_t length) {
+    *result = nullptr;
+    return DecryptAttempt(header, std::move(keyText), cipher, length, [result](uint64_t size) {
+        auto* buffer = static_cast<unsigned char*>(std::calloc(size, 1));
+        if (buffer == nullptr) {
+            std::printf("ERROR - Unable to allocate D memory\n\n\n");
+            EndProgram(-1);
+        }
+        *result = buffer;
+        return buffer;
+    });
+}
+
+bool CAESDataProcessing::DecryptAttempt(const unsigned char* header, std::string keyText,
+                                        const unsigned char* cipher, uint32_t length,
+                                        const std::function<unsigned char*(uint64_t)>& bufferOf) {
     CProgramLog& log = ProgramLog();
     log.WriteFunc("DecryptAESBlock()");
-    *result = nullptr;
     CRijndael cipherEngine;
     CMD5Hash digest;
     if (keyText.size() > kKeyText) {
@@ -228,12 +244,7 @@ bool CAESDataProcessing::DecryptAESBlock(const unsigned char* header, std::strin
     if (length % kBlock != 0)
         log.WriteVinfo("Blocks [%l]   Buff space [%l]", static_cast<uint32_t>(padded / kBlock),
                        static_cast<uint32_t>(padded));
-    auto* buffer = static_cast<unsigned char*>(std::calloc(padded + 1, 1));
-    if (buffer == nullptr) {
-        std::printf("ERROR - Unable to allocate D memory\n\n\n");
-        EndProgram(-1);
-    }
-    *result = buffer;
+    unsigned char* buffer = bufferOf(padded + 1);
 
     const char zeros[kBlock] = {};
     try {

@@ -15,6 +15,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 class CDataFile;
@@ -60,12 +62,20 @@ public:
 
 private:
     enum class Outcome { Done, NotFiled, OutOfMemory };
+    // A buffer from the C library's malloc, released with free().
+    using Buffer = std::unique_ptr<unsigned char, void (*)(void*)>;
     // The message just taken: decrypts and files it, or keeps it when it
-    // cannot be decrypted.
-    Outcome ProcessMessage(const unsigned char* message, uint32_t size,
-                           const std::string& madeName, CDataFile& dataFile,
-                           CPathResults& filing);
+    // cannot be decrypted. The message is released once decrypted, so that
+    // a large result is never held more than twice.
+    Outcome ProcessMessage(Buffer& message, uint32_t size, const std::string& madeName,
+                           CDataFile& dataFile, CPathResults& filing);
     Outcome Reject(const unsigned char* message, uint32_t size, const std::string& madeName);
+
+    // The attempt itself, into the buffer that `bufferOf` gives for the
+    // padded length + 1 bytes.
+    static bool DecryptAttempt(const unsigned char* header, std::string keyText,
+                               const unsigned char* cipher, uint32_t length,
+                               const std::function<unsigned char*(uint64_t)>& bufferOf);
 
     CMQSupport& m_queue;
     kv::sync::CNamedMutex m_mutex;

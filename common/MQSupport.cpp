@@ -84,19 +84,18 @@ void CMQSupport::setApplicationID(const char* id) {
     m_message.setApplicationIdData(OrEmpty(id));
 }
 
-unsigned char* CMQSupport::CopyOut(const CMessage& message, bool terminate) {
-    const std::size_t length = message.dataLength();
-    // At least one byte, so that an empty message is still a buffer.
-    const std::size_t size = length + (terminate || length == 0 ? 1 : 0);
-    auto* buffer = static_cast<unsigned char*>(std::calloc(size, 1));
-    if (buffer != nullptr && length != 0)
-        std::memcpy(buffer, message.data(), length);
-    return buffer;
+unsigned char* CMQSupport::TakeOut(CMessage& message) {
+    return reinterpret_cast<unsigned char*>(message.takeData().release());
 }
 
 bool CMQSupport::WriteToFile(CDataFile& file) {
-    return file.WriteData(reinterpret_cast<const unsigned char*>(m_message.data()),
-                          static_cast<uint32_t>(m_message.dataLength()));
+    const bool written =
+        file.WriteData(reinterpret_cast<const unsigned char*>(m_message.data()),
+                       static_cast<uint32_t>(m_message.dataLength()));
+    // The file has it now: a large result is not held twice while it is
+    // worked on.
+    m_message.clearData();
+    return written;
 }
 
 // ---- puts ------------------------------------------------------------------
@@ -264,7 +263,7 @@ bool CMQSupport::FetchFromQueue(const std::string& queue, unsigned char** buffer
     Received(m_message, "File [%s]");
 
     log.WriteVinfo("FetchFromQueue() - Allocate Buffer");
-    unsigned char* copy = CopyOut(m_message, true);
+    unsigned char* copy = TakeOut(m_message);
     q.close();
     if (copy == nullptr) {
         m_byteCount = 0;
@@ -339,7 +338,7 @@ bool CMQSupport::QueueToBuffer(const char* queue, unsigned char** buffer, uint32
         return false;
     m_lastToken = message.syncpointToken();
     Received(message, "AppID (File) [%s]");
-    unsigned char* copy = CopyOut(message, false);
+    unsigned char* copy = TakeOut(message);
     q.close();
     if (copy == nullptr) {
         log.WriteError("No memory for buffer?????");
@@ -380,7 +379,7 @@ bool CMQSupport::Queue2Buffer(const std::string& queue, unsigned char** buffer, 
         return false;
     m_replyQueue = m_message.replyToQueueName();
     Received(m_message, "AppID (File) [%s]");
-    unsigned char* copy = CopyOut(m_message, false);
+    unsigned char* copy = TakeOut(m_message);
     q.close();
     if (copy == nullptr) {
         m_byteCount = 0;
@@ -450,7 +449,7 @@ bool CMQSupport::BrowseQueue(const std::string& queue, unsigned char** buffer, u
     if (!Get(q, m_message, {kBrowse, 1000}, "BrowseQueue()"))
         return false;
     Received(m_message, "App ID Data [%s]");
-    unsigned char* copy = CopyOut(m_message, false);
+    unsigned char* copy = TakeOut(m_message);
     if (copy == nullptr) {
         log.WriteError("BrowseQueue() - Cannot allocated memory!");
         return false;

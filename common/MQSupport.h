@@ -87,9 +87,10 @@ public:
 
 private:
     void ResetForGet(kv::mq::CMessage& message);
-    // Copies the message's data into a new malloc'd buffer, with a zero
-    // byte after it when asked; null when memory runs out.
-    static unsigned char* CopyOut(const kv::mq::CMessage& message, bool terminate);
+    // The message's data as a malloc'd buffer, without a copy: a zero byte
+    // follows it, and an empty message still gives a buffer (of that byte).
+    // The message is left without data; null when memory runs out.
+    static unsigned char* TakeOut(kv::mq::CMessage& message);
     bool WriteToFile(CDataFile& file);
     bool UploadFile(const char* queue, CDataFile& file, const std::string& identity);
     // Keeps the application identity and byte count of a message taken.

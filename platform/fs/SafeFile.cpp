@@ -212,6 +212,9 @@ Result ReadFileNoFollow(std::string_view suitePath, std::string& data) {
         ::close(fd);
         return FromErrno(error);
     }
+    // Room for the whole file at once: a large file grown into by doubling
+    // would cost nearly twice its size on the way.
+    data.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

@@ -171,12 +171,6 @@ void copyProperties(const amqp_basic_properties_t& p, CMessage& out) {
     }
 }
 
-void copyMessage(const amqp_message_t& m, CMessage& out) {
-    copyProperties(m.properties, out);
-    const char* body = static_cast<const char*>(m.body.bytes);
-    out.setData(std::vector<char>(body, body + m.body.len));
-}
-
 } // namespace
 
 MqResult CAmqpConnection::tlsSocket(amqp_connection_state_t_* state, const TlsSettings& tls,
@@ -518,11 +512,9 @@ MqResult CAmqpConnection::waitForConfirm(std::uint64_t tag, const std::string& q
         switch (frame.payload.method.id) {
         case AMQP_BASIC_RETURN_METHOD: {
             returned = true;
-            amqp_message_t content;
-            const amqp_rpc_reply_t r = amqp_read_message(m_state.get(), frame.channel, &content, 0);
-            if (r.reply_type != AMQP_RESPONSE_NORMAL)
-                return fail(r, what);
-            amqp_destroy_message(&content);
+            CMessage content;
+            if (MqResult r = readContent(content, what); !r.ok())
+                return r;
             break;
         }
         case AMQP_BASIC_ACK_METHOD: {
@@ -543,11 +535,9 @@ MqResult CAmqpConnection::waitForConfirm(std::uint64_t tag, const std::string& q
             // A delivery left from an earlier consumer goes back to its queue.
             const auto* d = static_cast<const amqp_basic_deliver_t*>(frame.payload.method.decoded);
             const std::uint64_t stray = d->delivery_tag;
-            amqp_message_t content;
-            const amqp_rpc_reply_t r = amqp_read_message(m_state.get(), frame.channel, &content, 0);
-            if (r.reply_type != AMQP_RESPONSE_NORMAL)
-                return fail(r, what);
-            amqp_destroy_message(&content);
+            CMessage content;
+            if (MqResult r = readContent(content, what); !r.ok())
+                return r;
             handBack(stray);
             break;
         }
@@ -558,6 +548,74 @@ MqResult CAmqpConnection::waitForConfirm(std::uint64_t tag, const std::string& q
             break;
         }
     }
+}
+
+int CAmqpConnection::nextFrame(amqp_frame_t& frame) {
+    timeval tv = timevalOf(m_timeout);
+    return amqp_simple_wait_frame_noblock(m_state.get(), &frame, &tv);
+}
+
+// rabbitmq-c's own amqp_read_message keeps every body frame in the
+// channel's memory pool until the message is whole, then copies them all
+// into a body of its own: a large message is held twice, and the pool keeps
+// its pages for as long as the connection lives. Here each body frame is
+// copied into the message's buffer as it comes and its page is recycled at
+// once, so a message costs its own size and one frame.
+MqResult CAmqpConnection::readContent(CMessage& out, const std::string& what) {
+    amqp_connection_state_t state = m_state.get();
+    amqp_frame_t frame;
+    // The broker may speak on the connection's own channel in between.
+    const auto next = [&](int kind) -> MqResult {
+        for (;;) {
+            if (const int status = nextFrame(frame); status != AMQP_STATUS_OK)
+                return failStatus(status, what);
+            if (frame.frame_type == AMQP_FRAME_METHOD &&
+                (frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD ||
+                 frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD))
+                return onServerClose(frame.payload.method, what);
+            if (frame.channel != kChannel)
+                continue;
+            if (frame.frame_type != kind) {
+                m_broken = true;
+                return MqResult::failed(MQRC_UNEXPECTED_ERROR,
+                                        what + ": the broker broke off a message");
+            }
+            return MqResult::success();
+        }
+    };
+    if (MqResult r = next(AMQP_FRAME_HEADER); !r.ok())
+        return r;
+    copyProperties(*static_cast<const amqp_basic_properties_t*>(frame.payload.properties.decoded),
+                   out);
+    const std::uint64_t size = frame.payload.properties.body_size;
+    CBuffer body;
+    if (size > SIZE_MAX - 1 || !body.allocate(static_cast<std::size_t>(size))) {
+        // The body is on its way all the same: the connection cannot go
+        // on. The broker keeps the message, which was not settled.
+        m_broken = true;
+        return MqResult::failed(MQRC_UNEXPECTED_ERROR,
+                                what + ": no memory for a message of " + std::to_string(size) +
+                                    " bytes");
+    }
+    std::size_t got = 0;
+    while (got < size) {
+        // What the last frame left in the pool has been copied out.
+        amqp_maybe_release_buffers_on_channel(state, kChannel);
+        if (MqResult r = next(AMQP_FRAME_BODY); !r.ok())
+            return r;
+        const amqp_bytes_t& fragment = frame.payload.body_fragment;
+        if (fragment.len > size - got) {
+            m_broken = true;
+            return MqResult::failed(MQRC_UNEXPECTED_ERROR,
+                                    what + ": the message is longer than the broker said");
+        }
+        if (fragment.len != 0)
+            std::memcpy(body.bytes() + got, fragment.bytes, fragment.len);
+        got += fragment.len;
+    }
+    amqp_maybe_release_buffers_on_channel(state, kChannel);
+    out.setData(std::move(body));
+    return MqResult::success();
 }
 
 void CAmqpConnection::handBack(std::uint64_t tag) {
@@ -677,13 +735,9 @@ MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG wa
         const bool redelivered = ok->redelivered != 0;
         // Read before the content frames reuse the buffer it is in.
         const long left = static_cast<long>(ok->message_count);
-        amqp_message_t content;
-        reply = amqp_read_message(m_state.get(), kChannel, &content, 0);
-        if (reply.reply_type != AMQP_RESPONSE_NORMAL)
-            return fail(reply, what);
-        copyMessage(content, out);
+        if (MqResult r = readContent(out, what); !r.ok())
+            return r;
         out.setRedelivered(redelivered);
-        amqp_destroy_message(&content);
         // The count leaves out the message just taken: the broker counts
         // only messages ready to be handed out. A browse hands its message
         // back, so its count is one short.
@@ -709,41 +763,34 @@ MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG wa
     for (;;) {
         timeval tv = timevalOf(std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now()));
-        amqp_envelope_t envelope;
-        reply = amqp_consume_message(m_state.get(), &envelope, forever ? nullptr : &tv, 0);
-        if (reply.reply_type == AMQP_RESPONSE_NORMAL) {
-            copyMessage(envelope.message, out);
-            out.setRedelivered(envelope.redelivered != 0);
-            tag = envelope.delivery_tag;
-            amqp_destroy_envelope(&envelope);
+        amqp_frame_t frame;
+        const int status =
+            amqp_simple_wait_frame_noblock(m_state.get(), &frame, forever ? nullptr : &tv);
+        if (status == AMQP_STATUS_TIMEOUT)
+            break;
+        if (status != AMQP_STATUS_OK)
+            return failStatus(status, what);
+        if (frame.frame_type != AMQP_FRAME_METHOD)
+            continue;
+        if (frame.payload.method.id == AMQP_BASIC_DELIVER_METHOD) {
+            // Read before the content frames reuse the memory it is in.
+            const auto* d = static_cast<const amqp_basic_deliver_t*>(frame.payload.method.decoded);
+            tag = d->delivery_tag;
+            const bool redelivered = d->redelivered != 0;
+            if (MqResult r = readContent(out, what); !r.ok())
+                return r;
+            out.setRedelivered(redelivered);
             got = true;
             break;
         }
-        if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION &&
-            reply.library_error == AMQP_STATUS_TIMEOUT)
-            break;
-        if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION &&
-            reply.library_error == AMQP_STATUS_UNEXPECTED_STATE) {
-            // Something other than a delivery came; it was put back in
-            // front of the stream.
-            amqp_frame_t frame;
-            timeval now{0, 0};
-            const int status = amqp_simple_wait_frame_noblock(m_state.get(), &frame, &now);
-            if (status != AMQP_STATUS_OK)
-                return failStatus(status, what);
-            if (frame.frame_type != AMQP_FRAME_METHOD)
-                continue;
-            if (frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD ||
-                frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD)
-                return onServerClose(frame.payload.method, what);
-            if (frame.payload.method.id == AMQP_BASIC_CANCEL_METHOD) {
-                // The broker ended our consumer: the queue went away.
-                return MqResult::failed(MQRC_UNKNOWN_OBJECT_NAME,
-                                        what + ": the queue was deleted during the wait");
-            }
-            continue;
+        if (frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD ||
+            frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD)
+            return onServerClose(frame.payload.method, what);
+        if (frame.payload.method.id == AMQP_BASIC_CANCEL_METHOD) {
+            // The broker ended our consumer: the queue went away.
+            return MqResult::failed(MQRC_UNKNOWN_OBJECT_NAME,
+                                    what + ": the queue was deleted during the wait");
         }
-        return fail(reply, what);
     }
 
     if (MqResult r = cancel(consumerTag); !r.ok())
@@ -764,26 +811,22 @@ MqResult CAmqpConnection::cancel(const std::string& consumerTag) {
     if (amqp_basic_cancel(m_state.get(), kChannel, bytesOf(consumerTag)) == nullptr)
         return fail(amqp_get_rpc_reply(m_state.get()), what);
     while (amqp_frames_enqueued(m_state.get()) || amqp_data_in_buffer(m_state.get())) {
-        amqp_envelope_t envelope;
+        amqp_frame_t frame;
         timeval now{0, 0};
-        const amqp_rpc_reply_t reply = amqp_consume_message(m_state.get(), &envelope, &now, 0);
-        if (reply.reply_type == AMQP_RESPONSE_NORMAL) {
-            handBack(envelope.delivery_tag);
-            amqp_destroy_envelope(&envelope);
-            continue;
-        }
-        if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION &&
-            reply.library_error == AMQP_STATUS_UNEXPECTED_STATE) {
-            amqp_frame_t frame;
-            if (const int status = amqp_simple_wait_frame_noblock(m_state.get(), &frame, &now);
-                status != AMQP_STATUS_OK)
-                return failStatus(status, what);
-            continue;
-        }
-        if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION &&
-            reply.library_error == AMQP_STATUS_TIMEOUT)
+        const int status = amqp_simple_wait_frame_noblock(m_state.get(), &frame, &now);
+        if (status == AMQP_STATUS_TIMEOUT)
             break;
-        return fail(reply, what);
+        if (status != AMQP_STATUS_OK)
+            return failStatus(status, what);
+        if (frame.frame_type != AMQP_FRAME_METHOD ||
+            frame.payload.method.id != AMQP_BASIC_DELIVER_METHOD)
+            continue;
+        const std::uint64_t stray =
+            static_cast<const amqp_basic_deliver_t*>(frame.payload.method.decoded)->delivery_tag;
+        CMessage content;
+        if (MqResult r = readContent(content, what); !r.ok())
+            return r;
+        handBack(stray);
     }
     return MqResult::success();
 }

@@ -14,6 +14,7 @@ struct amqp_connection_state_t_;
 struct amqp_rpc_reply_t_;
 struct amqp_method_t_;
 struct amqp_socket_t_;
+struct amqp_frame_t_;
 
 namespace kv::mq {
 
@@ -118,6 +119,12 @@ private:
     MqResult failStatus(int status, const std::string& what);
     MqResult onServerClose(const amqp_method_t_& method, const std::string& what);
     MqResult settle(std::uint64_t tag, bool keep);
+    // Reads the content that follows a delivery, a get's answer or a
+    // return: properties and body, the body straight into the message's
+    // own buffer.
+    MqResult readContent(CMessage& out, const std::string& what);
+    // Waits for the next frame, at most the connection's time-out.
+    int nextFrame(amqp_frame_t_& frame);
     // What a delivery just read becomes: settled at once, or held.
     MqResult received(std::uint64_t tag, bool browse, bool hold, CMessage& out);
     void handBack(std::uint64_t tag);

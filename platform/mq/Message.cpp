@@ -1,6 +1,6 @@
 #include "platform/mq/Message.h"
 
-#include <cstring>
+#include <new>
 
 namespace kv::mq {
 
@@ -26,9 +26,8 @@ void CMessage::setReplyToQueueName(std::string_view name) {
 }
 
 void CMessage::setData(const void* data, std::size_t length) {
-    m_data.resize(length);
-    if (length != 0)
-        std::memcpy(m_data.data(), data, length);
+    if (!m_data.assign(data, length))
+        throw std::bad_alloc();
 }
 
 } // namespace kv::mq

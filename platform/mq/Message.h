@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/mq/Buffer.h"
 #include "platform/mq/MqConstants.h"
 
 #include <cstddef>
@@ -50,13 +51,19 @@ public:
     std::uint64_t syncpointToken() const { return m_token; }
     void setSyncpointToken(std::uint64_t token) { m_token = token; }
 
+    // Copies the data; std::bad_alloc when memory runs out.
     void setData(const void* data, std::size_t length);
-    void setData(std::vector<char>&& data) { m_data = std::move(data); }
-    // Drops the data so that the next get fills a fresh buffer.
+    void setData(const std::vector<char>& data) { setData(data.data(), data.size()); }
+    // Takes the buffer over, without a copy.
+    void setData(CBuffer&& data) { m_data = std::move(data); }
+    // Gives the data away, without a copy; the message is left without.
+    CBuffer takeData() { return std::move(m_data); }
+    // Drops the data and its memory.
     void clearData() { m_data.clear(); }
+    // Never null; a zero byte follows the data.
     const char* data() const { return m_data.data(); }
     std::size_t dataLength() const { return m_data.size(); }
-    std::string_view dataView() const { return {m_data.data(), m_data.size()}; }
+    std::string_view dataView() const { return m_data.view(); }
 
 private:
     std::string m_format = MQFMT_NONE;
@@ -71,7 +78,7 @@ private:
     MQLONG m_messageFlags = MQMF_NONE;
     bool m_redelivered = false;
     std::uint64_t m_token = 0;
-    std::vector<char> m_data;
+    CBuffer m_data;
 };
 
 // Options of one get: MQGMO_* bits and the wait in milliseconds

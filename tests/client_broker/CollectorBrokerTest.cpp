@@ -193,6 +193,30 @@ TEST_F(AESCollectorTest, BothKeyAttemptsFileTheirResultsAndAMismatchIsKept) {
     EXPECT_TRUE(Has(log, "Message kept for recovery in [c:\\xav\\path\\tmp\\" + made[2] + "]"));
 }
 
+// Results of many broker frames, one for each key attempt, then a small
+// one: each is filed byte for byte, and nothing is left on the queue.
+TEST_F(AESCollectorTest, LargeResultsAreFiledByteForByte) {
+    std::string large(3 * 1024 * 1024 + 9, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 31 + (i >> 9));
+    std::string other = large.substr(4096) + "tail";
+    put(aesQueue, MakeAESMessage(large, site + kKeyId), "large-1.dat");
+    put(aesQueue, MakeAESMessage(other, kKeyId), "large-2.dat");
+    put(aesQueue, MakeAESMessage(kPlainB, site + kKeyId), "small.txt");
+
+    std::string console;
+    EXPECT_EQ(collect(&console), 3);
+    EXPECT_TRUE(takeAll(aesQueue).empty());
+    EXPECT_TRUE(Has(console, "written   [" + std::to_string(large.size()) + "] bytes."));
+    const auto results = files("c:\\results");
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results.at("large-1.dat") == large);
+    EXPECT_TRUE(results.at("large-2.dat") == other) << "decrypted at the second attempt";
+    EXPECT_EQ(results.at("small.txt"), kPlainB);
+    EXPECT_TRUE(files("c:\\xav\\path\\tmp").empty());
+    EXPECT_TRUE(Has(logText(), "|Info  |AES Decrypt success - MD5 Hash match\r\n"));
+}
+
 // Messages that cannot be whole results: none may crash the collector or
 // make it read past the message, each is counted, logged and kept.
 TEST_F(AESCollectorTest, BadMessagesAreCountedLoggedAndKept) {

@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace kv::mq;
 using namespace std::chrono_literals;
@@ -398,6 +400,47 @@ TEST_F(MQSupportTest, FiveMebibyteMessageComesBackWhole) {
     EXPECT_TRUE(Text(buffer, length) == data);
     EXPECT_EQ(buffer[length], 0);
     std::free(buffer);
+}
+
+// Every get hands a large message over whole; the wrapper keeps no copy of
+// it behind: the buffer handed out is the one it remembers, and a message
+// written to a file leaves nothing in the member message.
+TEST_F(MQSupportTest, LargeMessagesAreHandedOverWholeAndNotKeptBehind) {
+    const std::string q = defineQueue();
+    std::string data(3 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 + (i >> 11));
+    for (int n = 0; n < 4; ++n)
+        putRaw(q, data, "big.dat");
+
+    using Get = std::function<bool(unsigned char**, uint32_t*)>;
+    const std::vector<std::pair<std::string, Get>> gets = {
+        {"BrowseQueue", [&](unsigned char** b, uint32_t* l) { return m_mq->BrowseQueue(q, b, l); }},
+        {"QueueToBuffer",
+         [&](unsigned char** b, uint32_t* l) { return m_mq->QueueToBuffer(q.c_str(), b, l); }},
+        {"Queue2Buffer", [&](unsigned char** b, uint32_t* l) { return m_mq->Queue2Buffer(q, b, l); }},
+        {"FetchFromQueue",
+         [&](unsigned char** b, uint32_t* l) { return m_mq->FetchFromQueue(q, b, l); }},
+    };
+    for (const auto& [name, get] : gets) {
+        SCOPED_TRACE(name);
+        unsigned char* buffer = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(get(&buffer, &length));
+        EXPECT_EQ(buffer, m_mq->getBuffer());
+        ASSERT_EQ(length, data.size());
+        EXPECT_TRUE(Text(buffer, length) == data);
+        EXPECT_EQ(buffer[length], 0);
+        std::free(buffer);
+    }
+    EXPECT_EQ(depth(q), 1);
+
+    makeFolder("c:\\xav\\in");
+    CDataFile file("c:\\xav\\in", "big.dat");
+    ASSERT_TRUE(m_mq->Queue2DiskFile(q, file));
+    EXPECT_TRUE(readFile("c:\\xav\\in\\big.dat") == data);
+    EXPECT_EQ(m_mq->message().dataLength(), 0u) << "the file holds it; the wrapper need not";
+    EXPECT_EQ(depth(q), 0);
 }
 
 TEST_F(MQSupportTest, ExpiryAppliesToOneMessageInTenthsOfASecond) {

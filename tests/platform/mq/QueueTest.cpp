@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 using namespace kv::mq;
 using namespace std::chrono_literals;
@@ -243,6 +245,47 @@ TEST_F(QueueTest, WaitingGetReceivesAMessagePutDuringTheWait) {
     writer.join();
     ASSERT_TRUE(r.ok()) << r.text;
     EXPECT_EQ(m.dataView(), "late");
+}
+
+// Messages of many frames, through a waiting get (the broker's consumer
+// path), a browse and plain gets on one connection: each comes back whole,
+// and the connection reads the next one as well after a large one.
+TEST_F(QueueTest, MessagesOfManyFramesComeBackWholeThroughEveryKindOfGet) {
+    const std::string name = defineQueue();
+    const std::vector<char> first = pattern(3 * 1024 * 1024 + 5);
+    const std::vector<char> second = pattern(1024 * 1024 + 17);
+    const auto same = [](const CMessage& m, const std::vector<char>& data) {
+        return m.dataLength() == data.size() && std::equal(data.begin(), data.end(), m.data());
+    };
+    std::thread writer([&] {
+        std::this_thread::sleep_for(300ms);
+        CQueueManager other;
+        ASSERT_TRUE(other.connect().ok());
+        CQueue q(name);
+        q.setConnectionReference(other);
+        for (const auto* data : {&first, &first, &second}) {
+            CMessage m;
+            m.setData(data->data(), data->size());
+            m.setApplicationIdData("big");
+            ASSERT_TRUE(q.put(m).ok());
+        }
+    });
+    CMessage waited;
+    const MqResult r = take(name, waited, kGet, 10000);
+    writer.join();
+    ASSERT_TRUE(r.ok()) << r.text;
+    EXPECT_TRUE(same(waited, first));
+    EXPECT_EQ(waited.applicationIdData(), "big");
+
+    CMessage browsed, taken, last;
+    ASSERT_TRUE(take(name, browsed, kBrowse).ok());
+    EXPECT_TRUE(same(browsed, first));
+    ASSERT_TRUE(take(name, taken).ok());
+    EXPECT_TRUE(same(taken, first));
+    ASSERT_TRUE(take(name, last).ok());
+    EXPECT_TRUE(same(last, second));
+    EXPECT_EQ(last.data()[last.dataLength()], '\0');
+    EXPECT_EQ(depth(name), 0);
 }
 
 // Short waits racing a writer: every message is either taken once or
