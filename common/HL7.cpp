@@ -36,7 +36,7 @@ bool CHL7::BuildSegments(CDataFile& file) {
     log.WriteFunc("BuildSegments()");
     // Bytes as they are: CR is a segment end of its own and must not be
     // folded into a line end.
-    kv::fs::FilePtr in(kv::fs::OpenFile(file.getPathFile(), "rb"));
+    kv::fs::FilePtr in = file.OpenToRead();
     log.WriteVinfo("HL7 File to process: [%s]", file.getPathFile());
     if (!in) {
         log.WriteError("Failed to open Data File for READ");
@@ -65,15 +65,21 @@ bool CHL7::BuildSegments(CDataFile& file) {
         text.clear();
     };
     try {
-        int c;
-        while ((c = std::getc(in.get())) != EOF) {
-            if (c == '\r' || c == '\n' || c == '\v') {
+        char block[65536];
+        size_t n;
+        while ((n = std::fread(block, 1, sizeof block, in.get())) > 0) {
+            size_t start = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const char c = block[i];
+                if (c != '\r' && c != '\n' && c != '\v')
+                    continue;
+                text.append(block + start, i - start);
+                start = i + 1;
                 if (c == '\r')
                     ++lines;
                 addSegment();
-                continue;
             }
-            text += static_cast<char>(c);
+            text.append(block + start, n - start);
         }
         addSegment();
     } catch (const std::bad_alloc&) {

@@ -21,28 +21,28 @@ bool CSegment::Parse(const std::string& text) {
     }
     m_name = text.substr(0, 3);
     try {
-        // The closing CR ends the last field, so a text without one and a
-        // text cut at a CR split alike.
-        const std::string work = text + '\r';
-        int number = 0;
-        m_fields[number] = m_name;
+        m_fields.push_back({kSeparatorField, 0}); // field 0, the name
         if (m_name == "MSH")
-            m_fields[++number] = "|";
-        std::string collected;
-        // Offset 3 holds the first separator (for MSH the separator itself).
-        for (size_t i = 4; i < work.size(); ++i) {
-            const char c = work[i];
-            if (c == '|' || c == '\r') {
-                m_fields[++number] = collected;
-                collected.clear();
-                if (c == '\r')
-                    break;
-            } else {
-                collected += c;
-            }
+            m_fields.push_back({kSeparatorField, 1});
+        // Offset 3 holds the first separator (for MSH the separator itself);
+        // the fields follow up to the first CR after it, which ends the last
+        // one, so a text without one and a text cut at a CR split alike.
+        if (text.size() >= 4) {
+            const size_t cr = text.find('\r', 4);
+            m_text = text.substr(0, cr == std::string::npos ? text.size() : cr);
+            if (m_text.size() >= kSeparatorField)
+                throw std::bad_alloc();
+            size_t from = 4;
+            for (size_t bar; (bar = m_text.find('|', from)) != std::string::npos; from = bar + 1)
+                m_fields.push_back({static_cast<std::uint32_t>(from),
+                                    static_cast<std::uint32_t>(bar - from)});
+            m_fields.push_back({static_cast<std::uint32_t>(from),
+                                static_cast<std::uint32_t>(m_text.size() - from)});
         }
+        m_fields.shrink_to_fit();
     } catch (const std::bad_alloc&) {
         m_fields.clear();
+        m_text.clear();
         return false;
     }
     m_parsed = true;
@@ -50,11 +50,13 @@ bool CSegment::Parse(const std::string& text) {
 }
 
 std::string CSegment::getField(int number) const {
-    const auto it = m_fields.find(number);
-    if (it == m_fields.end()) {
+    if (number < 0 || static_cast<size_t>(number) >= m_fields.size()) {
         ProgramLog().WriteVinfo("Invlaid field number %d - Segment [%s] has %d fields", number,
                                 m_name, getFieldCount());
         return "";
     }
-    return it->second;
+    const Field& field = m_fields[static_cast<size_t>(number)];
+    if (field.offset == kSeparatorField)
+        return field.length == 0 ? m_name : std::string("|");
+    return m_text.substr(field.offset, field.length);
 }

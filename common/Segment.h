@@ -4,8 +4,9 @@
 // that MSH field numbers match the standard's. Components, repetitions and
 // escape sequences are left inside their field.
 
-#include <map>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class CSegment {
 public:
@@ -37,7 +38,17 @@ public:
     int getFieldCount() const { return static_cast<int>(m_fields.size()); }
 
 private:
+    // Where a field lies in the segment's text. A batch of results is held
+    // whole while it is filed, so a field costs a few bytes beside its text,
+    // not a string and a tree node of its own.
+    struct Field {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    static constexpr std::uint32_t kSeparatorField = UINT32_MAX; // MSH's field 1, "|"
+
     bool m_parsed = false;
     std::string m_name;
-    std::map<int, std::string> m_fields;
+    std::string m_text;
+    std::vector<Field> m_fields;
 };

@@ -103,7 +103,8 @@ const char* const kFilingFolders[] = {"c:\\results", "c:\\copy1", "c:\\copy2",
 // Old results a practice keeps: `count` PIT files in each folder a
 // collection files into, named apart from what the collection brings.
 void Prefill(int count) {
-    const std::string body(10 * 1024, 'x');
+    // Their size does not matter to a name look-up; their number does.
+    const std::string body(1024, 'x');
     for (const char* f : kFilingFolders) {
         if (std::string(f).find("tmp") != std::string::npos)
             continue;
