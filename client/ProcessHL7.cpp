@@ -106,7 +106,10 @@ bool CProcessHL7::ProcessPatients(CHL7& hl7) {
     bool expectPV1 = false;
     bool expectORC = false;
     std::string patient;
-    for (const CSegment* segment : hl7.getSegments()) {
+    bool ended = false;
+    // A batch is walked once without keeping its segments split.
+    hl7.VisitSegments([&](const CSegment& seg) {
+        const CSegment* segment = &seg;
         if (segment->IsFHS()) {
             Log().WriteInfo("FHS Found - Begin detail extract");
             Audit("");
@@ -119,7 +122,8 @@ bool CProcessHL7::ProcessPatients(CHL7& hl7) {
             Audit("Count of Patients: " + std::to_string(getPatientCount(hl7)));
             Audit("End of Patient List");
             Audit("===================");
-            return true;
+            ended = true;
+            return false;
         } else if (segment->IsPID() && expectPID) {
             Log().WriteInfo("PID Found - Begin detail extract");
             patient = PatientName(segment->getField(5));
@@ -136,7 +140,10 @@ bool CProcessHL7::ProcessPatients(CHL7& hl7) {
             const std::string order = segment->getField(3);
             Audit(Part(order, 0, 10) + " " + Part(order, 11, 5) + " " + patient);
         }
-    }
+        return true;
+    });
+    if (ended)
+        return true;
     Log().WriteInfo("WARNING - No FTS segment!");
     return false;
 }

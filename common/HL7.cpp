@@ -5,12 +5,15 @@
 
 #include "platform/fs/File.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string_view>
+#include <sys/stat.h>
 
 namespace {
-// Starting size of the buffer that collects one segment's text; a longer
-// segment grows it as far as memory allows.
+// Starting size of the buffer that collects the batch; a larger batch grows
+// it as far as memory allows.
 constexpr size_t kBufferSize = 32384;
 } // namespace
 
@@ -44,44 +47,58 @@ bool CHL7::BuildSegments(CDataFile& file) {
     }
 
     log.WriteVinfo("Begin extract loop");
-    std::string text;
+    const size_t first = m_batch.size();
+    // Room for the whole file at once: growing as it is read would hold an
+    // old and a new copy of a large batch together.
+    size_t expected = kBufferSize;
+    struct stat info {};
+    if (const int fd = ::fileno(in.get()); fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > 0)
+        expected = static_cast<size_t>(info.st_size);
     try {
-        text.reserve(kBufferSize);
+        m_batch.reserve(first + expected);
     } catch (const std::bad_alloc&) {
         log.WriteError("Cannot malloc memory in BuildSegments()");
         return true;
     }
     log.WriteVinfo("Memory allocated");
 
-    int lines = 0;
     bool ok = true;
-    auto addSegment = [&]() {
-        if (text.empty())
-            return;
-        log.WriteVinfo("Create Segment [%d]", lines);
-        auto segment = std::make_unique<CSegment>();
-        segment->Parse(text);
-        m_segments.push_back(std::move(segment));
-        text.clear();
-    };
     try {
         char block[65536];
         size_t n;
         while ((n = std::fread(block, 1, sizeof block, in.get())) > 0) {
-            size_t start = 0;
-            for (size_t i = 0; i < n; ++i) {
-                const char c = block[i];
-                if (c != '\r' && c != '\n' && c != '\v')
-                    continue;
-                text.append(block + start, i - start);
-                start = i + 1;
-                if (c == '\r')
-                    ++lines;
-                addSegment();
-            }
-            text.append(block + start, n - start);
+            // Offsets are kept in 32 bits: a batch beyond 4 GiB is refused
+            // as one that memory cannot hold.
+            if (m_batch.size() + n >= UINT32_MAX)
+                throw std::bad_alloc();
+            m_batch.append(block, n);
         }
-        addSegment();
+    } catch (const std::bad_alloc&) {
+        log.WriteError("Cannot realloc memory in BuildSegments()");
+        ok = false;
+    }
+
+    // CR, LF and VT end a segment; what lies between two ends is one.
+    int lines = 0;
+    size_t start = first;
+    const auto addSegment = [&](size_t end) {
+        if (end == start)
+            return;
+        log.WriteVinfo("Create Segment [%d]", lines);
+        m_spans.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});
+    };
+    try {
+        for (size_t i = first; i < m_batch.size(); ++i) {
+            const char c = m_batch[i];
+            if (c != '\r' && c != '\n' && c != '\v')
+                continue;
+            if (c == '\r')
+                ++lines;
+            addSegment(i);
+            start = i + 1;
+        }
+        addSegment(m_batch.size());
+        m_spans.shrink_to_fit();
     } catch (const std::bad_alloc&) {
         log.WriteError("Cannot realloc memory in BuildSegments()");
         ok = false;
@@ -89,9 +106,28 @@ bool CHL7::BuildSegments(CDataFile& file) {
     if (!ok)
         return false;
     log.WriteVinfo("Lines read: %d", lines);
-    std::string().swap(text);
     log.WriteVinfo("Memory free - loop ended");
     return true;
+}
+
+bool CHL7::IsNamedAt(size_t index, const std::string& name) const {
+    const Span& span = m_spans[index];
+    // A segment's name is its first three bytes, as CSegment takes it.
+    return std::string_view(m_batch).substr(span.offset, std::min<size_t>(span.length, 3)) == name;
+}
+
+std::string CHL7::TextAt(size_t index) const {
+    const Span& span = m_spans[index];
+    return m_batch.substr(span.offset, span.length);
+}
+
+CSegment* CHL7::SegmentAt(size_t index) {
+    std::unique_ptr<CSegment>& kept = m_segments[index];
+    if (!kept) {
+        kept = std::make_unique<CSegment>();
+        kept->Parse(TextAt(index));
+    }
+    return kept.get();
 }
 
 CSegment* CHL7::getFirstSegment(const std::string& name) {
@@ -100,12 +136,12 @@ CSegment* CHL7::getFirstSegment(const std::string& name) {
     log.WriteVinfo("Segment is: " + name);
     m_searchName = name;
     m_position = 0;
-    if (m_segments.empty() || name.empty())
+    if (m_spans.empty() || name.empty())
         return &m_empty;
-    for (size_t i = 0; i < m_segments.size(); ++i) {
-        if (m_segments[i]->IsNamed(name)) {
+    for (size_t i = 0; i < m_spans.size(); ++i) {
+        if (IsNamedAt(i, name)) {
             m_position = i;
-            return m_segments[i].get();
+            return SegmentAt(i);
         }
     }
     log.WriteVinfo("no more segments found - exit with empty segment");
@@ -113,27 +149,40 @@ CSegment* CHL7::getFirstSegment(const std::string& name) {
 }
 
 CSegment* CHL7::getNextSegment() {
-    for (size_t i = m_position + 1; i < m_segments.size(); ++i) {
-        if (m_segments[i]->IsNamed(m_searchName)) {
+    for (size_t i = m_position + 1; i < m_spans.size(); ++i) {
+        if (IsNamedAt(i, m_searchName)) {
             m_position = i;
-            return m_segments[i].get();
+            return SegmentAt(i);
         }
     }
     ProgramLog().WriteVinfo("Segment not found - exit with empty segment");
     // Parked past the end so that every further call finds nothing too.
-    m_position = m_segments.size();
+    m_position = m_spans.size();
     return &m_empty;
 }
 
 int CHL7::getSegmentCount() {
     ProgramLog().WriteFunc("getSegmentCount()");
-    return static_cast<int>(m_segments.size());
+    return static_cast<int>(m_spans.size());
 }
 
-std::vector<CSegment*> CHL7::getSegments() const {
+std::vector<CSegment*> CHL7::getSegments() {
     std::vector<CSegment*> list;
-    list.reserve(m_segments.size());
-    for (const auto& segment : m_segments)
-        list.push_back(segment.get());
+    list.reserve(m_spans.size());
+    for (size_t i = 0; i < m_spans.size(); ++i)
+        list.push_back(SegmentAt(i));
     return list;
+}
+
+void CHL7::VisitSegments(const std::function<bool(const CSegment&)>& visit) {
+    for (size_t i = 0; i < m_spans.size(); ++i) {
+        if (const auto kept = m_segments.find(i); kept != m_segments.end()) {
+            if (!visit(*kept->second))
+                return;
+            continue;
+        }
+        const CSegment segment(TextAt(i));
+        if (!visit(segment))
+            return;
+    }
 }

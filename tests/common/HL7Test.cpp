@@ -17,7 +17,7 @@ std::vector<std::string> Fields(const CSegment& segment) {
     return fields;
 }
 
-std::vector<std::string> Names(const CHL7& hl7) {
+std::vector<std::string> Names(CHL7& hl7) {
     std::vector<std::string> names;
     for (const CSegment* segment : hl7.getSegments())
         names.push_back(segment->getName());
@@ -194,6 +194,27 @@ TEST_F(HL7Test, SegmentListCopySharesTheSegments) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0], hl7.getFirstSegment("MSH"));
     EXPECT_EQ(list[1], hl7.getFirstSegment("PID"));
+}
+
+// A pass over a batch sees every segment in order, split as a search would
+// split it, and ends where the visitor says; a segment a search handed out
+// is the one the pass sees.
+TEST_F(HL7Test, AVisitSeesTheSegmentsInOrderAndStopsWhenAsked) {
+    CDataFile in = file("MSH|^~\\&|1\rPID|a|b\n\vOBX|x\rFTS|9\rZZZ|after\r");
+    CHL7 hl7(in);
+    const CSegment* pid = hl7.getFirstSegment("PID");
+    std::vector<std::vector<std::string>> seen;
+    bool pidKept = false;
+    hl7.VisitSegments([&](const CSegment& segment) {
+        seen.push_back(Fields(segment));
+        pidKept = pidKept || &segment == pid;
+        return !segment.IsFTS();
+    });
+    const std::vector<std::vector<std::string>> expected = {
+        {"MSH", "|", "^~\\&", "1"}, {"PID", "a", "b"}, {"OBX", "x"}, {"FTS", "9"}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(pidKept);
+    EXPECT_EQ(hl7.getSegmentCount(), 5);
 }
 
 } // namespace
