@@ -13,13 +13,17 @@ doc=$here/docs/performance.md
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
+# The collection bench goes last: it writes and then removes some hundred
+# thousand files, and for half a minute after such a removal this machine's
+# file system (ext4 without a journal) steps over the freed inodes whenever
+# it makes a file, which a bench run next would pay for.
 benches=(
   "crypto|AES-128 decrypt and MD5 over 1 MiB beside OpenSSL|bench/run_crypto.sh"
   "pgp|100 PGP decrypts of 10 KiB through CCrypto beside the unlocked layer|bench/run_pgp.sh"
   "mq|1,000 put-and-get round trips of 1 KiB through CMQSupport beside bare rabbitmq-c|bench/run_mq.sh"
-  "collect|1,000 AES and 200 PGP results collected and filed by one client run|bench/run_collect.sh"
   "cmdfile|a command file of 500 to 1,500 elements through the client's dispatch|bench/run_cmdfile.sh"
   "bigresult|one AES result of 50 MiB collected and filed: peak memory beside the payload|bench/run_bigresult.sh"
+  "collect|1,000 and 5,000 AES and 200 PGP results collected and filed by one client run, also into folders of 20,000 old results|bench/run_collect.sh"
 )
 
 for entry in "${benches[@]}"; do

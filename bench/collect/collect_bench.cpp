@@ -294,6 +294,9 @@ int main(int argc, char** argv) {
         for (const char* f : kFilingFolders)
             FreshFolder(f);
         Prefill(kept);
+        // Old results have long been on disk: their writing back is not
+        // the collection's to pay.
+        ::sync();
         for (int r = 0; r < rounds && r < 8; ++r) {
             FreshFolder("c:\\xav\\path\\tmp");
             full.push_back(collectRound(messages(aesCount, 1000 + ((r + 1) * 1000) % 8000)));
