@@ -116,16 +116,12 @@ bool CHL7::IsNamedAt(size_t index, const std::string& name) const {
     return std::string_view(m_batch).substr(span.offset, std::min<size_t>(span.length, 3)) == name;
 }
 
-std::string CHL7::TextAt(size_t index) const {
-    const Span& span = m_spans[index];
-    return m_batch.substr(span.offset, span.length);
-}
-
 CSegment* CHL7::SegmentAt(size_t index) {
     std::unique_ptr<CSegment>& kept = m_segments[index];
     if (!kept) {
         kept = std::make_unique<CSegment>();
-        kept->Parse(TextAt(index));
+        const Span& span = m_spans[index];
+        kept->ParseAt(m_batch, span.offset, span.length);
     }
     return kept.get();
 }
@@ -181,7 +177,8 @@ void CHL7::VisitSegments(const std::function<bool(const CSegment&)>& visit) {
                 return;
             continue;
         }
-        const CSegment segment(TextAt(i));
+        CSegment segment;
+        segment.ParseAt(m_batch, m_spans[i].offset, m_spans[i].length);
         if (!visit(segment))
             return;
     }

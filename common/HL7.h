@@ -52,7 +52,6 @@ private:
         std::uint32_t length;
     };
     bool IsNamedAt(size_t index, const std::string& name) const;
-    std::string TextAt(size_t index) const;
     CSegment* SegmentAt(size_t index);
 
     std::string m_batch;

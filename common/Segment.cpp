@@ -19,30 +19,56 @@ bool CSegment::Parse(const std::string& text) {
         ProgramLog().WriteInfo("Segment is empty ?????");
         return false;
     }
-    m_name = text.substr(0, 3);
     try {
+        // The fields end at the first CR after the first separator, which
+        // ends the last one, so a text without one and a text cut at a CR
+        // split alike.
+        const size_t cr = text.size() >= 4 ? text.find('\r', 4) : std::string::npos;
+        m_text = text.substr(0, cr == std::string::npos ? text.size() : cr);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_source = nullptr;
+    m_base = 0;
+    return Split(m_text);
+}
+
+bool CSegment::ParseAt(const std::string& source, size_t offset, size_t length) {
+    if (m_parsed)
+        return false;
+    if (length == 0) {
+        ProgramLog().WriteInfo("Segment is empty ?????");
+        return false;
+    }
+    if (offset >= kSeparatorField)
+        return false;
+    m_source = &source;
+    m_base = static_cast<std::uint32_t>(offset);
+    return Split(std::string_view(source).substr(offset, length));
+}
+
+bool CSegment::Split(std::string_view text) {
+    try {
+        if (text.size() >= kSeparatorField)
+            throw std::bad_alloc();
+        m_name = std::string(text.substr(0, 3));
         m_fields.push_back({kSeparatorField, 0}); // field 0, the name
         if (m_name == "MSH")
             m_fields.push_back({kSeparatorField, 1});
-        // Offset 3 holds the first separator (for MSH the separator itself);
-        // the fields follow up to the first CR after it, which ends the last
-        // one, so a text without one and a text cut at a CR split alike.
+        // Offset 3 holds the first separator (for MSH the separator itself).
         if (text.size() >= 4) {
-            const size_t cr = text.find('\r', 4);
-            m_text = text.substr(0, cr == std::string::npos ? text.size() : cr);
-            if (m_text.size() >= kSeparatorField)
-                throw std::bad_alloc();
             size_t from = 4;
-            for (size_t bar; (bar = m_text.find('|', from)) != std::string::npos; from = bar + 1)
+            for (size_t bar; (bar = text.find('|', from)) != std::string_view::npos; from = bar + 1)
                 m_fields.push_back({static_cast<std::uint32_t>(from),
                                     static_cast<std::uint32_t>(bar - from)});
             m_fields.push_back({static_cast<std::uint32_t>(from),
-                                static_cast<std::uint32_t>(m_text.size() - from)});
+                                static_cast<std::uint32_t>(text.size() - from)});
         }
         m_fields.shrink_to_fit();
     } catch (const std::bad_alloc&) {
         m_fields.clear();
         m_text.clear();
+        m_source = nullptr;
         return false;
     }
     m_parsed = true;
@@ -58,5 +84,5 @@ std::string CSegment::getField(int number) const {
     const Field& field = m_fields[static_cast<size_t>(number)];
     if (field.offset == kSeparatorField)
         return field.length == 0 ? m_name : std::string("|");
-    return m_text.substr(field.offset, field.length);
+    return Source().substr(m_base + field.offset, field.length);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CSegment {
@@ -38,6 +39,16 @@ public:
     int getFieldCount() const { return static_cast<int>(m_fields.size()); }
 
 private:
+    friend class CHL7;
+    // Splits the segment that lies at [offset, offset + length) of `source`
+    // without copying it: `source` (a batch held by its CHL7) outlives the
+    // segment, and may grow meanwhile.
+    bool ParseAt(const std::string& source, size_t offset, size_t length);
+    // Takes the name and the places of the fields of `text`, which ends
+    // where the segment ends.
+    bool Split(std::string_view text);
+    const std::string& Source() const { return m_source ? *m_source : m_text; }
+
     // Where a field lies in the segment's text. A batch of results is held
     // whole while it is filed, so a field costs a few bytes beside its text,
     // not a string and a tree node of its own.
@@ -49,6 +60,8 @@ private:
 
     bool m_parsed = false;
     std::string m_name;
-    std::string m_text;
+    std::string m_text;                     // the text, unless it lies in m_source
+    const std::string* m_source = nullptr;  // where the text lies, when borrowed
+    std::uint32_t m_base = 0;               // and from where
     std::vector<Field> m_fields;
 };

@@ -196,6 +196,21 @@ TEST_F(HL7Test, SegmentListCopySharesTheSegments) {
     EXPECT_EQ(list[1], hl7.getFirstSegment("PID"));
 }
 
+// Segments handed out stay right while their CHL7 lives, also when another
+// file read into it moves the batch in memory, and a copy stands alone.
+TEST_F(HL7Test, SegmentsHandedOutStayRightWhenTheBatchGrows) {
+    CDataFile first = file("MSH|^~\\&|LAB|X\rPID|1|2\r");
+    CHL7 hl7(first);
+    CSegment* msh = hl7.getFirstSegment("MSH");
+    CSegment copy = *msh;
+    CDataFile more = file("OBX|" + std::string(1 << 20, 'v') + "\r");
+    ASSERT_TRUE(hl7.BuildSegments(more));
+    EXPECT_EQ(Fields(*msh), (std::vector<std::string>{"MSH", "|", "^~\\&", "LAB", "X"}));
+    EXPECT_EQ(Fields(copy), Fields(*msh));
+    EXPECT_EQ(hl7.getSegmentCount(), 3);
+    EXPECT_EQ(hl7.getFirstSegment("OBX")->getField(1).size(), size_t{1} << 20);
+}
+
 // A pass over a batch sees every segment in order, split as a search would
 // split it, and ends where the visitor says; a segment a search handed out
 // is the one the pass sees.
