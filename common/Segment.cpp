@@ -10,6 +10,25 @@ CSegment::CSegment(const std::string& text) {
     Parse(text);
 }
 
+CSegment::CSegment(const CSegment& other)
+    : m_parsed(other.m_parsed), m_name(other.m_name),
+      m_text(other.Source(), other.m_base, other.m_length), m_length(other.m_length),
+      m_fields(other.m_fields) {}
+
+CSegment& CSegment::operator=(const CSegment& other) {
+    if (this != &other) {
+        CSegment copy(other);
+        m_parsed = copy.m_parsed;
+        m_name = std::move(copy.m_name);
+        m_text = std::move(copy.m_text);
+        m_source = nullptr;
+        m_base = 0;
+        m_length = copy.m_length;
+        m_fields = std::move(copy.m_fields);
+    }
+    return *this;
+}
+
 CSegment::~CSegment() = default;
 
 bool CSegment::Parse(const std::string& text) {
@@ -30,6 +49,7 @@ bool CSegment::Parse(const std::string& text) {
     }
     m_source = nullptr;
     m_base = 0;
+    m_length = static_cast<std::uint32_t>(m_text.size());
     return Split(m_text);
 }
 
@@ -44,6 +64,7 @@ bool CSegment::ParseAt(const std::string& source, size_t offset, size_t length) 
         return false;
     m_source = &source;
     m_base = static_cast<std::uint32_t>(offset);
+    m_length = static_cast<std::uint32_t>(length);
     return Split(std::string_view(source).substr(offset, length));
 }
 

@@ -13,6 +13,9 @@ class CSegment {
 public:
     CSegment();
     explicit CSegment(const std::string& text);
+    // A copy holds its own text, whatever the original borrowed.
+    CSegment(const CSegment& other);
+    CSegment& operator=(const CSegment& other);
     virtual ~CSegment();
 
     // Splits the segment text; false when already parsed or the text is empty.
@@ -63,5 +66,6 @@ private:
     std::string m_text;                     // the text, unless it lies in m_source
     const std::string* m_source = nullptr;  // where the text lies, when borrowed
     std::uint32_t m_base = 0;               // and from where
+    std::uint32_t m_length = 0;             // the text's length
     std::vector<Field> m_fields;
 };

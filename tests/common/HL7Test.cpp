@@ -211,6 +211,17 @@ TEST_F(HL7Test, SegmentsHandedOutStayRightWhenTheBatchGrows) {
     EXPECT_EQ(hl7.getFirstSegment("OBX")->getField(1).size(), size_t{1} << 20);
 }
 
+TEST_F(HL7Test, ACopyOfASegmentOutlivesItsBatch) {
+    CSegment copy;
+    {
+        CDataFile in = file("MSH|^~\\&|LAB\rPID|1|2\r");
+        CHL7 hl7(in);
+        copy = *hl7.getFirstSegment("PID");
+    }
+    EXPECT_EQ(Fields(copy), (std::vector<std::string>{"PID", "1", "2"}));
+    EXPECT_TRUE(copy.IsPID());
+}
+
 // A pass over a batch sees every segment in order, split as a search would
 // split it, and ends where the visitor says; a segment a search handed out
 // is the one the pass sees.
