@@ -7,6 +7,7 @@
 // the program holds with no result at all.
 //
 //   bigresult_bench [MiB] [pit|hl7]
+#include "bench/ClientBench.h"
 #include "client/AESDataProcessing.h"
 #include "tests/lab/LabMessages.h"
 
@@ -39,17 +40,9 @@ constexpr double kMB = 1e6;
 constexpr const char* kCollectOption = "--collect";
 
 void PrepareTree(const std::string& site) {
-    for (const char* f : {"c:\\xav\\log", "c:\\xav\\path\\tmp", "c:\\xav\\path\\old",
-                          "c:\\xav\\security", "c:\\xav\\config", "c:\\results", "c:\\copy1",
-                          "c:\\copy2", "c:\\backup"})
-        kv::fs::CreateDirectories(f);
-    CLogger::GetInstance()->setLogFolder("c:\\xav\\log");
-    CAuditLog::GetInstance()->setLogFolder("c:\\xav\\log");
-    CLogger::GetInstance()->setPrefix("Bench.");
-    CLogger::GetInstance()->Open();
-    // The client's shipped debug level writes errors only.
-    const char* mask = std::getenv("KV_BENCH_LOG_MASK");
-    CLogger::GetInstance()->setLoggingFlags(mask ? std::strtoul(mask, nullptr, 0) : 0);
+    kv::bench::PrepareClient({"c:\\xav\\path\\tmp", "c:\\xav\\path\\old", "c:\\xav\\security",
+                              "c:\\xav\\config", "c:\\results", "c:\\copy1", "c:\\copy2",
+                              "c:\\backup"});
 
     CConfiguration& c = *CConfiguration::GetInstance();
     c.setPlainQueue(site.c_str());

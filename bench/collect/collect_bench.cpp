@@ -10,6 +10,7 @@
 // into folders that hold 20,000 old results each, beside empty folders.
 //
 //   collect_bench [rounds] [aes messages] [pgp messages] [growth messages] [kept files]
+#include "bench/ClientBench.h"
 #include "client/AESDataProcessing.h"
 #include "client/PGPDataProcessing.h"
 #include "tests/lab/LabMessages.h"
@@ -170,16 +171,8 @@ int main(int argc, char** argv) {
     const int kept = argc > 5 ? std::atoi(argv[5]) : 20000;
     const int largeRounds = rounds < 3 ? rounds : 3;
 
-    for (const char* f : {"c:\\xav\\log", "c:\\xav\\path\\tmp", "c:\\xav\\path\\old",
-                          "c:\\xav\\security", "c:\\xav\\config"})
-        kv::fs::CreateDirectories(f);
-    CLogger::GetInstance()->setLogFolder("c:\\xav\\log");
-    CAuditLog::GetInstance()->setLogFolder("c:\\xav\\log");
-    CLogger::GetInstance()->setPrefix("Bench.");
-    CLogger::GetInstance()->Open();
-    // The client's shipped debug level writes errors only.
-    const char* mask = std::getenv("KV_BENCH_LOG_MASK");
-    CLogger::GetInstance()->setLoggingFlags(mask ? std::strtoul(mask, nullptr, 0) : 0);
+    kv::bench::PrepareClient(
+        {"c:\\xav\\path\\tmp", "c:\\xav\\path\\old", "c:\\xav\\security", "c:\\xav\\config"});
 
     kv::mq::CQueueManager admin;
     if (!admin.connect().ok()) {
