@@ -108,36 +108,35 @@ bool CProcessHL7::ProcessPatients(CHL7& hl7) {
     std::string patient;
     bool ended = false;
     // A batch is walked once without keeping its segments split.
-    hl7.VisitSegments([&](const CSegment& seg) {
-        const CSegment* segment = &seg;
-        if (segment->IsFHS()) {
+    hl7.VisitSegments([&](const CSegment& segment) {
+        if (segment.IsFHS()) {
             Log().WriteInfo("FHS Found - Begin detail extract");
             Audit("");
             Audit("Extracted patients");
             Audit("==================");
-            Audit("Global sequence File: " + segment->getField(8));
-            Audit("Site specific File  : " + segment->getField(10));
-        } else if (segment->IsFTS()) {
+            Audit("Global sequence File: " + segment.getField(8));
+            Audit("Site specific File  : " + segment.getField(10));
+        } else if (segment.IsFTS()) {
             Log().WriteInfo("FTS Found - Begin detail extract");
             Audit("Count of Patients: " + std::to_string(getPatientCount(hl7)));
             Audit("End of Patient List");
             Audit("===================");
             ended = true;
             return false;
-        } else if (segment->IsPID() && expectPID) {
+        } else if (segment.IsPID() && expectPID) {
             Log().WriteInfo("PID Found - Begin detail extract");
-            patient = PatientName(segment->getField(5));
+            patient = PatientName(segment.getField(5));
             expectPID = false;
             expectPV1 = true;
-        } else if (segment->IsPV1() && expectPV1) {
+        } else if (segment.IsPV1() && expectPV1) {
             Log().WriteInfo("PV1 Found - Begin detail extract");
             expectPV1 = false;
             expectORC = true;
-        } else if (segment->IsORC() && expectORC) {
+        } else if (segment.IsORC() && expectORC) {
             Log().WriteVinfo("ORC Found - Begin detail extract");
             expectORC = false;
             expectPID = true;
-            const std::string order = segment->getField(3);
+            const std::string order = segment.getField(3);
             Audit(Part(order, 0, 10) + " " + Part(order, 11, 5) + " " + patient);
         }
         return true;

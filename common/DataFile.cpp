@@ -56,23 +56,6 @@ bool ReadLine(std::FILE* f, std::string& line) {
 // Results are small; a large one is read as it was, not held here.
 constexpr long long kLargestKept = 1 << 20;
 
-// What tells one file from another at a host path, without following a
-// link; false for anything but a regular file small enough to keep.
-bool IdentityAt(const std::string& hostPath, unsigned long long& device,
-                unsigned long long& inode, long long& size, long long& seconds,
-                long long& nanoseconds) {
-    struct stat info {};
-    if (::lstat(hostPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > kLargestKept)
-        return false;
-    device = static_cast<unsigned long long>(info.st_dev);
-    inode = static_cast<unsigned long long>(info.st_ino);
-    size = static_cast<long long>(info.st_size);
-    seconds = static_cast<long long>(info.st_ctim.tv_sec);
-    nanoseconds = static_cast<long long>(info.st_ctim.tv_nsec);
-    return true;
-}
-
 // The bytes as a text-mode read hands them over: CR LF becomes LF.
 std::string TextOf(const std::string& bytes) {
     std::string text;
@@ -396,6 +379,19 @@ bool CDataFile::WipeFile() {
     return WriteData(zeros.get(), static_cast<uint32_t>(size));
 }
 
+bool CDataFile::IdentityAt(const std::string& hostPath, Identity& identity) {
+    struct stat info {};
+    if (::lstat(hostPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > kLargestKept)
+        return false;
+    identity = {static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino),
+                static_cast<long long>(info.st_size),
+                static_cast<long long>(info.st_ctim.tv_sec),
+                static_cast<long long>(info.st_ctim.tv_nsec)};
+    return true;
+}
+
 const std::string* CDataFile::Snapshot() {
     // The change time moves with every write and rename, and a whole-file
     // write makes a new inode: a file that matches is the file that was read.
@@ -403,15 +399,13 @@ const std::string* CDataFile::Snapshot() {
     // again (a folder look-up) for every question filing asks of it.
     Identity now;
     if (m_haveSnapshot) {
-        if (IdentityAt(m_snapshotHost, now.device, now.inode, now.size, now.seconds,
-                       now.nanoseconds) &&
-            now == m_snapshotOf)
+        if (IdentityAt(m_snapshotHost, now) && now == m_snapshotOf)
             return &m_snapshot;
         m_haveSnapshot = false;
         m_runNumber.clear();
     }
     const std::string host = kv::fs::HostPath(m_pathFile);
-    if (!IdentityAt(host, now.device, now.inode, now.size, now.seconds, now.nanoseconds))
+    if (!IdentityAt(host, now))
         return nullptr;
     std::string bytes;
     if (!kv::fs::ReadFileNoFollow(m_pathFile, bytes) ||
@@ -428,8 +422,7 @@ void CDataFile::KeepWritten(std::string_view content, const std::string& hostPat
     m_haveSnapshot = false;
     m_runNumber.clear();
     Identity now;
-    if (!IdentityAt(hostPath, now.device, now.inode, now.size, now.seconds, now.nanoseconds) ||
-        static_cast<long long>(content.size()) != now.size)
+    if (!IdentityAt(hostPath, now) || static_cast<long long>(content.size()) != now.size)
         return;
     m_snapshot.assign(content);
     m_snapshotOf = now;
@@ -440,9 +433,7 @@ void CDataFile::KeepWritten(std::string_view content, const std::string& hostPat
 kv::fs::FilePtr CDataFile::OpenToRead(bool text) {
     if (const std::string* kept = Snapshot())
         return StreamOver(text ? TextOf(*kept) : *kept);
-    if (text)
-        return kv::fs::FilePtr(kv::fs::OpenFile(m_pathFile, "r"));
-    return kv::fs::FilePtr(kv::fs::OpenFile(m_pathFile, "rb"));
+    return kv::fs::FilePtr(kv::fs::OpenFile(m_pathFile, text ? "r" : "rb"));
 }
 
 bool CDataFile::FirstBytes(unsigned char* bytes, int count) {

@@ -90,6 +90,10 @@ private:
         long long size = -1, seconds = 0, nanoseconds = 0;
         bool operator==(const Identity&) const = default;
     };
+    // What tells one file from another at a host path, without following a
+    // link; false for anything but a regular file small enough to keep.
+    static bool IdentityAt(const std::string& hostPath, Identity& identity);
+
     std::string m_fileName;
     std::string m_path;
     std::string m_pathFile;

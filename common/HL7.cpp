@@ -48,21 +48,25 @@ bool CHL7::BuildSegments(CDataFile& file) {
 
     log.WriteVinfo("Begin extract loop");
     const size_t first = m_batch.size();
-    // Room for the whole file at once: growing as it is read would hold an
-    // old and a new copy of a large batch together.
-    size_t expected = kBufferSize;
-    struct stat info {};
-    if (const int fd = ::fileno(in.get()); fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > 0)
-        expected = static_cast<size_t>(info.st_size);
     try {
-        m_batch.reserve(first + expected);
+        m_batch.reserve(first + kBufferSize);
     } catch (const std::bad_alloc&) {
         log.WriteError("Cannot malloc memory in BuildSegments()");
         return true;
     }
     log.WriteVinfo("Memory allocated");
+    // Room for the whole file at once: growing as it is read would hold an
+    // old and a new copy of a large batch together. Without it the batch
+    // grows as it is read, as far as memory allows.
+    struct stat info {};
+    if (const int fd = ::fileno(in.get()); fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > 0) {
+        try {
+            m_batch.reserve(first + static_cast<size_t>(info.st_size));
+        } catch (const std::bad_alloc&) {
+        }
+    }
 
-    bool ok = true;
+    bool readAll = true;
     try {
         char block[65536];
         size_t n;
@@ -74,11 +78,11 @@ bool CHL7::BuildSegments(CDataFile& file) {
             m_batch.append(block, n);
         }
     } catch (const std::bad_alloc&) {
-        log.WriteError("Cannot realloc memory in BuildSegments()");
-        ok = false;
+        readAll = false;
     }
 
-    // CR, LF and VT end a segment; what lies between two ends is one.
+    // CR, LF and VT end a segment; what lies between two ends is one. What
+    // was read before memory ran out still gives its segments.
     int lines = 0;
     size_t start = first;
     const auto addSegment = [&](size_t end) {
@@ -97,14 +101,16 @@ bool CHL7::BuildSegments(CDataFile& file) {
             addSegment(i);
             start = i + 1;
         }
-        addSegment(m_batch.size());
+        if (readAll)
+            addSegment(m_batch.size());
         m_spans.shrink_to_fit();
     } catch (const std::bad_alloc&) {
-        log.WriteError("Cannot realloc memory in BuildSegments()");
-        ok = false;
+        readAll = false;
     }
-    if (!ok)
+    if (!readAll) {
+        log.WriteError("Cannot realloc memory in BuildSegments()");
         return false;
+    }
     log.WriteVinfo("Lines read: %d", lines);
     log.WriteVinfo("Memory free - loop ended");
     return true;
