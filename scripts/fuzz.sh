@@ -2,9 +2,10 @@
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each for
 # a while: the parsers of everything that comes from outside (AES messages,
 # PIT and HL7 results, command files, the configuration file, data files,
-# the queue connection text, drive paths). A crash, a sanitizer report, a
-# leak or an input slower than the time-out is a finding: the run fails and
-# libFuzzer leaves the input as crash-*, leak-* or timeout-* in build-fuzz/.
+# the queue connection text, drive paths, the recipients of a PGP message).
+# A crash, a sanitizer report, a leak or an input slower than the time-out
+# is a finding: the run fails and libFuzzer leaves the input as crash-*,
+# leak-* or timeout-* in build-fuzz/.
 #
 #   scripts/fuzz.sh [seconds per target]     (default 300)
 #   scripts/fuzz.sh 10                       what the test command runs
