@@ -210,11 +210,9 @@ Result RemoveDirectory(std::string_view suitePath) {
 
 Result DeleteFile(std::string_view suitePath) {
     const std::string host = HostPath(suitePath);
-    struct stat st;
-    if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return FromErrno(EACCES); // as the other platform answers for a folder
     if (::unlink(host.c_str()) != 0)
-        return LastErrno();
+        // A folder is refused as the other platform refuses it.
+        return errno == EISDIR ? FromErrno(EACCES) : LastErrno();
     NoteRemoved(host);
     return Ok();
 }
