@@ -44,18 +44,7 @@ void PrepareTree(const std::string& site) {
                               "c:\\xav\\config", "c:\\results", "c:\\copy1", "c:\\copy2",
                               "c:\\backup"});
 
-    CConfiguration& c = *CConfiguration::GetInstance();
-    c.setPlainQueue(site.c_str());
-    c.setAESKeyID("BK");
-    c.setServerCmdQueue((site + ".srv").c_str());
-    c.setResultsFolder("c:\\results");
-    c.setCopy2Folder(1, "c:\\copy1");
-    c.setCopy2Folder(2, "c:\\copy2");
-    c.setCopy2Folder(3, "");
-    c.setCopy2Folder(4, "");
-    c.setBackupFolder("c:\\backup");
-    c.setPitAckState("no");
-    c.setHL7AckState("no");
+    kv::bench::ConfigureSite(site);
 }
 
 // The peak resident memory of this process so far, from the kernel's own

@@ -186,18 +186,8 @@ int main(int argc, char** argv) {
     for (const auto& q : {aesQueue, pgpQueue, serverQueue})
         admin.defineQueue(q, -1);
 
+    kv::bench::ConfigureSite(site);
     CConfiguration& c = *CConfiguration::GetInstance();
-    c.setPlainQueue(site.c_str());
-    c.setAESKeyID("BK");
-    c.setServerCmdQueue(serverQueue.c_str());
-    c.setResultsFolder("c:\\results");
-    c.setCopy2Folder(1, "c:\\copy1");
-    c.setCopy2Folder(2, "c:\\copy2");
-    c.setCopy2Folder(3, "");
-    c.setCopy2Folder(4, "");
-    c.setBackupFolder("c:\\backup");
-    c.setPitAckState("no");
-    c.setHL7AckState("no");
 
     CMQSupport queue;
     // 10 KiB PIT results; run numbers from `first` on, one of its own each.
