@@ -334,7 +334,10 @@ bool CMQSupport::QueueToBuffer(const char* queue, unsigned char** buffer, uint32
     log.WriteVinfo("CC [%l]  RC [%l]", q.completionCode(), q.reasonCode());
     CMessage message;
     ResetForGet(message);
-    if (!Get(q, message, {kGet | (m_syncpoint ? MQGMO_SYNCPOINT : 0), 2500}, "QueueToBuffer()"))
+    // The collectors call again for the next message as soon as this one
+    // is filed: the broker may send it meanwhile.
+    if (!Get(q, message, {kGet | (m_syncpoint ? MQGMO_SYNCPOINT : 0), 2500, true},
+             "QueueToBuffer()"))
         return false;
     m_lastToken = message.syncpointToken();
     Received(message, "AppID (File) [%s]");

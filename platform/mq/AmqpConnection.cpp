@@ -21,6 +21,10 @@ namespace {
 
 constexpr amqp_channel_t kChannel = 1;
 constexpr int kFrameMax = 131072;
+// No get is sent ahead after a message larger than this: its work dwarfs
+// the turn-around saved, and the next one, should it have to be read while
+// this one is still in memory, could be as large.
+constexpr std::size_t kAheadAfterAtMost = 1024 * 1024;
 
 // Descriptor fields that AMQP has no property for travel as headers.
 constexpr const char* kHeaderFormat = "kavren-format";
@@ -297,6 +301,8 @@ MqResult CAmqpConnection::openChannel() {
         m_held.clear();
         m_unitLost = true;
     }
+    // The one taken ahead was never the caller's: it just went back.
+    m_ahead = Ahead{};
     amqp_confirm_select(m_state.get(), kChannel);
     if (amqp_rpc_reply_t r = amqp_get_rpc_reply(m_state.get());
         r.reply_type != AMQP_RESPONSE_NORMAL)
@@ -311,7 +317,7 @@ MqResult CAmqpConnection::openChannel() {
 }
 
 bool CAmqpConnection::sound() const {
-    if (!m_state || m_broken || !m_channelOpen)
+    if (!m_state || m_broken || !m_channelOpen || m_ahead.asked || m_ahead.got)
         return false;
     if (amqp_frames_enqueued(m_state.get()) || amqp_data_in_buffer(m_state.get()))
         return false;
@@ -393,6 +399,8 @@ MqResult CAmqpConnection::declare(const std::string& queue, bool passive, long m
             return MqResult::success();
     }
     m_seenQueues.erase(queue);
+    if (MqResult r = dropAhead(); !r.ok())
+        return r;
     amqp_maybe_release_buffers(m_state.get());
     amqp_table_entry_t entries[2];
     amqp_table_t arguments = amqp_empty_table;
@@ -429,6 +437,8 @@ MqResult CAmqpConnection::declare(const std::string& queue, bool passive, long m
 
 MqResult CAmqpConnection::remove(const std::string& queue) {
     m_seenQueues.erase(queue);
+    if (MqResult r = dropAhead(); !r.ok())
+        return r;
     amqp_maybe_release_buffers(m_state.get());
     m_ready.erase(queue);
     ++m_roundTrips;
@@ -438,6 +448,8 @@ MqResult CAmqpConnection::remove(const std::string& queue) {
 }
 
 MqResult CAmqpConnection::publish(const std::string& queue, const CMessage& message) {
+    if (MqResult r = dropAhead(); !r.ok())
+        return r;
     amqp_maybe_release_buffers(m_state.get());
     m_ready.erase(queue);
     ++m_roundTrips; // the publish and its confirmation
@@ -531,16 +543,11 @@ MqResult CAmqpConnection::waitForConfirm(std::uint64_t tag, const std::string& q
                 break;
             return MqResult::failed(MQRC_Q_FULL, what + ": the broker refused the message");
         }
-        case AMQP_BASIC_DELIVER_METHOD: {
+        case AMQP_BASIC_DELIVER_METHOD:
             // A delivery left from an earlier consumer goes back to its queue.
-            const auto* d = static_cast<const amqp_basic_deliver_t*>(frame.payload.method.decoded);
-            const std::uint64_t stray = d->delivery_tag;
-            CMessage content;
-            if (MqResult r = readContent(content, what); !r.ok())
+            if (MqResult r = handBackStray(frame, what); !r.ok())
                 return r;
-            handBack(stray);
             break;
-        }
         case AMQP_CHANNEL_CLOSE_METHOD:
         case AMQP_CONNECTION_CLOSE_METHOD:
             return onServerClose(frame.payload.method, what);
@@ -618,6 +625,17 @@ MqResult CAmqpConnection::readContent(CMessage& out, const std::string& what) {
     return MqResult::success();
 }
 
+MqResult CAmqpConnection::handBackStray(const amqp_frame_t& deliver, const std::string& what) {
+    // Read before the content frames reuse the memory it is in.
+    const std::uint64_t tag =
+        static_cast<const amqp_basic_deliver_t*>(deliver.payload.method.decoded)->delivery_tag;
+    CMessage content;
+    if (MqResult r = readContent(content, what); !r.ok())
+        return r;
+    handBack(tag);
+    return MqResult::success();
+}
+
 void CAmqpConnection::handBack(std::uint64_t tag) {
     m_handedBack = true;
     forgetCounts();
@@ -683,7 +701,11 @@ MqResult CAmqpConnection::backout(std::uint64_t token) {
         if (const MqResult r = settle(tag, true); !r.ok())
             return r;
     }
-    return back.empty() ? MqResult::success() : returned();
+    // Handed back after the held ones, which were before it on the queue.
+    const bool ahead = m_ahead.asked || m_ahead.got;
+    if (MqResult r = dropAhead(); !r.ok())
+        return r;
+    return back.empty() && !ahead ? MqResult::success() : returned();
 }
 
 // A message handed back goes to its queue without an answer. Waiting for
@@ -717,33 +739,129 @@ bool CAmqpConnection::takeKnownQueue(const std::string& queue) {
     return true;
 }
 
+MqResult CAmqpConnection::readGetAnswer(const std::string& what, bool& got, std::uint64_t& tag,
+                                        bool& redelivered, long& left, CMessage& out) {
+    got = false;
+    for (;;) {
+        amqp_frame_t frame;
+        if (const int status = nextFrame(frame); status != AMQP_STATUS_OK)
+            return failStatus(status, what);
+        if (frame.frame_type != AMQP_FRAME_METHOD)
+            continue;
+        switch (frame.payload.method.id) {
+        case AMQP_BASIC_GET_OK_METHOD: {
+            // Read before the content frames reuse the memory it is in.
+            const auto* ok = static_cast<const amqp_basic_get_ok_t*>(frame.payload.method.decoded);
+            tag = ok->delivery_tag;
+            redelivered = ok->redelivered != 0;
+            // The count leaves out the message just taken: the broker
+            // counts only messages ready to be handed out.
+            left = static_cast<long>(ok->message_count);
+            if (MqResult r = readContent(out, what); !r.ok())
+                return r;
+            got = true;
+            return MqResult::success();
+        }
+        case AMQP_BASIC_GET_EMPTY_METHOD:
+            return MqResult::success();
+        case AMQP_BASIC_DELIVER_METHOD:
+            // A delivery left from an earlier consumer goes back to its queue.
+            if (MqResult r = handBackStray(frame, what); !r.ok())
+                return r;
+            break;
+        case AMQP_CHANNEL_CLOSE_METHOD:
+        case AMQP_CONNECTION_CLOSE_METHOD:
+            return onServerClose(frame.payload.method, what);
+        default:
+            break;
+        }
+    }
+}
+
+void CAmqpConnection::askAhead(const std::string& queue) {
+    amqp_basic_get_t get{};
+    get.queue = bytesOf(queue);
+    // A send that fails leaves nothing asked; the connection's next
+    // request meets the failure and reports it.
+    if (amqp_send_method(m_state.get(), kChannel, AMQP_BASIC_GET_METHOD, &get) != AMQP_STATUS_OK)
+        return;
+    m_ahead.queue = queue;
+    m_ahead.asked = true;
+}
+
+MqResult CAmqpConnection::settleAhead() {
+    if (!m_ahead.asked)
+        return MqResult::success();
+    m_ahead.asked = false;
+    Ahead& a = m_ahead;
+    const MqResult r = readGetAnswer("get from '" + a.queue + "'", a.got, a.tag, a.redelivered,
+                                     a.left, a.message);
+    if (!r.ok())
+        m_ahead = Ahead{};
+    return r;
+}
+
+MqResult CAmqpConnection::dropAhead() {
+    if (!m_ahead.asked && !m_ahead.got)
+        return MqResult::success();
+    const MqResult r = settleAhead();
+    if (m_ahead.got)
+        handBack(m_ahead.tag);
+    m_ahead = Ahead{};
+    if (!m_broken)
+        return MqResult::success();
+    return r.ok() ? MqResult::failed(MQRC_CONNECTION_BROKEN,
+                                     "hand back the message taken ahead: connection lost")
+                  : r;
+}
+
 MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG waitMs,
-                                CMessage& out, bool hold) {
+                                CMessage& out, bool hold, bool ahead) {
     const std::string what = "get from '" + queue + "'";
+    bool got = false;
+    std::uint64_t tag = 0;
+    bool redelivered = false;
+    long left = 0;
+    // The message taken ahead is this get's, if it is one of its queue.
+    if (!browse && m_ahead.queue == queue && (m_ahead.asked || m_ahead.got)) {
+        if (MqResult r = settleAhead(); !r.ok())
+            return r;
+        if (m_ahead.got) {
+            got = true;
+            tag = m_ahead.tag;
+            redelivered = m_ahead.redelivered;
+            left = m_ahead.left;
+            out = std::move(m_ahead.message);
+        }
+        m_ahead = Ahead{};
+    } else if (MqResult r = dropAhead(); !r.ok()) {
+        return r;
+    }
     amqp_maybe_release_buffers(m_state.get());
 
     // Whatever happens, what was known of this queue is out of date.
     m_ready.erase(queue);
     // A message that is there already needs no consumer.
-    ++m_roundTrips;
-    amqp_rpc_reply_t reply = amqp_basic_get(m_state.get(), kChannel, bytesOf(queue), 0);
-    if (reply.reply_type != AMQP_RESPONSE_NORMAL)
-        return fail(reply, what);
-    if (reply.reply.id == AMQP_BASIC_GET_OK_METHOD) {
-        const auto* ok = static_cast<const amqp_basic_get_ok_t*>(reply.reply.decoded);
-        const std::uint64_t tag = ok->delivery_tag;
-        const bool redelivered = ok->redelivered != 0;
-        // Read before the content frames reuse the buffer it is in.
-        const long left = static_cast<long>(ok->message_count);
-        if (MqResult r = readContent(out, what); !r.ok())
+    if (!got) {
+        ++m_roundTrips;
+        amqp_basic_get_t get{};
+        get.queue = bytesOf(queue);
+        if (const int status =
+                amqp_send_method(m_state.get(), kChannel, AMQP_BASIC_GET_METHOD, &get);
+            status != AMQP_STATUS_OK)
+            return failStatus(status, what);
+        if (MqResult r = readGetAnswer(what, got, tag, redelivered, left, out); !r.ok())
             return r;
+    }
+    if (got) {
         out.setRedelivered(redelivered);
-        // The count leaves out the message just taken: the broker counts
-        // only messages ready to be handed out. A browse hands its message
-        // back, so its count is one short.
+        // A browse hands its message back, so its count is one short.
         if (!browse && left > 0)
             m_ready[queue] = ReadyCount{left, false, false};
-        return received(tag, browse, hold, out);
+        MqResult r = received(tag, browse, hold, out);
+        if (r.ok() && ahead && !browse && left > 0 && out.dataLength() <= kAheadAfterAtMost)
+            askAhead(queue);
+        return r;
     }
     if (waitMs == 0)
         return MqResult::failed(MQRC_NO_MSG_AVAILABLE, what + ": no message");
@@ -758,8 +876,6 @@ MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG wa
 
     const bool forever = waitMs < 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    bool got = false;
-    std::uint64_t tag = 0;
     for (;;) {
         timeval tv = timevalOf(std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now()));
@@ -776,7 +892,7 @@ MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG wa
             // Read before the content frames reuse the memory it is in.
             const auto* d = static_cast<const amqp_basic_deliver_t*>(frame.payload.method.decoded);
             tag = d->delivery_tag;
-            const bool redelivered = d->redelivered != 0;
+            redelivered = d->redelivered != 0;
             if (MqResult r = readContent(out, what); !r.ok())
                 return r;
             out.setRedelivered(redelivered);
@@ -821,12 +937,8 @@ MqResult CAmqpConnection::cancel(const std::string& consumerTag) {
         if (frame.frame_type != AMQP_FRAME_METHOD ||
             frame.payload.method.id != AMQP_BASIC_DELIVER_METHOD)
             continue;
-        const std::uint64_t stray =
-            static_cast<const amqp_basic_deliver_t*>(frame.payload.method.decoded)->delivery_tag;
-        CMessage content;
-        if (MqResult r = readContent(content, what); !r.ok())
+        if (MqResult r = handBackStray(frame, what); !r.ok())
             return r;
-        handBack(stray);
     }
     return MqResult::success();
 }

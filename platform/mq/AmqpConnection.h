@@ -85,8 +85,16 @@ public:
     // to nobody else, until commit() takes it off for good or backout()
     // returns it; a connection that ends first returns it too. The
     // message's syncpoint token names it.
+    //
+    // With `ahead` the caller says it will come back for the next message
+    // of the queue: when the get left more there, the get for the next one
+    // is sent at once, and its answer waits on the socket while the caller
+    // works on this one. The message it brings is the broker's to hand back
+    // if the connection ends, as a held one is; it goes back to the front
+    // of its queue before anything else is asked of the broker, unless that
+    // is this queue's next get. Others meanwhile count one message fewer.
     MqResult fetch(const std::string& queue, bool browse, MQLONG waitMs, CMessage& out,
-                   bool hold = false);
+                   bool hold = false, bool ahead = false);
     // The broker's answer to a get says how many messages the queue still
     // had ready, which is what a depth asked right then would say. A count
     // of 0 is not kept (messages may arrive at any time), nor one that
@@ -101,13 +109,16 @@ public:
     // Drops every kept count: one may be wrong now.
     void forgetCounts() { m_ready.clear(); }
     // Requests that waited for the broker's answer, since the connection
-    // was made (for tests and benchmarks).
+    // was made (for tests and benchmarks). A get sent ahead is not one: its
+    // answer comes while the caller works.
     std::uint64_t roundTrips() const { return m_roundTrips; }
     // Takes every held message off its queue.
     MqResult commit();
-    // Returns one held message (token 0: every one) to the front of its queue.
+    // Returns one held message (token 0: every one) to the front of its
+    // queue, and the one taken ahead with it, which was behind it.
     MqResult backout(std::uint64_t token = 0);
-    bool holds() const { return !m_held.empty(); }
+    // Holds messages: ones taken under syncpoint, or one taken ahead.
+    bool holds() const { return !m_held.empty() || m_ahead.asked || m_ahead.got; }
 
 private:
     CAmqpConnection() = default;
@@ -128,10 +139,24 @@ private:
     // What a delivery just read becomes: settled at once, or held.
     MqResult received(std::uint64_t tag, bool browse, bool hold, CMessage& out);
     void handBack(std::uint64_t tag);
+    // A delivery nobody waits for (one left from an ended consumer): its
+    // content is read past and it goes back to its queue.
+    MqResult handBackStray(const amqp_frame_t_& deliver, const std::string& what);
     // Waits for the broker's channel to pass on what was handed back.
     MqResult returned();
     MqResult waitForConfirm(std::uint64_t tag, const std::string& queue);
     MqResult cancel(const std::string& consumerTag);
+    // Reads the answer to a get: its method, then a message's content.
+    MqResult readGetAnswer(const std::string& what, bool& got, std::uint64_t& tag,
+                           bool& redelivered, long& left, CMessage& out);
+    // Sends the get for the queue's next message without waiting.
+    void askAhead(const std::string& queue);
+    // Reads the answer to the get sent ahead, if not read yet.
+    MqResult settleAhead();
+    // Before any other request: the message taken ahead goes back to the
+    // front of its queue. A failure is returned only when the connection
+    // broke; a channel error was mended, and what it held went back.
+    MqResult dropAhead();
 
     struct Deleter {
         void operator()(amqp_connection_state_t_* state) const;
@@ -154,6 +179,17 @@ private:
     };
     std::unordered_map<std::string, ReadyCount> m_ready;
     std::uint64_t m_roundTrips = 0;
+    // The get sent ahead, and what it brought.
+    struct Ahead {
+        std::string queue;
+        bool asked = false; // sent, its answer not read yet
+        bool got = false;   // answered with a message, kept here
+        std::uint64_t tag = 0;
+        bool redelivered = false;
+        long left = 0;
+        CMessage message;
+    };
+    Ahead m_ahead;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> m_seenQueues;
 };
 

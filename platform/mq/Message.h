@@ -83,9 +83,13 @@ private:
 
 // Options of one get: MQGMO_* bits and the wait in milliseconds
 // (MQWI_UNLIMITED waits until a message comes or the connection breaks).
+// readAhead: the caller takes the queue's messages one after another, so
+// the next one may be asked for while it works on this one (see
+// CAmqpConnection::fetch).
 struct CGetMessageOptions {
     MQLONG options = MQGMO_NONE;
     MQLONG waitInterval = 0;
+    bool readAhead = false;
 };
 
 // Options of one put: MQPMO_* bits. The context reference names the queue

@@ -120,7 +120,7 @@ MqResult CQueue::get(CMessage& message, const CGetMessageOptions& options) {
     const MQLONG wait = (options.options & MQGMO_WAIT) ? options.waitInterval : 0;
     // Fill a scratch message so that a failed get leaves the caller's as it was.
     CMessage received;
-    r = c->fetch(m_name, browse, wait, received, hold);
+    r = c->fetch(m_name, browse, wait, received, hold, options.readAhead);
     if (r.ok()) {
         message = std::move(received);
         if (hold)

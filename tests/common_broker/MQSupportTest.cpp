@@ -232,8 +232,10 @@ TEST_F(MQSupportTest, FileGetsWriteTheMessageAsTheFilesContent) {
 
 // The collectors' loops ask the depth before every get. After the first
 // message the broker's answer to the previous get gives it: the depths
-// logged are still the broker's, one request per result.
-TEST_F(MQSupportTest, CollectorLoopsMakeOneRequestPerMessage) {
+// logged are still the broker's, at most one request per result. The
+// buffer loop also has the next message sent while the caller works on the
+// last: its gets wait for no answer.
+TEST_F(MQSupportTest, CollectorLoopsMakeAtMostOneRequestPerMessage) {
     constexpr int kMessages = 6;
     makeFolder("c:\\xav\\in");
     CDataFile file("c:\\xav\\in", "taken.dat");
@@ -245,25 +247,39 @@ TEST_F(MQSupportTest, CollectorLoopsMakeOneRequestPerMessage) {
         // broker unless the connection saw the queue very recently.
         std::uint64_t firstRequests;
         std::uint64_t emptyRequests;
+        std::uint64_t laterRequests; // for each message after the first
+        bool readsAhead;
         std::function<bool()> next;
     };
+    std::vector<std::string> bodies;
     const Loop loops[] = {
-        {"QueueToBuffer", "Depth [", 2, 1,
+        {"QueueToBuffer", "Depth [", 2, 1, 0, true,
          [&] {
              unsigned char* buffer = nullptr;
              uint32_t length = 0;
              const bool got = m_mq->QueueToBuffer(m_queue.c_str(), &buffer, &length);
+             if (got)
+                 bodies.emplace_back(reinterpret_cast<const char*>(buffer), length);
              std::free(buffer);
              return got;
          }},
-        {"Queue2DiskFile", "Queue depth is [", 3, 2,
-         [&] { return m_mq->Queue2DiskFile(m_queue, file); }},
+        {"Queue2DiskFile", "Queue depth is [", 3, 2, 1, false,
+         [&] {
+             const bool got = m_mq->Queue2DiskFile(m_queue, file);
+             if (got)
+                 bodies.push_back(readFile("c:\\xav\\in\\taken.dat"));
+             return got;
+         }},
     };
     for (const Loop& loop : loops) {
         SCOPED_TRACE(loop.name);
         m_queue = defineQueue();
-        for (int i = 0; i < kMessages; ++i)
-            putRaw(m_queue, "result " + std::to_string(i));
+        bodies.clear();
+        std::vector<std::string> sent;
+        for (int i = 0; i < kMessages; ++i) {
+            sent.push_back("result " + std::to_string(i));
+            putRaw(m_queue, sent.back());
+        }
         m_mq->setSyncpoint(true);
         const auto firstLine = logMessages().size();
         std::vector<std::uint64_t> requests;
@@ -273,8 +289,13 @@ TEST_F(MQSupportTest, CollectorLoopsMakeOneRequestPerMessage) {
             requests.push_back(m_mq->queueManager().roundTrips() - before);
             if (!got)
                 break;
-            EXPECT_EQ(depth(m_queue), kMessages - static_cast<long>(requests.size()));
+            // Once the broker has had a get sent ahead, it counts one fewer.
+            const long left = kMessages - static_cast<long>(requests.size());
+            const long seen = depth(m_queue);
+            EXPECT_TRUE(seen == left || (loop.readsAhead && left > 0 && seen == left - 1))
+                << seen << " with " << left << " left";
         }
+        EXPECT_EQ(bodies, sent);
         EXPECT_TRUE(m_mq->Commit());
         m_mq->setSyncpoint(false);
         EXPECT_EQ(depth(m_queue), 0);
@@ -283,7 +304,7 @@ TEST_F(MQSupportTest, CollectorLoopsMakeOneRequestPerMessage) {
         EXPECT_GE(requests.front(), 2u) << "the first depth asks the broker";
         EXPECT_LE(requests.front(), loop.firstRequests);
         for (std::size_t i = 1; i < static_cast<std::size_t>(kMessages); ++i)
-            EXPECT_EQ(requests[i], 1u) << "message " << i;
+            EXPECT_EQ(requests[i], loop.laterRequests) << "message " << i;
         EXPECT_GE(requests.back(), 1u) << "a count of none is asked again";
         EXPECT_LE(requests.back(), loop.emptyRequests);
 

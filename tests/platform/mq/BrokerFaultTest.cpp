@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace kv::mq;
 using namespace std::chrono_literals;
@@ -114,6 +116,33 @@ TEST_F(BrokerFaultTest, BrokerGoneBeforeAGetLeavesTheMessageOnTheQueue) {
     CMessage m;
     EXPECT_EQ(m_queue.get(m, {MQGMO_WAIT, 1000}).reason, MQRC_CONNECTION_BROKEN);
     EXPECT_EQ(depthSeenByAdmin(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The broker gone while the next message is out ahead and the last one is
+// held: both go back, in their places, and the commit fails.
+TEST_F(BrokerFaultTest, BrokerGoneWithAMessageOutAheadLosesNothing) {
+    for (const char* text : {"first", "second", "third"})
+        ASSERT_TRUE(put(text).ok());
+    CMessage m;
+    ASSERT_TRUE(m_queue.get(m, {MQGMO_WAIT | MQGMO_SYNCPOINT, 1000, true}).ok());
+    ASSERT_EQ(m.dataView(), "first");
+    m_proxy->cut();
+    // The one out ahead may have arrived before the cut; a get after that
+    // meets the broken connection.
+    MqResult r;
+    for (int i = 0; i < 3 && r.ok(); ++i)
+        r = m_queue.get(m, {MQGMO_WAIT | MQGMO_SYNCPOINT, 1000, true});
+    EXPECT_EQ(r.reason, MQRC_CONNECTION_BROKEN);
+    EXPECT_FALSE(m_qm.commit().ok()) << "what was taken is not off the queue";
+    // The broker hands them back once it has seen the connection go.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (depthSeenByAdmin() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(drain(m_name), (std::vector<std::string>{"first", "second", "third"}));
 }
 
 } // namespace
