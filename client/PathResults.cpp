@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -160,6 +161,11 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
     m_failed = false;
     Log().WriteFunc("ProcessResultFile()");
     const std::string receivedName = received.getFileName();
+    // Filing asks the received result and its CR LF copy the same few
+    // questions again and again (kind, run number, bytes). Both are work
+    // files that this filing wrote moments ago: one reading of each answers
+    // every question, without looking at the disk again for each.
+    CDataFile::Steady steadyReceived(received);
     const bool pit = received.IsPIT();
     if (!pit && !received.IsHL7() && !received.IsXML()) {
         Log().WriteInfo("Datafile is unknown format - Not PIT or HL7 or XML");
@@ -168,10 +174,12 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
 
     auto first = std::make_unique<CProcessPIT>(m_makeQueue);
     std::unique_ptr<CDataFile> crlf;
+    std::optional<CDataFile::Steady> steadyCopy;
     if (pit) {
         ConsoleNoEnd(" [Content - PIT]");
         const std::string folder = TmpFolder();
         crlf = std::make_unique<CDataFile>(folder, FreeStampName(folder, "tmp"));
+        steadyCopy.emplace(*crlf);
         if (!crlf->ConvertToCRLF(received)) {
             Log().WriteError("PIT file CR LF copy error");
             Log().WriteError("ERROR - Received file kept as [%s]", received.getPathFile());

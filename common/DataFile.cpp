@@ -399,8 +399,12 @@ const std::string* CDataFile::Snapshot() {
     // again (a folder look-up) for every question filing asks of it.
     Identity now;
     if (m_haveSnapshot) {
-        if (IdentityAt(m_snapshotHost, now) && now == m_snapshotOf)
+        if (m_hold.held && m_hold.checked)
             return &m_snapshot;
+        if (IdentityAt(m_snapshotHost, now) && now == m_snapshotOf) {
+            m_hold.checked = m_hold.held;
+            return &m_snapshot;
+        }
         m_haveSnapshot = false;
         m_runNumber.clear();
     }
@@ -415,6 +419,7 @@ const std::string* CDataFile::Snapshot() {
     m_snapshotOf = now;
     m_snapshotHost = host;
     m_haveSnapshot = true;
+    m_hold.checked = m_hold.held;
     return &m_snapshot;
 }
 
@@ -428,6 +433,18 @@ void CDataFile::KeepWritten(std::string_view content, const std::string& hostPat
     m_snapshotOf = now;
     m_snapshotHost = hostPath;
     m_haveSnapshot = true;
+    m_hold.checked = m_hold.held;
+}
+
+CDataFile::Steady::Steady(CDataFile& file) : m_file(file), m_outermost(!file.m_hold.held) {
+    m_file.m_hold.held = true;
+}
+
+CDataFile::Steady::~Steady() {
+    if (!m_outermost)
+        return;
+    m_file.m_hold.held = false;
+    m_file.m_hold.checked = false;
 }
 
 kv::fs::FilePtr CDataFile::OpenToRead(bool text) {

@@ -58,6 +58,23 @@ public:
     bool IsHL7();
     bool IsPIT();
     bool IsXML();
+
+    // One filing step's hold on a work file of the suite's own: while one
+    // lives, the file on disk is checked against what was read of it at the
+    // first question only, and every later answer of the step comes from
+    // that same reading. What the object itself writes or deletes still
+    // shows at once; another writer's change shows after the hold.
+    class Steady {
+    public:
+        explicit Steady(CDataFile& file);
+        ~Steady();
+        Steady(const Steady&) = delete;
+        Steady& operator=(const Steady&) = delete;
+
+    private:
+        CDataFile& m_file;
+        bool m_outermost;
+    };
     std::string getRunNumber();
     std::string getSequenceNumber();
 
@@ -102,4 +119,13 @@ private:
     std::string m_snapshotHost; // where the snapshot's file was found
     bool m_haveSnapshot = false;
     std::string m_runNumber; // of m_snapshotOf, once found
+    // A hold belongs to the object it was taken on, never to a copy.
+    struct Hold {
+        bool held = false;
+        bool checked = false; // the snapshot was found current under the hold
+        Hold() = default;
+        Hold(const Hold&) {}
+        Hold& operator=(const Hold&) { return *this; }
+    };
+    Hold m_hold;
 };

@@ -235,6 +235,43 @@ TEST_F(DataFileTest, AnswersFollowTheFileOnDiskAfterAnotherWriterChangedIt) {
     EXPECT_FALSE(gone.DeleteFileOnly());
 }
 
+// Under a filing step's hold every answer comes from one reading of the
+// file; the object's own writes and deletes still show at once, another
+// writer's change shows once the hold has ended.
+TEST_F(DataFileTest, UnderAHoldAnswersComeFromOneReadingOfTheFile) {
+    const std::string first = "001 header\n003" + std::string(20, '.') + "1111\n";
+    const std::string second = "001 header\n003" + std::string(20, '.') + "2222\n";
+    kv::fs::CreateDirectories("c:\\d");
+    CDataFile file("c:\\d", "held");
+    ASSERT_TRUE(file.WriteData(reinterpret_cast<const unsigned char*>(first.data()),
+                               static_cast<uint32_t>(first.size())));
+    {
+        CDataFile::Steady hold(file);
+        ASSERT_EQ(file.getRunNumber(), "1111");
+        writeFile("c:\\d\\held", second);
+        EXPECT_EQ(file.getRunNumber(), "1111") << "another writer, during the hold";
+        CDataFile copy("c:\\d", "copy");
+        ASSERT_TRUE(copy.clone(file));
+        EXPECT_EQ(readFile("c:\\d\\copy"), first) << "the copy is of what the answers were";
+        {
+            CDataFile::Steady inner(file);
+        }
+        EXPECT_EQ(file.getRunNumber(), "1111") << "an inner hold that ended ends nothing";
+        ASSERT_TRUE(file.WriteData(reinterpret_cast<const unsigned char*>(second.data()),
+                                   static_cast<uint32_t>(second.size())));
+        EXPECT_EQ(file.getRunNumber(), "2222") << "its own write";
+        writeFile("c:\\d\\held", first);
+    }
+    EXPECT_EQ(file.getRunNumber(), "1111") << "another writer, after the hold";
+    {
+        CDataFile::Steady hold(file);
+        ASSERT_TRUE(file.IsPIT());
+        ASSERT_TRUE(file.DeleteFileOnly());
+        EXPECT_FALSE(file.IsPIT()) << "its own delete";
+        EXPECT_FALSE(file.OpenToRead());
+    }
+}
+
 TEST_F(DataFileTest, SequenceNumberIsAPlaceholder) {
     EXPECT_EQ(at("a", "MSH|x\nPID|\n").getSequenceNumber(), "0000000000");
     EXPECT_EQ(at("b", "FHS|x\nPID|\n").getSequenceNumber(), "");
