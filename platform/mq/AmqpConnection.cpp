@@ -317,7 +317,7 @@ MqResult CAmqpConnection::openChannel() {
 }
 
 bool CAmqpConnection::sound() const {
-    if (!m_state || m_broken || !m_channelOpen || m_ahead.asked || m_ahead.got)
+    if (!m_state || m_broken || !m_channelOpen || m_ahead.outstanding())
         return false;
     if (amqp_frames_enqueued(m_state.get()) || amqp_data_in_buffer(m_state.get()))
         return false;
@@ -702,7 +702,7 @@ MqResult CAmqpConnection::backout(std::uint64_t token) {
             return r;
     }
     // Handed back after the held ones, which were before it on the queue.
-    const bool ahead = m_ahead.asked || m_ahead.got;
+    const bool ahead = m_ahead.outstanding();
     if (MqResult r = dropAhead(); !r.ok())
         return r;
     return back.empty() && !ahead ? MqResult::success() : returned();
@@ -739,9 +739,14 @@ bool CAmqpConnection::takeKnownQueue(const std::string& queue) {
     return true;
 }
 
-MqResult CAmqpConnection::readGetAnswer(const std::string& what, bool& got, std::uint64_t& tag,
-                                        bool& redelivered, long& left, CMessage& out) {
-    got = false;
+int CAmqpConnection::sendGet(const std::string& queue) {
+    amqp_basic_get_t get{};
+    get.queue = bytesOf(queue);
+    return amqp_send_method(m_state.get(), kChannel, AMQP_BASIC_GET_METHOD, &get);
+}
+
+MqResult CAmqpConnection::readGetAnswer(const std::string& what, GetAnswer& answer) {
+    answer.got = false;
     for (;;) {
         amqp_frame_t frame;
         if (const int status = nextFrame(frame); status != AMQP_STATUS_OK)
@@ -752,14 +757,14 @@ MqResult CAmqpConnection::readGetAnswer(const std::string& what, bool& got, std:
         case AMQP_BASIC_GET_OK_METHOD: {
             // Read before the content frames reuse the memory it is in.
             const auto* ok = static_cast<const amqp_basic_get_ok_t*>(frame.payload.method.decoded);
-            tag = ok->delivery_tag;
-            redelivered = ok->redelivered != 0;
+            answer.tag = ok->delivery_tag;
+            answer.redelivered = ok->redelivered != 0;
             // The count leaves out the message just taken: the broker
             // counts only messages ready to be handed out.
-            left = static_cast<long>(ok->message_count);
-            if (MqResult r = readContent(out, what); !r.ok())
+            answer.left = static_cast<long>(ok->message_count);
+            if (MqResult r = readContent(answer.message, what); !r.ok())
                 return r;
-            got = true;
+            answer.got = true;
             return MqResult::success();
         }
         case AMQP_BASIC_GET_EMPTY_METHOD:
@@ -779,11 +784,9 @@ MqResult CAmqpConnection::readGetAnswer(const std::string& what, bool& got, std:
 }
 
 void CAmqpConnection::askAhead(const std::string& queue) {
-    amqp_basic_get_t get{};
-    get.queue = bytesOf(queue);
     // A send that fails leaves nothing asked; the connection's next
     // request meets the failure and reports it.
-    if (amqp_send_method(m_state.get(), kChannel, AMQP_BASIC_GET_METHOD, &get) != AMQP_STATUS_OK)
+    if (sendGet(queue) != AMQP_STATUS_OK)
         return;
     m_ahead.queue = queue;
     m_ahead.asked = true;
@@ -793,20 +796,21 @@ MqResult CAmqpConnection::settleAhead() {
     if (!m_ahead.asked)
         return MqResult::success();
     m_ahead.asked = false;
-    Ahead& a = m_ahead;
-    const MqResult r = readGetAnswer("get from '" + a.queue + "'", a.got, a.tag, a.redelivered,
-                                     a.left, a.message);
-    if (!r.ok())
+    GetAnswer answer;
+    const MqResult r = readGetAnswer("get from '" + m_ahead.queue + "'", answer);
+    if (r.ok())
+        m_ahead.answer = std::move(answer);
+    else
         m_ahead = Ahead{};
     return r;
 }
 
 MqResult CAmqpConnection::dropAhead() {
-    if (!m_ahead.asked && !m_ahead.got)
+    if (!m_ahead.outstanding())
         return MqResult::success();
     const MqResult r = settleAhead();
-    if (m_ahead.got)
-        handBack(m_ahead.tag);
+    if (m_ahead.answer.got)
+        handBack(m_ahead.answer.tag);
     m_ahead = Ahead{};
     if (!m_broken)
         return MqResult::success();
@@ -818,21 +822,12 @@ MqResult CAmqpConnection::dropAhead() {
 MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG waitMs,
                                 CMessage& out, bool hold, bool ahead) {
     const std::string what = "get from '" + queue + "'";
-    bool got = false;
-    std::uint64_t tag = 0;
-    bool redelivered = false;
-    long left = 0;
+    GetAnswer answer;
     // The message taken ahead is this get's, if it is one of its queue.
-    if (!browse && m_ahead.queue == queue && (m_ahead.asked || m_ahead.got)) {
+    if (!browse && m_ahead.queue == queue && m_ahead.outstanding()) {
         if (MqResult r = settleAhead(); !r.ok())
             return r;
-        if (m_ahead.got) {
-            got = true;
-            tag = m_ahead.tag;
-            redelivered = m_ahead.redelivered;
-            left = m_ahead.left;
-            out = std::move(m_ahead.message);
-        }
+        answer = std::move(m_ahead.answer);
         m_ahead = Ahead{};
     } else if (MqResult r = dropAhead(); !r.ok()) {
         return r;
@@ -842,23 +837,21 @@ MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG wa
     // Whatever happens, what was known of this queue is out of date.
     m_ready.erase(queue);
     // A message that is there already needs no consumer.
-    if (!got) {
+    if (!answer.got) {
         ++m_roundTrips;
-        amqp_basic_get_t get{};
-        get.queue = bytesOf(queue);
-        if (const int status =
-                amqp_send_method(m_state.get(), kChannel, AMQP_BASIC_GET_METHOD, &get);
-            status != AMQP_STATUS_OK)
+        if (const int status = sendGet(queue); status != AMQP_STATUS_OK)
             return failStatus(status, what);
-        if (MqResult r = readGetAnswer(what, got, tag, redelivered, left, out); !r.ok())
+        if (MqResult r = readGetAnswer(what, answer); !r.ok())
             return r;
     }
-    if (got) {
-        out.setRedelivered(redelivered);
+    if (answer.got) {
+        out = std::move(answer.message);
+        out.setRedelivered(answer.redelivered);
+        const long left = answer.left;
         // A browse hands its message back, so its count is one short.
         if (!browse && left > 0)
             m_ready[queue] = ReadyCount{left, false, false};
-        MqResult r = received(tag, browse, hold, out);
+        MqResult r = received(answer.tag, browse, hold, out);
         if (r.ok() && ahead && !browse && left > 0 && out.dataLength() <= kAheadAfterAtMost)
             askAhead(queue);
         return r;
@@ -891,12 +884,12 @@ MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG wa
         if (frame.payload.method.id == AMQP_BASIC_DELIVER_METHOD) {
             // Read before the content frames reuse the memory it is in.
             const auto* d = static_cast<const amqp_basic_deliver_t*>(frame.payload.method.decoded);
-            tag = d->delivery_tag;
-            redelivered = d->redelivered != 0;
+            answer.tag = d->delivery_tag;
+            const bool redelivered = d->redelivered != 0;
             if (MqResult r = readContent(out, what); !r.ok())
                 return r;
             out.setRedelivered(redelivered);
-            got = true;
+            answer.got = true;
             break;
         }
         if (frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD ||
@@ -911,8 +904,8 @@ MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG wa
 
     if (MqResult r = cancel(consumerTag); !r.ok())
         return r;
-    if (got)
-        return received(tag, browse, hold, out);
+    if (answer.got)
+        return received(answer.tag, browse, hold, out);
     if (m_broken)
         return MqResult::failed(MQRC_CONNECTION_BROKEN, what + ": connection lost");
     return MqResult::failed(MQRC_NO_MSG_AVAILABLE,

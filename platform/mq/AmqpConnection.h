@@ -118,7 +118,7 @@ public:
     // queue, and the one taken ahead with it, which was behind it.
     MqResult backout(std::uint64_t token = 0);
     // Holds messages: ones taken under syncpoint, or one taken ahead.
-    bool holds() const { return !m_held.empty() || m_ahead.asked || m_ahead.got; }
+    bool holds() const { return !m_held.empty() || m_ahead.outstanding(); }
 
 private:
     CAmqpConnection() = default;
@@ -146,9 +146,18 @@ private:
     MqResult returned();
     MqResult waitForConfirm(std::uint64_t tag, const std::string& queue);
     MqResult cancel(const std::string& consumerTag);
+    // What the broker answered to a get.
+    struct GetAnswer {
+        bool got = false; // a message, not "empty"
+        std::uint64_t tag = 0;
+        bool redelivered = false;
+        long left = 0; // ready on the queue after it
+        CMessage message;
+    };
+    // Sends a get without waiting for its answer; an AMQP status.
+    int sendGet(const std::string& queue);
     // Reads the answer to a get: its method, then a message's content.
-    MqResult readGetAnswer(const std::string& what, bool& got, std::uint64_t& tag,
-                           bool& redelivered, long& left, CMessage& out);
+    MqResult readGetAnswer(const std::string& what, GetAnswer& answer);
     // Sends the get for the queue's next message without waiting.
     void askAhead(const std::string& queue);
     // Reads the answer to the get sent ahead, if not read yet.
@@ -183,11 +192,8 @@ private:
     struct Ahead {
         std::string queue;
         bool asked = false; // sent, its answer not read yet
-        bool got = false;   // answered with a message, kept here
-        std::uint64_t tag = 0;
-        bool redelivered = false;
-        long left = 0;
-        CMessage message;
+        GetAnswer answer;   // once read: a message kept here, or none
+        bool outstanding() const { return asked || answer.got; }
     };
     Ahead m_ahead;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> m_seenQueues;
