@@ -33,6 +33,14 @@ std::string HostName(const std::string& host) {
     return slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
+// Whether a file without a name can be given one later: that needs the
+// file's link under /proc (linking it by descriptor alone takes a privilege
+// the suite does not have).
+bool CanNameUnnamedFiles() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
 int SyncFolder(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -104,11 +112,23 @@ Result SafeFile::Create(std::string_view suitePath, mode_t mode) {
 Result SafeFile::CreateHost(const std::string& hostTarget, mode_t mode) {
     Discard();
     target_ = hostTarget;
-    // A dot name keeps the temporary file out of folder scans that pick up
-    // every file of a folder ("*.*" in the practice system, for one).
-    const std::string stem = HostParent(target_) + "/." + HostName(target_) + ".";
+    // Where the file system can, the data goes to a file that has no name
+    // at all until Commit links it in: no temporary name is made, renamed
+    // and looked up, and a killed process leaves nothing behind to clean up.
+    if (CanNameUnnamedFiles()) {
+        int fd = ::open(HostParent(target_).c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            GiveToSuiteGroup(fd);
+            fd_ = fd;
+            unnamed_ = true;
+            return {};
+        }
+        // Only a file system without such files falls back to a named one.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return FromErrno(errno);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = stem + RandomSuffix() + ".tmp";
+        std::string temp = TempName();
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             // Shared with the suite's group whatever folder it lands in.
@@ -119,6 +139,43 @@ Result SafeFile::CreateHost(const std::string& hostTarget, mode_t mode) {
         }
         if (errno != EEXIST)
             return FromErrno(errno);
+    }
+    return FromErrno(EEXIST);
+}
+
+std::string SafeFile::TempName() const {
+    // A dot name keeps the temporary file out of folder scans that pick up
+    // every file of a folder ("*.*" in the practice system, for one).
+    return HostParent(target_) + "/." + HostName(target_) + "." + RandomSuffix() + ".tmp";
+}
+
+int SafeFile::LinkUnnamed(const std::string& name) const {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// An unnamed file gets the target's name at once when the name is free.
+// When it is taken and may be replaced, the file gets a temporary name and
+// is renamed onto the target like a named one, so a reader sees the old
+// file or the new one and never neither.
+Result SafeFile::NameUnnamed(bool replace, bool& named) {
+    named = false;
+    int error = LinkUnnamed(target_);
+    if (error == 0) {
+        named = true;
+        return {};
+    }
+    if (error != EEXIST || !replace)
+        return FromErrno(error);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = TempName();
+        error = LinkUnnamed(temp);
+        if (error == 0) {
+            temp_ = std::move(temp);
+            return {};
+        }
+        if (error != EEXIST)
+            return FromErrno(error);
     }
     return FromErrno(EEXIST);
 }
@@ -145,32 +202,45 @@ Result SafeFile::Write(const void* data, std::size_t size) {
 Result SafeFile::Commit(bool replace) {
     if (fd_ < 0)
         return FromErrno(EBADF);
-    int fd = fd_;
-    fd_ = -1;
     const bool batched = SyncBatch::Note(HostParent(target_));
     // The data must be on disk before the name points at it (in a batch,
     // before anybody is told that it is kept); a close can still report a
     // failed write on some file systems.
-    if (!batched && ::fsync(fd) != 0) {
+    if (!batched && ::fsync(fd_) != 0) {
         int error = errno;
-        ::close(fd);
         Discard();
         return FromErrno(error);
     }
+    bool named = false;
+    if (unnamed_) {
+        FaultPoint(); // written, not yet named
+        if (Result r = NameUnnamed(replace, named); !r) {
+            Discard();
+            return r;
+        }
+    }
+    int fd = fd_;
+    fd_ = -1;
+    unnamed_ = false;
     if (::close(fd) != 0) {
         int error = errno;
+        // What a failed close may have lost must not stand under the name.
+        if (named)
+            ::unlink(target_.c_str());
         Discard();
         return FromErrno(error);
     }
-    FaultPoint(); // written, not yet named
-    int moved = replace ? ::rename(temp_.c_str(), target_.c_str())
-                        : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
-    if (moved != 0) {
-        int error = errno;
-        Discard();
-        return FromErrno(error);
+    if (!named) {
+        FaultPoint(); // written, not yet named
+        int moved = replace ? ::rename(temp_.c_str(), target_.c_str())
+                            : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+        if (moved != 0) {
+            int error = errno;
+            Discard();
+            return FromErrno(error);
+        }
+        temp_.clear();
     }
-    temp_.clear();
     NoteAdded(target_);
     FaultPoint(); // named, not yet synced
     if (!batched) {
@@ -185,6 +255,7 @@ void SafeFile::Discard() {
         ::close(fd_);
         fd_ = -1;
     }
+    unnamed_ = false;
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         temp_.clear();

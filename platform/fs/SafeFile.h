@@ -1,8 +1,9 @@
 #pragma once
 // A file that appears under its name whole or not at all. The data goes to
-// a temporary file in the target's own folder, created exclusively and never
-// through a link (another account cannot plant a link there and have us
-// write through it), is flushed to disk and then renamed onto the target.
+// a file without a name in the target's own folder (or, where the file
+// system has no such files, a temporary one created exclusively and never
+// through a link, so another account cannot plant a link there and have us
+// write through it), is flushed to disk and then given the target's name.
 // A crash, a full disk or a failed write leaves the target as it was and no
 // half-written file where the practice system or the laboratory reads.
 //
@@ -38,9 +39,9 @@ public:
     Result CreateHost(const std::string& hostTarget, mode_t mode = kSharedFileMode);
     Result Write(const void* data, std::size_t size);
     Result Write(std::string_view text) { return Write(text.data(), text.size()); }
-    // Flushes the data and renames the file onto the target. With replace
+    // Flushes the data and gives the file the target's name. With replace
     // false an existing target is kept and the result is kAlreadyExists
-    // (the temporary file is then removed). The folder is synced too, so the
+    // (the new file is then removed). The folder is synced too, so the
     // new name survives a power cut.
     Result Commit(bool replace = true);
     // Removes the temporary file; the target is left as it was.
@@ -50,13 +51,19 @@ public:
     const std::string& HostTarget() const { return target_; }
 
 private:
+    std::string TempName() const;
+    // Links the unnamed file under `name`; 0 or the errno.
+    int LinkUnnamed(const std::string& name) const;
+    Result NameUnnamed(bool replace, bool& named);
+
     std::string target_;
-    std::string temp_;
+    std::string temp_; // a temporary name, while the data has one
     int fd_ = -1;
+    bool unnamed_ = false; // fd_ is a file without a name yet
 };
 
 // A batch of commits synced together. While one lives on a thread, that
-// thread's commits still write under a temporary name and rename (a killed
+// thread's commits still name a file only once it is written (a killed
 // process never leaves a half-written file under the target's name), but
 // leave the syncing to Flush(): one sync of each file system for the whole
 // batch instead of one for every file and folder. Whoever promises somebody

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kv::fs {
@@ -45,6 +47,28 @@ TEST_F(SafeFileTest, DiscardedOrDestroyedWriterLeavesNothing) {
         ASSERT_TRUE(f.Write("half"));
     }
     EXPECT_TRUE(namesIn("c:\\res").empty());
+}
+
+// A writer killed before its commit runs no destructor: whatever it wrote
+// must still be nowhere under any name, the target's or a temporary one.
+TEST_F(SafeFileTest, KilledWriterLeavesNoFileBehind) {
+    makeFolder("c:\\res");
+    writeFile("c:\\res\\kept.pit", "old");
+    for (const char* target : {"c:\\res\\new.pit", "c:\\res\\kept.pit"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SafeFile f;
+            if (f.Create(target) && f.Write("half a result"))
+                ::kill(::getpid(), SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << target;
+        EXPECT_EQ(namesIn("c:\\res"), std::vector<std::string>{"kept.pit"}) << target;
+        EXPECT_EQ(readFile("c:\\res\\kept.pit"), "old");
+    }
 }
 
 TEST_F(SafeFileTest, CommitWithoutReplaceKeepsTheExistingFile) {
