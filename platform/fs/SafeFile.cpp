@@ -4,6 +4,7 @@
 #include "platform/fs/FaultHooks.h"
 #include "platform/fs/SuiteGroup.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -150,8 +151,23 @@ std::string SafeFile::TempName() const {
 }
 
 int SafeFile::LinkUnnamed(const std::string& name) const {
+    // A kernel of 6.10 or later links a file by its descriptor for the
+    // process that opened it; an older one only for a privileged process
+    // (ENOENT or EPERM otherwise), and then the file's link under /proc
+    // does it, at the cost of a longer look-up.
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != EPERM && errno != ENOENT)
+            return errno;
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    // Only /proc could: a missing folder would have failed both ways.
+    byDescriptor.store(false, std::memory_order_relaxed);
+    return 0;
 }
 
 // An unnamed file gets the target's name at once when the name is free.
