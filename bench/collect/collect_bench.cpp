@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +46,25 @@ double Seconds(const std::function<void()>& work) {
     const auto start = Clock::now();
     work();
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The summary lines, printed together at the end: the collector writes its
+// console lines to standard output while it runs, and the figures of each
+// part must stay one block that bench/run_all.sh can pick up.
+std::string g_summary;
+
+[[gnu::format(printf, 1, 2)]] void Report(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_summary += line;
+}
+
+void PrintSummary() {
+    std::printf("summary (medians):\n%s", g_summary.c_str());
+    std::fflush(stdout);
 }
 
 double Median(std::vector<double> v) {
@@ -237,13 +257,12 @@ int main(int argc, char** argv) {
         floor.push_back(FloorSeconds(aesCount));
     }
     const double aesRatio = Median(collected) / Median(bare);
-    std::printf("summary (medians):\n");
-    std::printf("  AES %d x 10 KiB: bare loop %.3f s, wrapper gets alone %.3f s, collected and filed "
+    Report("  AES %d x 10 KiB: bare loop %.3f s, wrapper gets alone %.3f s, collected and filed "
                 "%.3f s\n",
                 aesCount, Median(bare), Median(wrapper), Median(collected));
-    std::printf("  AES collected and filed / bare loop: %.2f (goal <= 3.00: %s)\n", aesRatio,
+    Report("  AES collected and filed / bare loop: %.2f (goal <= 3.00: %s)\n", aesRatio,
                 aesRatio <= 3 ? "met" : "MISSED");
-    std::printf("  the same files and audit lines written without the suite: %.3f s; (bare loop + "
+    Report("  the same files and audit lines written without the suite: %.3f s; (bare loop + "
                 "that) / bare loop: %.2f\n",
                 Median(floor), (Median(bare) + Median(floor)) / Median(bare));
 
@@ -258,9 +277,9 @@ int main(int argc, char** argv) {
             manyCollected.push_back(collectRound(many));
         }
         const double ratio = Median(manyCollected) / Median(manyBare);
-        std::printf("  AES %d x 10 KiB: bare loop %.3f s, collected and filed %.3f s\n",
+        Report("  AES %d x 10 KiB: bare loop %.3f s, collected and filed %.3f s\n",
                     largeCount, Median(manyBare), Median(manyCollected));
-        std::printf("  AES %d collected and filed / bare loop: %.2f (goal <= 3.00: %s)\n",
+        Report("  AES %d collected and filed / bare loop: %.2f (goal <= 3.00: %s)\n",
                     largeCount, ratio, ratio <= 3 ? "met" : "MISSED");
     }
 
@@ -285,13 +304,14 @@ int main(int argc, char** argv) {
             full.push_back(collectRound(messages(aesCount, 1000 + ((r + 1) * 1000) % 8000)));
         }
         const double ratio = Median(full) / Median(empty);
-        std::printf("  AES %d x 10 KiB into folders of %d files: %.3f s, into empty folders %.3f s\n",
+        Report("  AES %d x 10 KiB into folders of %d files: %.3f s, into empty folders %.3f s\n",
                     aesCount, kept, Median(full), Median(empty));
-        std::printf("  AES into full folders / into empty folders: %.2f (goal <= 1.20: %s)\n", ratio,
+        Report("  AES into full folders / into empty folders: %.2f (goal <= 1.20: %s)\n", ratio,
                     ratio <= 1.2 ? "met" : "MISSED");
     }
 
     if (pgpCount <= 0) {
+        PrintSummary();
         RemoveSetAside();
         for (const auto& q : {aesQueue, pgpQueue, serverQueue})
             admin.deleteQueue(q);
@@ -305,6 +325,7 @@ int main(int argc, char** argv) {
     const char* id = crypto->getKeyID(site.c_str());
     if (!id) {
         std::fprintf(stderr, "no key\n");
+        PrintSummary();
         return 1;
     }
     const std::string keyFile = kv::fs::HostPath("c:\\xav\\security\\" + std::string(id) + ".key");
@@ -316,8 +337,10 @@ int main(int argc, char** argv) {
         std::string encrypted;
         if (!lab.Encrypt(keyFile,
                          kv::test::MakePitResult(std::to_string(1000 + i), site, 10 * 1024),
-                         encrypted))
+                         encrypted)) {
+            PrintSummary();
             return 1;
+        }
         pgp.push_back(encrypted);
     }
     // The key is unlocked once, as the collector's first message does.
@@ -358,10 +381,11 @@ int main(int argc, char** argv) {
         }));
     }
     const double pgpRatio = Median(pgpCollected) / Median(pgpBare);
-    std::printf("  PGP %d results: bare loop + decrypts %.3f s, collected and filed %.3f s\n",
+    Report("  PGP %d results: bare loop + decrypts %.3f s, collected and filed %.3f s\n",
                 pgpCount, Median(pgpBare), Median(pgpCollected));
-    std::printf("  PGP collected and filed / (bare loop + decrypts): %.2f (goal <= 3.00: %s)\n",
+    Report("  PGP collected and filed / (bare loop + decrypts): %.2f (goal <= 3.00: %s)\n",
                 pgpRatio, pgpRatio <= 3 ? "met" : "MISSED");
+    PrintSummary();
     RemoveSetAside();
 
     for (const auto& q : {aesQueue, pgpQueue, serverQueue})
