@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kv::fs::detail {
 namespace {
@@ -27,6 +29,20 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 
 } // namespace
 
+NameIndex::Handle& NameIndex::Handle::operator=(Handle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+NameIndex::Handle::~Handle() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 NameIndex& NameIndex::Instance() {
     static NameIndex index;
     return index;
@@ -49,6 +65,15 @@ bool NameIndex::Read(const std::string& folder, const struct stat& st, Folder& f
         f.names.emplace(Fold(name), std::move(name));
     }
     ::closedir(dir);
+    if (f.handle.get() < 0 || f.dev != st.st_dev || f.ino != st.st_ino) {
+        // Kept only when it is the folder that was read: one put in its
+        // place meanwhile is left to the path.
+        f.handle = Handle(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat held;
+        if (f.handle.get() >= 0 &&
+            (::fstat(f.handle.get(), &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino))
+            f.handle = Handle();
+    }
     f.dev = st.st_dev;
     f.ino = st.st_ino;
     f.mtime = st.st_mtim;
@@ -102,7 +127,8 @@ bool NameIndex::Knows(const std::string& folder) {
 
 bool NameIndex::Restamp(const std::string& folder, Folder& f) {
     struct stat st;
-    if (::stat(folder.c_str(), &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino)
+    const int found = f.handle.get() >= 0 ? ::fstat(f.handle.get(), &st) : ::stat(folder.c_str(), &st);
+    if (found != 0 || st.st_dev != f.dev || st.st_ino != f.ino)
         return false;
     f.mtime = st.st_mtim;
     return true;

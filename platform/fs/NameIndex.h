@@ -53,6 +53,29 @@ public:
     void ForgetFolder(const std::string& key);
 
 private:
+    // An open handle on an indexed folder: after one of our own changes
+    // its new time is read through it instead of walking the folder's
+    // whole path again. The next look-up still checks the path.
+    class Handle {
+    public:
+        Handle() = default;
+        explicit Handle(int fd) : fd_(fd) {}
+        Handle(Handle&& other) noexcept : fd_(other.release()) {}
+        Handle& operator=(Handle&& other) noexcept;
+        Handle(const Handle&) = delete;
+        Handle& operator=(const Handle&) = delete;
+        ~Handle();
+        int get() const { return fd_; }
+
+    private:
+        int release() {
+            const int fd = fd_;
+            fd_ = -1;
+            return fd;
+        }
+        int fd_ = -1;
+    };
+
     struct Folder {
         dev_t dev = 0;
         ino_t ino = 0;
@@ -61,6 +84,7 @@ private:
         // folded name -> every name of that fold, smallest first
         std::unordered_multimap<std::string, std::string> names;
         std::list<std::string>::iterator age;
+        Handle handle; // of the folder with dev and ino, when one could be had
     };
 
     bool Current(const Folder& f, const struct stat& st) const;
