@@ -40,6 +40,7 @@ SAXHandler::~SAXHandler() {
 bool SAXHandler::makeDocument(CDataFile& file) {
     CProgramLog& log = ProgramLog();
     log.WriteFunc("makeDocument()");
+    m_memo.reset();
     m_document.reset();
     log.WriteVinfo("create DOM parser");
     log.WriteVinfo("setup DOM parameters");
@@ -66,6 +67,9 @@ bool SAXHandler::makeDocument(CDataFile& file) {
         return false;
     }
     m_document = std::move(parsed.document);
+    // Every task reads every element of its name: each element's
+    // attributes are worked out once for the whole document.
+    m_memo = std::make_unique<CXmlParser::AttributeMemo>(*m_document);
     log.WriteVinfo("Exit true");
     return true;
 }

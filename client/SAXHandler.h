@@ -41,4 +41,6 @@ public:
 private:
     std::unique_ptr<CFactoryMaker> m_factory;
     CXmlParser::DocumentPtr m_document;
+    // Ends before the document it remembers (members end in reverse order).
+    std::unique_ptr<CXmlParser::AttributeMemo> m_memo;
 };

@@ -17,6 +17,7 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -295,6 +296,8 @@ std::string CXmlParser::ToUtf8(const XMLCh* text) {
     std::string out;
     if (!text)
         return out;
+    // Room for the common case at once: every character below 0x80.
+    out.reserve(XMLString::stringLen(text));
     for (const XMLCh* p = text; *p; ++p) {
         char32_t c = *p;
         if (c >= 0xD800 && c <= 0xDBFF) {
@@ -360,12 +363,42 @@ std::vector<const DOMElement*> CXmlParser::ElementsByName(const DOMDocument& doc
     return found;
 }
 
-std::vector<std::pair<std::string, std::string>> CXmlParser::Attributes(const DOMElement& element) {
-    std::vector<std::pair<std::string, std::string>> pairs;
+namespace {
+
+// The memos alive on this thread, the newest last.
+thread_local std::vector<CXmlParser::AttributeMemo*> t_memos;
+
+CXmlParser::AttributeList ReadAttributes(const DOMElement& element) {
+    CXmlParser::AttributeList pairs;
     const DOMNamedNodeMap* map = element.getAttributes();
-    for (XMLSize_t i = 0; map && i < map->getLength(); ++i) {
+    const XMLSize_t count = map ? map->getLength() : 0;
+    pairs.reserve(count);
+    for (XMLSize_t i = 0; i < count; ++i) {
         const DOMNode* attr = map->item(i);
-        pairs.emplace_back(ToUtf8(attr->getNodeName()), ToUtf8(attr->getNodeValue()));
+        pairs.emplace_back(CXmlParser::ToUtf8(attr->getNodeName()), CXmlParser::ToUtf8(attr->getNodeValue()));
     }
     return pairs;
+}
+
+} // namespace
+
+CXmlParser::AttributeMemo::AttributeMemo(const DOMDocument& document) : document_(&document) {
+    t_memos.push_back(this);
+}
+
+CXmlParser::AttributeMemo::~AttributeMemo() {
+    t_memos.erase(std::find(t_memos.begin(), t_memos.end(), this));
+}
+
+CXmlParser::AttributeList CXmlParser::Attributes(const DOMElement& element) {
+    const DOMDocument* document = element.getOwnerDocument();
+    for (auto memo = t_memos.rbegin(); memo != t_memos.rend(); ++memo) {
+        if ((*memo)->document_ != document)
+            continue;
+        auto [at, added] = (*memo)->lists_.try_emplace(&element);
+        if (added)
+            at->second = ReadAttributes(element);
+        return at->second;
+    }
+    return ReadAttributes(element);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,8 +80,27 @@ public:
     static std::vector<const XERCES_CPP_NAMESPACE::DOMElement*>
     ElementsByName(const XERCES_CPP_NAMESPACE::DOMDocument& doc, std::string_view name);
     // An element's attributes as (name, value) pairs, in the parser's order.
-    static std::vector<std::pair<std::string, std::string>>
-    Attributes(const XERCES_CPP_NAMESPACE::DOMElement& element);
+    using AttributeList = std::vector<std::pair<std::string, std::string>>;
+    static AttributeList Attributes(const XERCES_CPP_NAMESPACE::DOMElement& element);
+
+    // While one lives on a thread, Attributes of the elements of its
+    // document are worked out once and then answered from memory. A command
+    // file's every task reads every element of its name, and the parser
+    // spends most of such a read finding an attribute's value. The owner of
+    // the document makes one after the parse and ends it before the
+    // document; the document is read, never changed, meanwhile.
+    class AttributeMemo {
+    public:
+        explicit AttributeMemo(const XERCES_CPP_NAMESPACE::DOMDocument& document);
+        ~AttributeMemo();
+        AttributeMemo(const AttributeMemo&) = delete;
+        AttributeMemo& operator=(const AttributeMemo&) = delete;
+
+    private:
+        friend class CXmlParser;
+        const XERCES_CPP_NAMESPACE::DOMDocument* document_;
+        std::unordered_map<const XERCES_CPP_NAMESPACE::DOMElement*, AttributeList> lists_;
+    };
 
     // The limit on entity expansions per document; a document that needs
     // more is refused.

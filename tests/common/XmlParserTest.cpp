@@ -60,6 +60,47 @@ TEST_F(XmlParserTest, ParsesAFileByItsSuitePathAndFindsElementsAnywhere) {
     EXPECT_TRUE(CXmlParser::ElementsByName(*result.document, "hosts").empty());
 }
 
+// A memo must answer as a fresh read would: for the elements of its own
+// document only, the same on every read, and nothing once it has ended.
+TEST_F(XmlParserTest, AnAttributeMemoAnswersOnlyForItsOwnDocument) {
+    const auto parse = [](const std::string& value) {
+        return CXmlParser::ParseBuffer("<R><Build drive='C:' path='" + value + "'/><Build path='\xC3\xBC" +
+                                           value + "'/></R>",
+                                       "mem");
+    };
+    CXmlParser::DomResult first = parse("one");
+    CXmlParser::DomResult second = parse("two");
+    ASSERT_TRUE(first && second);
+    const auto elements = [](const CXmlParser::DomResult& r) {
+        return CXmlParser::ElementsByName(*r.document, "Build");
+    };
+    std::vector<CXmlParser::AttributeList> fresh;
+    for (const auto* e : elements(first))
+        fresh.push_back(CXmlParser::Attributes(*e));
+    for (const auto* e : elements(second))
+        fresh.push_back(CXmlParser::Attributes(*e));
+    ASSERT_EQ(fresh.size(), 4u);
+    EXPECT_EQ(fresh[1].at(0).second, "\xC3\xBCone");
+
+    const auto everyRead = [&] {
+        std::vector<CXmlParser::AttributeList> lists;
+        for (const auto* r : {&first, &second})
+            for (const auto* e : elements(*r))
+                lists.push_back(CXmlParser::Attributes(*e));
+        return lists;
+    };
+    {
+        CXmlParser::AttributeMemo memo(*first.document);
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ(everyRead(), fresh) << round;
+        CXmlParser::AttributeMemo other(*second.document);
+        EXPECT_EQ(everyRead(), fresh);
+    }
+    // Both ended: the documents go, and later reads go to the parser.
+    first.document.reset();
+    EXPECT_EQ(CXmlParser::Attributes(*elements(second)[0]), fresh[2]);
+}
+
 TEST_F(XmlParserTest, Utf8SurvivesTheRoundTrip) {
     // One, two, three and four bytes a character (the last a surrogate pair
     // in the parser's own form).
