@@ -347,9 +347,18 @@ std::vector<const DOMElement*> CXmlParser::ElementsByName(const DOMDocument& doc
     std::vector<const DOMElement*> found;
     const std::basic_string<XMLCh> wide = FromUtf8(name);
     const bool every = name == "*";
+    // Children are taken first to last and stacked the other way round:
+    // the parser finds a node's previous sibling through a cast of its
+    // own, its next one straight away.
     std::vector<const DOMNode*> pending;
-    for (const DOMNode* child = doc.getLastChild(); child; child = child->getPreviousSibling())
-        pending.push_back(child);
+    std::vector<const DOMNode*> children;
+    const auto stackChildren = [&](const DOMNode* parent) {
+        children.clear();
+        for (const DOMNode* child = parent->getFirstChild(); child; child = child->getNextSibling())
+            children.push_back(child);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    };
+    stackChildren(&doc);
     while (!pending.empty()) {
         const DOMNode* node = pending.back();
         pending.pop_back();
@@ -357,8 +366,7 @@ std::vector<const DOMElement*> CXmlParser::ElementsByName(const DOMDocument& doc
             continue;
         if (every || XMLString::equals(node->getNodeName(), wide.c_str()))
             found.push_back(static_cast<const DOMElement*>(node));
-        for (const DOMNode* child = node->getLastChild(); child; child = child->getPreviousSibling())
-            pending.push_back(child);
+        stackChildren(node);
     }
     return found;
 }
@@ -391,14 +399,15 @@ CXmlParser::AttributeMemo::~AttributeMemo() {
 }
 
 CXmlParser::AttributeList CXmlParser::Attributes(const DOMElement& element) {
-    const DOMDocument* document = element.getOwnerDocument();
-    for (auto memo = t_memos.rbegin(); memo != t_memos.rend(); ++memo) {
-        if ((*memo)->document_ != document)
-            continue;
-        auto [at, added] = (*memo)->lists_.try_emplace(&element);
-        if (added)
-            at->second = ReadAttributes(element);
-        return at->second;
-    }
+    // A memo holds elements of its own living document only, and two living
+    // elements never share an address: a hit needs no look at the owner
+    // (which costs the parser a cast of its own).
+    for (const AttributeMemo* memo : t_memos)
+        if (auto at = memo->lists_.find(&element); at != memo->lists_.end())
+            return at->second;
+    const DOMDocument* document = t_memos.empty() ? nullptr : element.getOwnerDocument();
+    for (auto memo = t_memos.rbegin(); memo != t_memos.rend(); ++memo)
+        if ((*memo)->document_ == document)
+            return (*memo)->lists_.emplace(&element, ReadAttributes(element)).first->second;
     return ReadAttributes(element);
 }
