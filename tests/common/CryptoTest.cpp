@@ -388,10 +388,15 @@ TEST_F(CryptoTest, KeyDetailsWantsExactlyOneKeyAndLeavesTheRingsAlone) {
 TEST_F(CryptoTest, Extract2DiskWritesThePublicKeyByExactShortId) {
     CCrypto crypto;
     const std::string file = "c:\\xav\\security\\" + keys.site.shortId + ".key";
+    // The id in another case is another id. A generated id of digits only
+    // (one key in forty) has no other case; one digit off is never it.
     std::string lower = keys.site.shortId;
     std::transform(lower.begin() + 2, lower.end(), lower.begin() + 2, ::tolower);
-    ASSERT_NE(lower, keys.site.shortId) << "an id of digits only cannot show this";
-    EXPECT_FALSE(crypto.Extract2Disk(lower.c_str()));
+    if (lower != keys.site.shortId)
+        EXPECT_FALSE(crypto.Extract2Disk(lower.c_str()));
+    std::string near = keys.site.shortId;
+    near.back() = near.back() == '0' ? '1' : '0';
+    EXPECT_FALSE(crypto.Extract2Disk(near.c_str()));
     EXPECT_FALSE(crypto.Extract2Disk(""));
     EXPECT_FALSE(crypto.Extract2Disk(nullptr));
     EXPECT_FALSE(exists(file));
