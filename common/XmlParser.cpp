@@ -395,7 +395,8 @@ CXmlParser::AttributeMemo::AttributeMemo(const DOMDocument& document) : document
 }
 
 CXmlParser::AttributeMemo::~AttributeMemo() {
-    t_memos.erase(std::find(t_memos.begin(), t_memos.end(), this));
+    if (auto at = std::find(t_memos.begin(), t_memos.end(), this); at != t_memos.end())
+        t_memos.erase(at);
 }
 
 CXmlParser::AttributeList CXmlParser::Attributes(const DOMElement& element) {

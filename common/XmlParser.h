@@ -87,8 +87,9 @@ public:
     // document are worked out once and then answered from memory. A command
     // file's every task reads every element of its name, and the parser
     // spends most of such a read finding an attribute's value. The owner of
-    // the document makes one after the parse and ends it before the
-    // document; the document is read, never changed, meanwhile.
+    // the document makes one after the parse and ends it, on the same
+    // thread, before the document; the document is read, never changed,
+    // meanwhile.
     class AttributeMemo {
     public:
         explicit AttributeMemo(const XERCES_CPP_NAMESPACE::DOMDocument& document);
