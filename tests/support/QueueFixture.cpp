@@ -99,6 +99,14 @@ std::vector<std::string> QueueFixture::drain(const std::string& queue) {
     return out;
 }
 
+long QueueFixture::depthOf(const std::string& queue, kv::mq::CQueueManager* through) {
+    kv::mq::CQueue q(queue);
+    q.setConnectionReference(through ? *through : m_admin);
+    long d = -1;
+    EXPECT_TRUE(q.currentDepth(d).ok()) << queue;
+    return d;
+}
+
 std::string QueueFixture::defineQueue(std::string_view tag, long maxDepth) {
     std::string name = uniqueName(tag);
     const kv::mq::MqResult r = m_admin.defineQueue(name, maxDepth);

@@ -33,6 +33,10 @@ protected:
     std::string defineQueue(std::string_view tag = {}, long maxDepth = -1);
     // Every message on the queue, taken off it, oldest first.
     std::vector<std::string> drain(const std::string& queue);
+    // The queue's depth as a new queue object of `through` tells it (the
+    // admin connection, which asks the broker afresh, by default); -1 and
+    // a test failure when it cannot.
+    long depthOf(const std::string& queue, kv::mq::CQueueManager* through = nullptr);
     // The MQSERVER text of the test broker.
     static std::string brokerServer();
     // For tests of programs that use fixed queue names: a virtual host of

@@ -48,13 +48,7 @@ protected:
         return m_queue.put(m);
     }
 
-    long depthSeenByAdmin() {
-        CQueue q(m_name);
-        q.setConnectionReference(admin());
-        long d = -1;
-        EXPECT_TRUE(q.currentDepth(d).ok());
-        return d;
-    }
+    long depthSeenByAdmin() { return depthOf(m_name); }
 
     std::unique_ptr<kv::test::TcpProxy> m_proxy;
     CQueueManager m_qm;

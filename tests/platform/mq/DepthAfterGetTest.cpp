@@ -29,22 +29,10 @@ public:
 
     // What a new queue object of the reader's connection says, as the
     // collectors ask it before each get.
-    long readerDepth() {
-        CQueue q(m_queue);
-        q.setConnectionReference(m_reader);
-        long d = -1;
-        EXPECT_TRUE(q.currentDepth(d).ok());
-        return d;
-    }
+    long readerDepth() { return depthOf(m_queue, &m_reader); }
 
     // What the broker says when asked now, over a connection of its own.
-    long freshDepth() {
-        CQueue q(m_queue);
-        q.setConnectionReference(admin());
-        long d = -1;
-        EXPECT_TRUE(q.currentDepth(d).ok());
-        return d;
-    }
+    long freshDepth() { return depthOf(m_queue); }
 
     void put(CQueueManager& manager, int count) {
         CQueue q(m_queue);

@@ -48,12 +48,7 @@ protected:
         return q.get(m, {options, wait});
     }
 
-    long depth(const std::string& name) {
-        CQueue q = queue(name);
-        long d = -1;
-        EXPECT_TRUE(q.currentDepth(d).ok());
-        return d;
-    }
+    long depth(const std::string& name) { return depthOf(name, &m_qm); }
 
     CQueueManager m_qm;
 };

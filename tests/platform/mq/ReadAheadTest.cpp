@@ -54,13 +54,7 @@ public:
         return q.get(m, {options, 1000, true});
     }
 
-    long depthSeenByAdmin() {
-        CQueue q(m_queue);
-        q.setConnectionReference(admin());
-        long d = -1;
-        EXPECT_TRUE(q.currentDepth(d).ok());
-        return d;
-    }
+    long depthSeenByAdmin() { return depthOf(m_queue); }
 
     CQueueManager m_reader;
     std::string m_queue;
