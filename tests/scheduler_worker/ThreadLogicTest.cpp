@@ -38,6 +38,7 @@ protected:
         writeFile(path, "page");
         const std::time_t then = std::time(nullptr) - 3 * 86400L;
         ASSERT_TRUE(kv::fs::SetFileTimes(path, then, then));
+        ASSERT_TRUE(kv::fs::SetCreationTimeForTests(path, then));
     }
     kv::sync::CNamedMutex m_tray;
 };
