@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 namespace kv::test {
 
 namespace {
@@ -38,6 +40,9 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 TlsFront::TlsFront(const std::string& certificate, const std::string& key, unsigned brokerPort)
     : m_brokerPort(brokerPort) {
+    // A client that gives up mid-handshake (it refused the certificate, or
+    // spoke without TLS) must not end the test with a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr)
         return;
