@@ -117,7 +117,10 @@ void TcpProxy::run() {
             m_pairs.clear();
             m_cut = false;
         }
-        std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
+        // A member, not a local: a test may fork while the thread runs, and
+        // the child must not find memory that only this thread knew of.
+        std::vector<pollfd>& fds = m_polled;
+        fds.assign({{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}});
         if (!m_frozen)
             for (auto [a, b] : m_pairs) {
                 fds.push_back({a, POLLIN, 0});

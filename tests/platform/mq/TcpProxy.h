@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,6 +54,7 @@ private:
     std::atomic<bool> m_cut{false};
     std::atomic<int> m_accepted{0};
     std::vector<std::pair<int, int>> m_pairs; // client, broker; thread only
+    std::vector<pollfd> m_polled;             // thread only
     mutable std::mutex m_recordLock;
     std::string m_recorded;
     std::thread m_thread;

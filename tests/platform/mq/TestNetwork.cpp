@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace kv::test {
@@ -16,6 +20,22 @@ namespace kv::test {
 namespace {
 
 std::atomic<unsigned> g_made{0};
+
+constexpr const char* kPrefix = "kvtest";
+
+// A test that crashed left its namespace (and its pair) behind: one whose
+// process is gone is removed before a new one is made.
+void RemoveLeftOvers() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kPrefix, 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + std::strlen(kPrefix), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            (void)!std::system(("ip netns delete " + name + " >/dev/null 2>&1").c_str());
+    }
+}
 
 } // namespace
 
@@ -26,9 +46,10 @@ TestNetwork::TestNetwork() {
     }
     // Names and a /30 of its own for each network that runs at one time:
     // the process id and a count set them apart.
+    RemoveLeftOvers();
     const unsigned made = g_made++;
     const std::string tag = std::to_string(::getpid()) + "n" + std::to_string(made % 100);
-    m_namespace = "kvtest" + tag;
+    m_namespace = kPrefix + tag;
     const std::string nearLink = "kvt" + tag + "a";
     const std::string farLink = "kvt" + tag + "b";
     const unsigned subnet = (static_cast<unsigned>(::getpid()) * 8 + made) % 32768;
