@@ -398,8 +398,15 @@ void CThreadLogic::MoveFiles(const std::string& extension) {
                 Log()->VDebug("To [%s]", target.getPathFile());
             }
             const std::string source = std::string(kUpgradeFolder) + "\\" + name;
-            if (programs)
+            if (programs && IsSuiteProgram(name)) {
                 MakeRunnable(source);
+            } else if (programs) {
+                // Moved as always, but a distribution queue does not get to
+                // add programs to c:\xav\bin.
+                MakeNotRunnable(source);
+                Log()->VInfo("WARNING - [%s] is not a program of the suite - not made runnable",
+                             name);
+            }
             if (!kv::fs::MoveFile(source, target.getPathFile(), false))
                 Log()->VInfo("ERROR - File did not move!");
         }

@@ -3,13 +3,13 @@
 #include "common/DataFile.h"
 #include "tray/Log.h"
 
+#include "platform/fs/SafeFile.h"
 #include "platform/process/Process.h"
+#include "platform/process/ProgramFile.h"
 
 namespace {
 
 constexpr const char* kBinFolder = "c:\\xav\\bin";
-// The first line is written on its own: when it cannot be written, nothing
-// is started.
 constexpr const char* kFirstLine = "rem \r\n";
 
 std::string Lines(std::initializer_list<const char*> lines) {
@@ -72,12 +72,13 @@ bool CUpgradeCode::WriteAndStart(const char* fileName, const std::string& text) 
     CLog* log = CLog::GetInstance();
     CDataFile batch(kBinFolder, fileName);
     batch.DeleteFileOnly();
-    if (!batch.AppendData(kFirstLine)) {
+    // Written whole and for its owner only: the process layer runs no batch
+    // that its group or other accounts could have changed, and half a batch
+    // must not run either.
+    if (!kv::fs::WriteFileSafely(batch.getPathFile(), text, true, kv::process::kBatchFileMode)) {
         log->Error("Could not create scheduler upgrade batch file!");
         return false;
     }
-    const std::string rest = text.substr(std::char_traits<char>::length(kFirstLine));
-    batch.AppendData(rest.c_str());
     // Not waited for: the batch stops this service on its way.
     kv::process::StartInfo info;
     info.commandLine = std::string(kBinFolder) + "\\" + fileName;

@@ -6,6 +6,7 @@
 #include "common/Configuration.h"
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
+#include "platform/process/CommandLine.h"
 
 #include <chrono>
 
@@ -47,7 +48,7 @@ CMainFrame::CMainFrame(const Parts& parts)
     // Batch files left by an earlier run or upgrade must not run again.
     kv::fs::SetCurrentDirectory("c:\\xav\\bin");
     kv::fs::DeleteFile("UpgradeNow.bat");
-    kv::fs::DeleteFile("RunNow.bat");
+    CRunNowBatch::Remove();
     m_started = true;
 }
 
@@ -213,14 +214,18 @@ void CMainFrame::RunKavren() {
 
     // The wait bit of the status word is not consulted: the tray program
     // always waits for the client.
-    const auto started = m_starter.Start(CRunNowBatch::kPath, CRunNowBatch::kFolder, show);
+    // c:\xav\bin\RunNow.bat, or one in a folder of the desktop user's own
+    // where this program may not write c:\xav\bin.
+    const std::string batch = CRunNowBatch::Path();
+    const auto started =
+        m_starter.Start(kv::process::QuoteWord(batch), CRunNowBatch::kFolder, show);
     if (!started)
         Log().VInfo("ERROR - Process startup failed!");
     else
         started->Wait();
     Log().VDebug("Kavren Completed");
     if (m_configuration->getWindowStatusWord(CKavrenConfig::kDeleteBatch))
-        kv::fs::DeleteFile(CRunNowBatch::kPath);
+        CRunNowBatch::Remove();
 }
 
 void CMainFrame::CheckForUpgrades() {

@@ -1,13 +1,19 @@
 #include "tray/RunNowBatch.h"
 
-#include "common/DataFile.h"
 #include "common/KavrenConfig.h"
 #include "common/RandomPort.h"
 #include "common/SuiteSettings.h"
 #include "tray/Log.h"
 
+#include "platform/fs/DriveTree.h"
+#include "platform/fs/SafeFile.h"
+#include "platform/process/ProgramFile.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,24 +42,76 @@ bool CRunNowBatch::IsPlainHost(const std::string& host) {
     });
 }
 
+std::string CRunNowBatch::OwnFolder() {
+    const uid_t self = ::geteuid();
+    // A folder of this account's own that nobody else can enter.
+    const auto usable = [self](const std::string& folder) {
+        struct stat st {};
+        return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == self &&
+               (st.st_mode & 077) == 0;
+    };
+    std::string folder;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (runtime && *runtime == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == self) {
+        folder = std::string(runtime) + "/kavren";
+    } else {
+        const char* temp = std::getenv("TMPDIR");
+        folder =
+            std::string(temp && *temp == '/' ? temp : "/tmp") + "/kavren-" + std::to_string(self);
+    }
+    ::mkdir(folder.c_str(), 0700);
+    if (usable(folder))
+        return folder;
+    CLog::GetInstance()->Error("ERROR - [%s] is not a folder of this account only, no batch file",
+                               folder);
+    return {};
+}
+
+std::string CRunNowBatch::Path() {
+    if (kv::process::IsInstallingAccount())
+        return kPath;
+    const std::string folder = OwnFolder();
+    return folder.empty() ? std::string() : folder + "/RunNow.bat";
+}
+
+namespace {
+
+std::string HostOf(const std::string& path) {
+    return !path.empty() && path.front() == '/' ? path : kv::fs::HostPath(path);
+}
+
+} // namespace
+
+void CRunNowBatch::Remove() {
+    if (const std::string path = Path(); !path.empty())
+        ::unlink(HostOf(path).c_str());
+}
+
 bool CRunNowBatch::Write(const CKavrenConfig& config) {
-    CDataFile file(kFolder, "RunNow.bat");
-    file.DeleteFileOnly();
+    const std::string path = Path();
+    if (path.empty())
+        return false;
+    const std::string host = HostOf(path);
+    ::unlink(host.c_str());
     const std::string primary = config.getIP(), secondary = config.getIP2();
-    for (const std::string* host : {&primary, &secondary})
-        if (!IsPlainHost(*host)) {
+    for (const std::string* name : {&primary, &secondary})
+        if (!IsPlainHost(*name)) {
             // Not quoted back: the text itself may hold line breaks.
             CLog::GetInstance()->Error(
                 "ERROR - A configured host is not a host name, no batch file");
             return false;
         }
     const std::string text = Compose(primary, secondary, RandomPort(kLowPort, kHighPort));
-    if (file.WriteData(reinterpret_cast<const unsigned char*>(text.data()),
-                       static_cast<uint32_t>(text.size())))
-        return true;
-    // Half a batch file must not run.
-    file.DeleteFileOnly();
-    return false;
+    // Whole or not at all: half a batch file must not run.
+    kv::fs::SafeFile file;
+    kv::fs::Result r = file.CreateHost(host, kv::process::kBatchFileMode);
+    if (r)
+        r = file.Write(text);
+    if (r)
+        r = file.Commit();
+    return static_cast<bool>(r);
 }
 
 std::string CRunNowBatch::DefaultServerHost() {

@@ -11,7 +11,9 @@ class CKavrenConfig;
 
 class CRunNowBatch {
 public:
+    // The client's folder, where the batch runs.
     static constexpr const char* kFolder = "c:\\xav\\bin";
+    // Where the installing account (root, the scheduler service) writes it.
     static constexpr const char* kPath = "c:\\xav\\bin\\RunNow.bat";
     // Ports the queue manager listens on; one is drawn per batch file.
     static constexpr int kLowPort = 1505;
@@ -22,11 +24,30 @@ public:
     // second run.
     static std::string Compose(const std::string& primaryHost, const std::string& secondaryHost,
                                int port);
-    // Writes the file for the configuration's hosts and a port drawn at
-    // random; false, and no file, when it cannot be written or a host is
-    // not a plain host name (the laboratory's server can set the hosts,
-    // and the file is run as commands).
+    // Where this process writes and starts the file: kPath for the
+    // installing account, which alone may write c:\xav\bin; for any other
+    // account (the desktop user who runs the tray program) a host path in
+    // a folder of that account's own that no one else may write (see
+    // OwnFolder). Empty when there is no such folder (logged).
+    static std::string Path();
+
+    // Writes the file at Path() for the configuration's hosts and a port
+    // drawn at random, for its owner to change and no one else (the process
+    // layer runs no batch that others may change); false, and no file, when
+    // it cannot be written or a host is not a plain host name (the
+    // laboratory's server can set the hosts, and the file is run as
+    // commands).
     static bool Write(const CKavrenConfig& config);
+    // Deletes the file at Path(); a missing file is no error.
+    static void Remove();
+
+    // The folder of this account's own for its batch file:
+    // $XDG_RUNTIME_DIR/kavren when the session has a runtime folder of
+    // this account, else kavren-<account id> in $TMPDIR or /tmp. Made 0700
+    // when missing; used only when it is a folder (not a link) of this
+    // account that no other account may enter. Empty (and an ERROR line)
+    // otherwise.
+    static std::string OwnFolder();
 
     // Letters, digits, '.', '-', '_' and ':' only; empty is allowed.
     static bool IsPlainHost(const std::string& host);

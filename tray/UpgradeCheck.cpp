@@ -22,8 +22,10 @@ const char* const kUpdater = "c:\\xav\\temp\\kavren_update.exe";
 const char* const kUpdaterFolder = "c:\\xav\\bin";
 const char* const kConfigFile = "c:\\xav\\config\\KavrenConfig.xml";
 
-// The updater must be executable by the suite's accounts; others get nothing.
-constexpr mode_t kUpdaterMode = 0770;
+// The updater must be executable by the suite's accounts, changeable by no
+// one but its writer (the process layer starts nothing that others may
+// change); other accounts get nothing.
+constexpr mode_t kUpdaterMode = 0750;
 
 // One upgrade at a time in this process.
 std::atomic<bool> g_upgradeInProcess{false};

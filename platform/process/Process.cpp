@@ -1,6 +1,7 @@
 #include "platform/process/Process.h"
 
 #include "platform/process/CommandLine.h"
+#include "platform/process/ProgramFile.h"
 #include "platform/process/ProgramSearch.h"
 
 #include "platform/fs/DriveTree.h"
@@ -41,11 +42,7 @@ std::function<void(const std::string&)>& Sink() {
 }
 
 void Log(const std::string& line) {
-    std::lock_guard<std::mutex> guard(SinkLock());
-    if (Sink())
-        Sink()(line);
-    else
-        ::syslog(LOG_DEBUG, "%s", line.c_str());
+    detail::LogLine(line);
 }
 
 const char* WindowName(WindowMode mode) {
@@ -132,6 +129,14 @@ Result ExecFailure(int err, const std::string& program) {
 }
 
 } // namespace
+
+void detail::LogLine(const std::string& line) {
+    std::lock_guard<std::mutex> guard(SinkLock());
+    if (Sink())
+        Sink()(line);
+    else
+        ::syslog(line.starts_with("ERROR") ? LOG_ERR : LOG_DEBUG, "%s", line.c_str());
+}
 
 void SetLogSink(std::function<void(const std::string&)> sink) {
     std::lock_guard<std::mutex> guard(SinkLock());
@@ -226,13 +231,21 @@ Result CProcess::Start(const StartInfo& info) {
     const std::vector<std::string> folders{info.workingFolder, kv::fs::CurrentDirectory(),
                                            OwnFolder()};
     if (long r = detail::FindProgram(args[0], folders, {".exe"}, program); r != 0)
-        return Error(r, kv::win::ErrorText(r) + " (" + args[0] + ")");
+        return Error(r, kv::win::ErrorText(r) + " (" +
+                            (program.refused.empty() ? args[0] : program.refused) + ")");
 
     std::vector<std::string> argv;
     if (program.batch) {
+        // The runner is as much the started program as the batch it reads.
         const std::string runner = SuiteToolPath("KvBatch", "KAVREN_BATCH");
-        if (!IsExecutable(runner))
+        const Result usable = CheckProgramFile(runner, false);
+        if (usable.error == kv::win::ERROR_FILE_NOT_FOUND)
             return Error(kv::win::ERROR_FILE_NOT_FOUND, "the batch runner is missing (" + runner + ")");
+        if (!usable) {
+            detail::LogRefusal(runner, usable.text);
+            return Error(usable.error,
+                         "the batch runner may not be run (" + runner + "): " + usable.text);
+        }
         argv = {runner, program.suite};
     } else {
         argv = {program.host};

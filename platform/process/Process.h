@@ -20,10 +20,14 @@
 // the caller's current folder and the caller's own program folder, in that
 // order. A ".bat" or ".cmd" file is run by the batch runner KvBatch, found
 // as $KAVREN_BATCH, else beside the calling program, else c:\xav\bin\KvBatch.
+// Every file started (program, batch file, runner) must be the installing
+// account's own and changeable by nobody else (ProgramFile.h); one that is
+// there but is not is refused with an error line to the log sink, and the
+// search does not go on to the next extension or folder.
 //
 // Nothing here throws; failures come back as a Result with the other
-// platform's error number (2 program not found, 5 not executable, 267
-// working folder missing, ...) and a text for the log.
+// platform's error number (2 program not found, 5 not executable or
+// refused, 267 working folder missing, ...) and a text for the log.
 
 #include <chrono>
 #include <functional>

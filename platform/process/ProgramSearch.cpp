@@ -1,11 +1,11 @@
 #include "platform/process/ProgramSearch.h"
 
+#include "platform/process/ProgramFile.h"
+
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/WinError.h"
 
 #include <cctype>
-#include <sys/stat.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -35,24 +35,27 @@ std::string Join(const std::string& folder, std::string_view name) {
     return folder + (folder.ends_with('\\') ? "" : "\\") + std::string(name);
 }
 
-// 0 found, 2 missing, 5 present but not to be run.
+// 0 found, 2 missing, 5 present but not to be run (logged).
 long Check(const std::string& path, Program& found) {
     Program p;
     p.suite = IsHostPath(path) ? path : kv::fs::AbsolutePath(path);
     p.host = IsHostPath(path) ? path : kv::fs::HostPath(p.suite);
-    struct stat st;
-    if (::stat(p.host.c_str(), &st) != 0)
-        return kv::win::ERROR_FILE_NOT_FOUND;
-    if (!S_ISREG(st.st_mode))
-        return kv::win::ERROR_ACCESS_DENIED;
     p.batch = EndsWithNoCase(p.host, ".bat") || EndsWithNoCase(p.host, ".cmd");
-    if (::access(p.host.c_str(), p.batch ? R_OK : X_OK) != 0)
-        return kv::win::ERROR_ACCESS_DENIED;
-    found = std::move(p);
-    return kv::win::ERROR_SUCCESS;
+    const Result checked = CheckProgramFile(p.host, p.batch);
+    if (checked.error == kv::win::ERROR_ACCESS_DENIED) {
+        LogRefusal(p.suite, checked.text);
+        found.refused = p.suite + ": " + checked.text;
+    }
+    if (checked)
+        found = std::move(p);
+    return checked.error;
 }
 
 } // namespace
+
+void LogRefusal(const std::string& program, const std::string& reason) {
+    LogLine("ERROR - Program file [" + program + "] refused: " + reason);
+}
 
 bool IsHostPath(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
@@ -74,21 +77,20 @@ long FindProgram(std::string_view name, const std::vector<std::string>& folders,
             if (!folder.empty())
                 candidates.push_back(Join(folder, name));
     }
-    long result = kv::win::ERROR_FILE_NOT_FOUND;
     for (const std::string& candidate : candidates) {
         std::vector<std::string> tries{candidate};
         if (!HasExtension(candidate))
             for (const std::string& ext : extensions)
                 tries.push_back(candidate + ext);
         for (const std::string& path : tries) {
+            // A file that is there but may not run ends the search: the
+            // next extension or folder is not what the caller named.
             const long r = Check(path, found);
-            if (r == kv::win::ERROR_SUCCESS)
+            if (r != kv::win::ERROR_FILE_NOT_FOUND)
                 return r;
-            if (r == kv::win::ERROR_ACCESS_DENIED)
-                result = r;
         }
     }
-    return result;
+    return kv::win::ERROR_FILE_NOT_FOUND;
 }
 
 std::vector<std::pair<std::string, std::string>> ProcessEnvironment() {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +45,32 @@ TEST_F(ExecProgTest, AMissingTrayProgramIsReported) {
     const kv::test::ProgramOutcome run = kv::test::RunProgram("KvExecProg", {});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, "ERROR - Process startup failed!\n");
+}
+
+// The launcher is run by the upgrade batch as root: a tray program that
+// another account could have put there is not started.
+TEST_F(ExecProgTest, ATrayProgramOthersMayChangeIsNotStarted) {
+    // What is wrong with the file, its mode, and whether it is another
+    // account's.
+    const std::tuple<const char*, mode_t, bool> cases[] = {
+        {"group-writable", 0775, false},
+        {"writable by every account", 0757, false},
+        {"not executable", 0644, false},
+        {"another account's", 0755, true},
+    };
+    for (const auto& [what, mode, nobodys] : cases) {
+        SCOPED_TRACE(what);
+        writeFile("c:\\xav\\bin\\KvSysTray.exe",
+                  "#!/bin/sh\ntouch '" + host("c:\\") + "/tray.txt'\n");
+        const std::string tray = host("c:\\xav\\bin\\KvSysTray.exe");
+        ASSERT_EQ(::chmod(tray.c_str(), mode), 0);
+        if (nobodys && (::geteuid() != 0 || ::chown(tray.c_str(), 65534, 65534) != 0))
+            continue; // only root gives a file away; CI runs as root
+        const kv::test::ProgramOutcome run = kv::test::RunProgram("KvExecProg", {});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.output, "ERROR - Process startup failed!\n");
+        EXPECT_FALSE(exists("c:\\tray.txt"));
+    }
 }
 
 } // namespace

@@ -10,8 +10,11 @@
 #include "tests/tray/FakeClock.h"
 
 #include "platform/fs/Files.h"
+#include "platform/process/Process.h"
 #include "platform/sync/NamedMutex.h"
 
+#include <algorithm>
+#include <chrono>
 #include <sys/stat.h>
 #include <thread>
 
@@ -323,6 +326,91 @@ TEST_F(ThreadLogicTest, AnUnwritableBatchFileStartsNothing) {
     EXPECT_FALSE(upgrade.UpgradeSysTray());
     EXPECT_EQ(LogCount("ERROR |Could not create scheduler upgrade batch file!"), 2);
     EXPECT_FALSE(LogHas("Ready to exit"));
+}
+
+// A distribution queue delivers files, not programs: of what the upgrade
+// step moves into c:\xav\bin only the suite's own program names become
+// runnable, and then only for their owner to change.
+TEST_F(ThreadLogicTest, OnlyTheSuitesProgramsBecomeRunnable) {
+    struct Case {
+        const char* name;
+        mode_t arrives;
+        mode_t moved;
+    };
+    const Case cases[] = {
+        {"evil.exe", 0660, 0660},       // as the upgrade task writes it
+        {"sneaky.exe", 0755, 0644},     // an execute bit it came with goes
+        {"KvCleanup.exe", 0660, 0750},  // a program of the suite
+        {"kavren.exe", 0640, 0750},     // found by the search in any case
+        {"KvRegSetup.exe", 0666, 0755}, // nobody else may change it
+    };
+    for (const Case& c : cases) {
+        const std::string path = std::string("c:\\xav\\upgrade\\") + c.name;
+        writeFile(path, "#!/bin/sh\ntouch '" + host("c:\\") + "/ran." + c.name + "'\n");
+        ASSERT_EQ(::chmod(host(path).c_str(), c.arrives), 0);
+    }
+    TestLogic logic;
+    logic.CheckForUpgrades();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("c:\\xav\\bin\\") + c.name;
+        struct stat moved {};
+        ASSERT_EQ(::stat(host(path).c_str(), &moved), 0);
+        EXPECT_EQ(moved.st_mode & 07777, c.moved);
+        const bool program = (c.moved & 0111) != 0;
+        EXPECT_EQ(LogHas(std::string("VInfo |WARNING - [") + c.name +
+                         "] is not a program of the suite - not made runnable"),
+                  !program);
+        // What the process layer then makes of it.
+        kv::process::StartInfo info;
+        info.commandLine = path;
+        int exitCode = -1;
+        EXPECT_EQ(static_cast<bool>(kv::process::RunAndWait(info, exitCode)), program);
+        EXPECT_EQ(exists(std::string("c:\\ran.") + c.name), program);
+    }
+}
+
+// The service runs with umask 007, and the suite's group may not change
+// what root runs: the batch files pass the process layer's check whatever
+// the umask, or nothing would run.
+TEST_F(ThreadLogicTest, BatchFilesAreForTheirOwnerToChange) {
+    for (const mode_t mask : {0000, 0007, 0022}) {
+        SCOPED_TRACE(mask);
+        kv::fs::DeleteFile("c:\\runs.txt");
+        TestLogic logic;
+        const mode_t before = ::umask(mask);
+        logic.RunKavren();
+        ::umask(before);
+        EXPECT_EQ(ClientRuns().size(), 1u);
+    }
+    // The upgrade batches are started and not waited for: a runner that
+    // only notes the batch it was given stands in for KvBatch.
+    writeFile("c:\\runner\\KvBatch",
+              "#!/bin/sh\necho \"$1\" >> '" + host("c:\\") + "/batches.txt'\n");
+    ASSERT_EQ(::chmod(host("c:\\runner\\KvBatch").c_str(), 0755), 0);
+    ::setenv("KAVREN_BATCH", host("c:\\runner\\KvBatch").c_str(), 1);
+    const mode_t before = ::umask(0);
+    CUpgradeCode upgrade;
+    EXPECT_TRUE(upgrade.UpgradeSchedulerService());
+    EXPECT_TRUE(upgrade.UpgradeSysTray());
+    ::umask(before);
+    ::unsetenv("KAVREN_BATCH");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto started = [&] {
+        const std::string text = readFile("c:\\batches.txt");
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    while (started() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string batches = readFile("c:\\batches.txt");
+    EXPECT_NE(batches.find("UpgradeSS.bat"), std::string::npos) << batches;
+    EXPECT_NE(batches.find("UpgradeNow.bat"), std::string::npos) << batches;
+    for (const char* batch : {"c:\\xav\\bin\\UpgradeSS.bat", "c:\\xav\\bin\\UpgradeNow.bat"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(host(batch).c_str(), &st), 0) << batch;
+        EXPECT_EQ(st.st_mode & 022, 0u) << batch;
+    }
+    EXPECT_FALSE(LogHas("ERROR - Process startup failed!"));
 }
 
 } // namespace

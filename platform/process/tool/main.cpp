@@ -6,6 +6,7 @@
 #include "platform/process/Process.h"
 
 #include <iostream>
+#include <syslog.h>
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -15,6 +16,13 @@ int main(int argc, char** argv) {
     // Relative names and "cd" in the batch start from the folder it was
     // started in.
     kv::process::AdoptWorkingFolder();
+    // A program the batch may not run is refused with an error line; it
+    // goes where the batch's own errors go as well as to the system log.
+    kv::process::SetLogSink([](const std::string& line) {
+        if (line.starts_with("ERROR"))
+            std::cerr << line << '\n';
+        ::syslog(line.starts_with("ERROR") ? LOG_ERR : LOG_DEBUG, "%s", line.c_str());
+    });
     kv::process::CBatchRunner runner(std::cout, std::cerr);
     return runner.RunFile(argv[1], std::vector<std::string>(argv + 2, argv + argc));
 }

@@ -22,11 +22,12 @@ protected:
         makeFolder("c:\\work");
     }
 
-    // A program of the tree: a shell script under the suite path.
+    // A program of the tree: a shell script under the suite path, as the
+    // install lays programs out (0755, whatever the test's umask).
     void writeProgram(const std::string& suitePath, const std::string& body) const {
         writeFile(suitePath, "#!/bin/sh\n" + body);
-        std::filesystem::permissions(host(suitePath), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add);
+        std::filesystem::permissions(host(suitePath), std::filesystem::perms(0755),
+                                     std::filesystem::perm_options::replace);
     }
 
     // A program that records its arguments, folder and MQSERVER in

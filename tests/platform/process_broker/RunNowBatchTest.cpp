@@ -6,7 +6,9 @@
 
 #include "common/Configuration.h"
 
+#include "platform/fs/SafeFile.h"
 #include "platform/process/Process.h"
+#include "platform/process/ProgramFile.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +29,17 @@ TEST_F(RunNowBatchTest, TheBatchStartsTheClientWhichCollectsFromTheBroker) {
     // The file as the tray program and the scheduler write it for a site
     // without a secondary host. MQSERVER reaches the client only through it.
     const std::string port = std::to_string(1505 + ::getpid() % 6);
-    tree.writeFile("c:\\xav\\bin\\RunNow.bat",
-                   "@echo off\r\n"
-                   "set PATH=c:\\xav\\bin;%PATH%\r\n"
-                   "set MQSERVER=remote.access/TCP/127.0.0.1(" + port + ")\r\n"
-                   "c:\\xav\\bin\\Kavren\r\n");
+    // Written, as they write it, for its owner alone to change: the folder's
+    // inherited access list would otherwise let the group write it, and
+    // such a batch is not run.
+    ASSERT_TRUE(kv::fs::WriteFileSafely("c:\\xav\\bin\\RunNow.bat",
+                                        "@echo off\r\n"
+                                        "set PATH=c:\\xav\\bin;%PATH%\r\n"
+                                        "set MQSERVER=remote.access/TCP/127.0.0.1(" +
+                                            port +
+                                            ")\r\n"
+                                            "c:\\xav\\bin\\Kavren\r\n",
+                                        true, kv::process::kBatchFileMode));
     ::unsetenv("MQSERVER");
     ::unsetenv("KAVREN_BATCH"); // the installed runner in c:\xav\bin is the one used
 
