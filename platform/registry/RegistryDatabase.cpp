@@ -122,7 +122,10 @@ bool MayWrite(const std::string& path) {
 // Gives one of the store's files the store's owner, the suite's group and
 // the store's mode; a link at its name is removed, never followed. An
 // earlier version made the files readable by every account, or writable by
-// every program's user.
+// every program's user. Done by name, never through a descriptor of its
+// own: closing one would drop every lock that this process's connection
+// holds on the file, and another process would then take the shared log
+// index for abandoned and truncate it under that connection.
 void PutRight(const std::string& file, uid_t owner) {
     struct stat st;
     if (::lstat(file.c_str(), &st) != 0)
@@ -131,17 +134,14 @@ void PutRight(const std::string& file, uid_t owner) {
         ::unlink(file.c_str());
         return;
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (!S_ISREG(st.st_mode))
         return;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        if (st.st_uid != owner)
-            (void)!::fchown(fd, owner, static_cast<gid_t>(-1));
-        kv::fs::GiveToSuiteGroup(fd);
-        if ((st.st_mode & 07777) != kStoreFileMode)
-            ::fchmod(fd, kStoreFileMode);
-    }
-    ::close(fd);
+    if (st.st_uid != owner)
+        (void)!::lchown(file.c_str(), owner, static_cast<gid_t>(-1));
+    if (const auto gid = kv::fs::SuiteGroupId(); gid && st.st_gid != *gid)
+        kv::fs::GiveToSuiteGroup(file);
+    if ((st.st_mode & 07777) != kStoreFileMode)
+        ::chmod(file.c_str(), kStoreFileMode);
 }
 
 // The store's owner (or root) puts the database and its log files right.
