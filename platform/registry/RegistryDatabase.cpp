@@ -103,18 +103,16 @@ Status MakeFolder(const std::filesystem::path& folder) {
 
 // True when this process may write the store. A store that does not exist
 // yet is made here, empty, with its mode and group, so that it is never
-// open to others, not even for the moment before SQLite writes into it.
+// open to others, not even for the moment before SQLite writes into it. An
+// existing one is only asked about: closing a descriptor of it would drop
+// the locks of any other connection of this process.
 bool MayWrite(const std::string& path) {
-    constexpr int kNoLink = O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kNoLink, kStoreFileMode);
-    if (fd >= 0) {
-        kv::fs::GiveToSuiteGroup(fd);
-        ::fchmod(fd, kStoreFileMode); // whatever the umask took away
-    } else if (errno == EEXIST) {
-        fd = ::open(path.c_str(), O_RDWR | kNoLink);
-    }
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStoreFileMode);
     if (fd < 0)
-        return false;
+        return errno == EEXIST && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    kv::fs::GiveToSuiteGroup(fd);
+    ::fchmod(fd, kStoreFileMode); // whatever the umask took away
     ::close(fd);
     return true;
 }
