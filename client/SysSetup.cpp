@@ -8,35 +8,49 @@
 
 namespace {
 
-// In the order of creation: parents before children.
-const char* const kFolders[] = {
-    "",
-    "\\log",
-    "\\bin",
-    "\\bin\\dll",
-    "\\config",
-    "\\security",
-    "\\upgrade",
-    "\\path",
-    "\\path\\old",
-    "\\path\\new",
-    "\\path\\tmp",
-    "\\path\\process",
-    "\\xfer",
-    "\\xfer\\txd",
-    "\\xfer\\rxd",
-    "\\xfer\\ack",
-    "\\xfer\\xml",
-    "\\xfer\\xhtml",
-    "\\xfer\\orders",
-    "\\xfer\\orm_ack",
+using kv::fs::FolderAccess;
+
+struct Folder {
+    const char* path;
+    FolderAccess access;
+};
+
+// In the order of creation: parents before children. The suite's group
+// writes where the practice's programs and the desktop user's tray and
+// editor work; what the suite's own account runs (and the root above it,
+// where a renamed folder could stand in for the program folder) only the
+// owner writes.
+const Folder kFolders[] = {
+    {"", FolderAccess::OwnerWrites},
+    {"\\log", FolderAccess::GroupWrites},
+    {"\\bin", FolderAccess::OwnerWrites},
+    {"\\bin\\dll", FolderAccess::OwnerWrites},
+    {"\\config", FolderAccess::GroupWrites},
+    {"\\security", FolderAccess::GroupWrites},
+    {"\\upgrade", FolderAccess::OwnerWrites},
+    {"\\path", FolderAccess::GroupWrites},
+    {"\\path\\old", FolderAccess::GroupWrites},
+    {"\\path\\new", FolderAccess::GroupWrites},
+    {"\\path\\tmp", FolderAccess::GroupWrites},
+    {"\\path\\process", FolderAccess::GroupWrites},
+    {"\\xfer", FolderAccess::GroupWrites},
+    {"\\xfer\\txd", FolderAccess::GroupWrites},
+    {"\\xfer\\rxd", FolderAccess::GroupWrites},
+    {"\\xfer\\ack", FolderAccess::GroupWrites},
+    {"\\xfer\\xml", FolderAccess::GroupWrites},
+    {"\\xfer\\xhtml", FolderAccess::GroupWrites},
+    {"\\xfer\\orders", FolderAccess::GroupWrites},
+    {"\\xfer\\orm_ack", FolderAccess::GroupWrites},
+    // The tray program's self-upgrade stores the updater here as the
+    // desktop user; members share it without replacing each other's files.
+    {"\\temp", FolderAccess::GroupAddsOwn},
 };
 
 } // namespace
 
 CSysSetup::CSysSetup() {
     m_shared = MakeSecurityAttributes();
-    CreateFolder(GetDataPath("\\log"), false);
+    CreateFolder(GetDataPath("\\log"), FolderAccess::GroupWrites, false);
     ProgramLog().WriteObject("CSysSetup");
 }
 
@@ -50,9 +64,9 @@ bool CSysSetup::MakeSecurityAttributes() {
     return true;
 }
 
-void CSysSetup::CreateFolder(const std::string& path, bool report) {
+void CSysSetup::CreateFolder(const std::string& path, FolderAccess access, bool report) {
     const kv::fs::Result r =
-        m_shared ? kv::fs::CreateSharedDirectory(path) : kv::fs::CreateDirectory(path);
+        m_shared ? kv::fs::CreateSharedDirectory(path, access) : kv::fs::CreateDirectory(path);
     if (!report)
         return;
     if (r)
@@ -64,10 +78,10 @@ void CSysSetup::CreateFolder(const std::string& path, bool report) {
 void CSysSetup::Setup() {
     ProgramLog().WriteFunc("Setup()");
     m_shared = MakeSecurityAttributes();
-    for (const char* folder : kFolders) {
-        const std::string path = GetDataPath(folder);
+    for (const Folder& folder : kFolders) {
+        const std::string path = GetDataPath(folder.path);
         ProgramLog().WriteVinfo("Checking path [%s]", path);
-        CreateFolder(path, true);
+        CreateFolder(path, folder.access, true);
     }
 }
 

@@ -2,7 +2,10 @@
 // Makes sure at every start that the folder tree under the install root
 // exists; folders it has to create are shared with the suite's group (the
 // practice software and the other programs of the suite run under other
-// accounts of that group) and closed to every other account.
+// accounts of that group), as readers only where the suite's own account
+// keeps the programs it runs, and closed to every other account.
+
+#include "platform/fs/AccessList.h"
 
 #include <string>
 
@@ -20,7 +23,7 @@ public:
     static bool IsProductSuite(const std::string& suite);
 
 private:
-    void CreateFolder(const std::string& path, bool report);
+    void CreateFolder(const std::string& path, kv::fs::FolderAccess access, bool report);
 
     bool m_shared = false;
 };

@@ -84,7 +84,7 @@ fi
 # join it); other accounts get nothing. Made here when installing into the
 # machine's own drive tree as root (or with KAVREN_MAKE_GROUP=1); a tree
 # laid out elsewhere uses the group when the machine has it.
-#   KAVREN_GROUP          the group (default kavren)
+#   KAVREN_GROUP          the group (default kavren; a name or a number)
 #   KAVREN_PRACTICE_USER  an account to add to it (the practice system's)
 group=${KAVREN_GROUP:-kavren}
 if [ "$(id -u)" -eq 0 ] && ! getent group "$group" >/dev/null &&
@@ -95,11 +95,15 @@ if [ -n "${KAVREN_PRACTICE_USER:-}" ] && getent group "$group" >/dev/null; then
   usermod -a -G "$group" "$KAVREN_PRACTICE_USER" &&
     echo "install: $KAVREN_PRACTICE_USER joins $group"
 fi
+have_group() {
+  getent group "$group" >/dev/null || [[ $group =~ ^[0-9]+$ ]]
+}
 # Owner and group only, also for a tree that an earlier version opened to
 # every account; folders hand their group on (set-group-id) and, where the
 # file system has access lists, their rights too.
 root=$drives/c/xav
-if getent group "$group" >/dev/null; then
+mkdir -p "$root/bin/dll" "$root/upgrade" "$root/temp"
+if have_group; then
   chgrp -R "$group" "$root" 2>/dev/null || true
 fi
 chmod -R o-rwx "$root"
@@ -107,12 +111,60 @@ find "$root" -type d -exec chmod g+rwxs {} +
 if command -v setfacl >/dev/null; then
   find "$root" -type d -exec setfacl -m d:u::rwx,d:g::rwx,d:o::---,d:m::rwx {} + 2>/dev/null || true
 fi
+# What the suite's own account runs (programs, libraries, upgrades), and the
+# root above them, where a renamed folder could take the program folder's
+# place, only the owner writes; the group reads and runs. An earlier
+# version let the group write them too: their lists are replaced whole
+# (named entries included) and their files lose the group's write right.
+owner_writes() { # folder, then find's depth limits
+  local folder=$1
+  shift
+  if command -v setfacl >/dev/null; then
+    find "$folder" "$@" ! -type l -exec setfacl -b {} + 2>/dev/null || true
+  fi
+  find "$folder" "$@" ! -type l -exec chmod g-w {} +
+  find "$folder" "$@" -type d -exec chmod 2750 {} +
+  if command -v setfacl >/dev/null; then
+    find "$folder" "$@" -type d -exec setfacl -m d:u::rwx,d:g::r-x,d:o::---,d:m::r-x {} + \
+      2>/dev/null || true
+  fi
+}
+owner_writes "$root" -maxdepth 0
+owner_writes "$root/bin"
+owner_writes "$root/upgrade"
+# Files there that the installing account did not make are not the suite's:
+# they are left for an administrator to look at (the scheduler does not run
+# programs of other accounts).
+find "$root/bin" "$root/upgrade" ! -user "$(id -u)" -printf \
+  'install: WARNING - %p belongs to %u, not to the installing account\n'
+# The tray program's self-upgrade writes the updater into temp as the
+# desktop user: the group writes there, but nobody removes or replaces
+# another's file (sticky bit).
+chmod 3770 "$root/temp"
 # Secrets: the configuration, its copies and the keys are never writable
 # by the group.
 find "$root/config" "$root/log" "$root/security" -maxdepth 1 -type f \
   \( -name 'KavrenConfig.xml' -o -name 'Config_*.xml' -o -path "$root/security/*" \) \
   -exec chmod g-w {} + 2>/dev/null || true
-if getent group "$group" >/dev/null; then
+# The registry store ($KAVREN_STATE/registry.db): written by its owner,
+# read by the group (the tray program and the editor read their settings
+# as the desktop user), nothing for other accounts. Its folder is the
+# owner's alone to write. Opened once here by its owner, the store is made
+# (or an earlier version's put right) and leaves the files beside it
+# through which readers that may not write follow the writers.
+if [ -n "${KAVREN_STATE:-}" ] || [ "$drives" = /var/lib/kavren/drives ]; then
+  state=${KAVREN_STATE:-/var/lib/kavren}
+  if mkdir -p "$state" 2>/dev/null && [ -O "$state" ]; then
+    if have_group; then
+      chgrp "$group" "$state" 2>/dev/null || true
+    fi
+    chmod u+rwx,g+rx,g-w,o-rwx "$state"
+    if [ -x "$bin/KvReg" ] && ! KAVREN_STATE=$state "$bin/KvReg" query HKLM >/dev/null; then
+      echo "install: the registry store in $state could not be opened" >&2
+    fi
+  fi
+fi
+if have_group; then
   echo "install: $root is for its owner and the group $group only"
 else
   echo "install: $root is for its owner and its group only (no group $group on this machine;" \

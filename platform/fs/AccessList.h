@@ -7,8 +7,8 @@
 // entries so new entries inherit them, and nothing for other accounts. The
 // folder belongs to the suite's group and has the set-group-id bit, so what
 // is made inside belongs to the group too. On a file system without
-// access-control lists the mode bits (2770) do the same, less the
-// inheritance of the group's write right.
+// access-control lists the mode bits do the same, less the inheritance of
+// the group's rights.
 
 #include "platform/fs/Files.h"
 
@@ -17,17 +17,36 @@
 
 namespace kv::fs {
 
+// What the suite's group may do in a folder; the owner may do everything,
+// other accounts nothing.
+enum class FolderAccess {
+    // Read, write and enter (2770): logs, configuration, exchange folders.
+    GroupWrites,
+    // Read and enter only (2750): the programs, libraries and upgrades that
+    // the suite's own account runs. A member who could change them would
+    // run code as that account.
+    OwnerWrites,
+    // Read, write and enter, but an entry can be renamed or removed only by
+    // the account that made it or the folder's owner (3770, the sticky
+    // bit): a scratch folder that members share without touching each
+    // other's files.
+    GroupAddsOwn,
+};
+
 // Creates one folder (parent must exist, as CreateDirectory) with the
-// shared access list. An existing folder is reported as kAlreadyExists and
-// keeps the access it has.
-Result CreateSharedDirectory(std::string_view suitePath);
+// access list of `access`. An existing folder is reported as
+// kAlreadyExists and keeps the access it has.
+Result CreateSharedDirectory(std::string_view suitePath,
+                             FolderAccess access = FolderAccess::GroupWrites);
 
-// Gives an existing host folder the shared access list and group.
-Result ShareWithSuiteGroup(const std::string& hostFolder);
+// Gives an existing host folder the access list of `access` (replacing the
+// list it had, named entries too) and the suite's group.
+Result ShareWithSuiteGroup(const std::string& hostFolder,
+                           FolderAccess access = FolderAccess::GroupWrites);
 
-// True when the folder's owner and the suite's group may read, write and
-// enter it, other accounts nothing, and it hands the same on to new entries
-// (where the file system can).
-bool HasSharedAccess(std::string_view suitePath);
+// True when the folder grants exactly what `access` says (owner everything,
+// the suite's group its part, other accounts nothing) and hands the same on
+// to new entries (where the file system can).
+bool HasSharedAccess(std::string_view suitePath, FolderAccess access = FolderAccess::GroupWrites);
 
 } // namespace kv::fs

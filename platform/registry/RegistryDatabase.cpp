@@ -1,14 +1,18 @@
 #include "platform/registry/RegistryDatabase.h"
 
+#include "platform/fs/SuiteGroup.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv::registry {
@@ -61,6 +65,94 @@ std::string DatabasePath() {
     const char* state = std::getenv("KAVREN_STATE");
     std::string folder = state && *state ? state : "/var/lib/kavren";
     return folder + "/registry.db";
+}
+
+// The store holds secrets (the update account's password, the signing
+// text): its owner writes, the suite's group reads (the tray program and
+// the editor read their settings as the desktop user), other accounts get
+// nothing. A folder the store makes for itself is the owner's alone to
+// write, so nobody else can put a file of their own at one of the store's
+// names.
+constexpr mode_t kStoreFileMode = 0640;
+constexpr mode_t kStoreFolderMode = 0750;
+
+// The files beside the database through which SQLite shares its
+// write-ahead log between processes. Writers keep them when they close
+// (they are truncated, not deleted): a reader that may not write cannot
+// make them, and SQLite reads a write-ahead database without writing only
+// while they exist.
+constexpr const char* kLogFiles[] = {"-wal", "-shm"};
+
+// Caps what a checkpointed log keeps on disk.
+constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit=1048576";
+
+// Makes the store's folder when it is missing, for its owner and group.
+Status MakeFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(folder, ec);
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return Status::Error(ec.value() == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED,
+                             folder.string() + ": " + ec.message());
+    if (!existed) {
+        ::chmod(folder.c_str(), kStoreFolderMode);
+        kv::fs::GiveToSuiteGroup(folder.string());
+    }
+    return Status::Success();
+}
+
+// True when this process may write the store. A store that does not exist
+// yet is made here, empty, with its mode and group, so that it is never
+// open to others, not even for the moment before SQLite writes into it. An
+// existing one is only asked about: closing a descriptor of it would drop
+// the locks of any other connection of this process.
+bool MayWrite(const std::string& path) {
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStoreFileMode);
+    if (fd < 0)
+        return errno == EEXIST && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    kv::fs::GiveToSuiteGroup(fd);
+    ::fchmod(fd, kStoreFileMode); // whatever the umask took away
+    ::close(fd);
+    return true;
+}
+
+// Gives one of the store's files the store's owner, the suite's group and
+// the store's mode; a link at its name is removed, never followed. An
+// earlier version made the files readable by every account, or writable by
+// every program's user. Done by name, never through a descriptor of its
+// own: closing one would drop every lock that this process's connection
+// holds on the file, and another process would then take the shared log
+// index for abandoned and truncate it under that connection.
+void PutRight(const std::string& file, uid_t owner) {
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0)
+        return;
+    if (S_ISLNK(st.st_mode)) {
+        ::unlink(file.c_str());
+        return;
+    }
+    if (!S_ISREG(st.st_mode))
+        return;
+    if (st.st_uid != owner)
+        (void)!::lchown(file.c_str(), owner, static_cast<gid_t>(-1));
+    if (const auto gid = kv::fs::SuiteGroupId(); gid && st.st_gid != *gid)
+        kv::fs::GiveToSuiteGroup(file);
+    if ((st.st_mode & 07777) != kStoreFileMode)
+        ::chmod(file.c_str(), kStoreFileMode);
+}
+
+// The store's owner (or root) puts the database and its log files right.
+void PutStoreRight(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return;
+    const uid_t me = ::geteuid();
+    if (me != 0 && me != st.st_uid)
+        return;
+    PutRight(path, st.st_uid);
+    for (const char* suffix : kLogFiles)
+        PutRight(path + suffix, st.st_uid);
 }
 
 } // namespace
@@ -137,17 +229,25 @@ Status CRegistryDatabase::Failure(int rc) const {
 
 Status CRegistryDatabase::Open(const std::string& path) {
     m_pid = getpid();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    if (ec)
-        return Status::Error(ec.value() == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED,
-                             path + ": " + ec.message());
-    int rc =
-        sqlite3_open_v2(path.c_str(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (auto status = MakeFolder(std::filesystem::path(path).parent_path()); !status.ok())
+        return status;
+    const bool writer = MayWrite(path);
+    if (writer)
+        PutStoreRight(path);
+    // A reader that may not write opens the store read-only: SQLite then
+    // maps the shared log index read-only and never writes any of the
+    // store's files, so nothing a reader does can change what the writers
+    // see.
+    const int flags = (writer ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK)
         return Failure(rc);
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    if (!writer)
+        return Status::Success();
+    int persist = 1;
+    sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     // Switching to WAL needs a moment of exclusive access, and SQLite does not
     // call the busy handler for every lock it meets while several processes
     // open a new database together: retry those by hand.
@@ -157,7 +257,11 @@ Status CRegistryDatabase::Open(const std::string& path) {
     // In WAL mode NORMAL loses nothing on a process crash, only possibly the
     // last transactions on a power cut, and keeps writes cheap.
     sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    return CreateSchema();
+    sqlite3_exec(m_db, kLogSizeLimit, nullptr, nullptr, nullptr);
+    Status schema = CreateSchema();
+    // The log files exist now; one this process made may want the group.
+    PutStoreRight(path);
+    return schema;
 }
 
 Status CRegistryDatabase::CreateSchema() {

@@ -3,7 +3,10 @@
 // suite. Several processes write at once (a service, the tray program, an
 // administrator's KvReg), so the database runs in WAL mode with a busy
 // time-out and every write is one BEGIN IMMEDIATE transaction: a writer waits
-// for the others instead of failing or losing its change.
+// for the others instead of failing or losing its change. The store's owner
+// writes; the suite's group reads through read-only connections, which
+// cannot change any of the store's files (a write through one gives
+// ERROR_ACCESS_DENIED); other accounts cannot open it at all.
 
 #include "platform/registry/Registry.h"
 
@@ -24,7 +27,8 @@ class CRegistryDatabase {
 public:
     // The process's connection to $KAVREN_STATE/registry.db (default
     // /var/lib/kavren/registry.db), opened, and the file and folder created,
-    // on first use. Connections are per process: a forked child opens its own.
+    // on first use: read-write where this process may write the file, else
+    // read-only. Connections are per process: a forked child opens its own.
     static Status Connect(std::shared_ptr<CRegistryDatabase>& database);
 
     ~CRegistryDatabase();

@@ -6,6 +6,7 @@
 #include "platform/fs/Files.h"
 #include "platform/fs/SafeFile.h"
 #include "platform/registry/RegKey.h"
+#include "tests/support/FolderTries.h"
 #include "tests/support/OtherAccount.h"
 
 #include <gtest/gtest.h>
@@ -33,14 +34,30 @@ TEST_F(SysSetupTest, FreshTreeIsBuiltSharedAndInOrder) {
         CSysSetup setup;
         setup.Setup();
     }
-    for (const char* f : {"c:\\xav\\bin\\dll", "c:\\xav\\path\\process", "c:\\xav\\xfer\\orm_ack",
-                          "c:\\xav\\security", "c:\\xav\\upgrade"}) {
-        EXPECT_TRUE(kv::fs::IsDirectory(f)) << f;
-        EXPECT_TRUE(kv::fs::HasSharedAccess(f)) << f;
+    using kv::fs::FolderAccess;
+    const struct {
+        const char* folder;
+        FolderAccess access;
+    } kCases[] = {
+        {"c:\\xav\\bin", FolderAccess::OwnerWrites},
+        {"c:\\xav\\bin\\dll", FolderAccess::OwnerWrites},
+        {"c:\\xav\\upgrade", FolderAccess::OwnerWrites},
+        {"c:\\xav\\path\\process", FolderAccess::GroupWrites},
+        {"c:\\xav\\xfer\\orm_ack", FolderAccess::GroupWrites},
+        {"c:\\xav\\security", FolderAccess::GroupWrites},
+        {"c:\\xav\\config", FolderAccess::GroupWrites},
+        {"c:\\xav\\temp", FolderAccess::GroupAddsOwn},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_TRUE(kv::fs::IsDirectory(c.folder)) << c.folder;
+        EXPECT_TRUE(kv::fs::HasSharedAccess(c.folder, c.access)) << c.folder;
     }
     for (const char* f : {"c:\\xav\\xfer\\intray", "c:\\xav\\xfer\\outtray", "c:\\xav\\web"})
         EXPECT_FALSE(kv::fs::Exists(f)) << f;
-    EXPECT_EQ(linesStartingWith("Checking path [").size(), 20u);
+    const auto checked = linesStartingWith("Checking path [");
+    ASSERT_EQ(checked.size(), 21u);
+    EXPECT_EQ(checked[2], "Checking path [c:\\xav\\bin]");
+    EXPECT_EQ(checked.back(), "Checking path [c:\\xav\\temp]");
     EXPECT_TRUE(logHas("CSysSetup"));
     EXPECT_TRUE(logHas("~CSysSetup"));
 }
@@ -112,7 +129,8 @@ TEST_F(SuiteTreeAccessTest, OwnerAndSuiteGroupShareTheTreeOtherAccountsGetNothin
     CSysSetup().Setup();
     // (The fixture made the root and the log folder already; existing folders
     // keep their access.)
-    for (const char* f : {"c:\\xav\\path", "c:\\xav\\config", "c:\\xav\\xfer\\xml", "c:\\xav\\path\\old"}) {
+    for (const char* f :
+         {"c:\\xav\\path", "c:\\xav\\config", "c:\\xav\\xfer\\xml", "c:\\xav\\path\\old"}) {
         struct stat st {};
         ASSERT_EQ(::stat(host(f).c_str(), &st), 0) << f;
         EXPECT_EQ(st.st_mode & 0007, 0u) << f << ": nothing for other accounts";
@@ -129,6 +147,48 @@ TEST_F(SuiteTreeAccessTest, OwnerAndSuiteGroupShareTheTreeOtherAccountsGetNothin
     // The practice system's account reads results and writes its orders;
     // it cannot plant commands either: those the client refuses.
     EXPECT_EQ(TryAs(kv::test::kTestSuiteGroup) & (1 | 2 | 8), 1 | 2 | 8);
+}
+
+// What the practice's account (a member of the suite's group) and any
+// other account manage in the folders the tree makes: the programs,
+// libraries and upgrades that the suite's own account runs are its own to
+// change; the schedule is the desktop user's to write; in temp members
+// leave files without touching each other's.
+TEST_F(SuiteTreeAccessTest, MembersChangeNothingTheSuiteRunsAndNoOneElsesFiles) {
+    CSysSetup().Setup();
+    KV_SKIP_WITHOUT_OTHER_ACCOUNT();
+    kv::test::OtherAccount::OpenPathTo(host("c:\\"));
+    using namespace kv::test;
+    constexpr int kReadsOnly = kListsFolder;
+    constexpr uid_t kOtherMember = 54322; // any account but "nobody"
+    constexpr int kEverything =
+        kListsFolder | kWritesFile | kCreatesFile | kRenamesFile | kReplacesFile | kDeletesFile;
+    const struct {
+        const char* folder;
+        const char* file;
+        mode_t mode; // of the file left there
+        uid_t owner; // who left it: the suite's account (root) or another member
+        int member;  // what a member of the group manages
+    } kCases[] = {
+        {"c:\\xav\\bin", "Kavren.exe", 0755, 0, kReadsOnly},
+        {"c:\\xav\\bin\\dll", "libkv.so", 0755, 0, kReadsOnly},
+        {"c:\\xav\\upgrade", "KvScheduler.exe", 0755, 0, kReadsOnly},
+        {"c:\\xav\\config", "schedule.xml", 0660, 0, kEverything},
+        {"c:\\xav\\temp", "kavren_update.exe", 0750, kOtherMember, kListsFolder | kCreatesFile},
+    };
+    const auto leave = [&](const auto& c) {
+        const std::string path = std::string(c.folder) + "\\" + c.file;
+        ASSERT_TRUE(kv::fs::WriteFileSafely(path, "#!/bin/sh\n", true, c.mode)) << path;
+        ASSERT_EQ(::chown(host(path).c_str(), c.owner, kTestSuiteGroup), 0) << path;
+    };
+    for (const auto& c : kCases) {
+        leave(c);
+        const int member = TryInFolder(host(c.folder), c.file, kTestSuiteGroup);
+        EXPECT_EQ(member, c.member) << c.folder << ": a member " << DescribeTries(member);
+        leave(c);
+        const int outsider = TryInFolder(host(c.folder), c.file, std::nullopt);
+        EXPECT_EQ(outsider, 0) << c.folder << ": another account " << DescribeTries(outsider);
+    }
 }
 
 TEST_F(SysSetupTest, ProductSuiteIsOneOfTheNamedSuites) {

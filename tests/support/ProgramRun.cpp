@@ -12,14 +12,16 @@
 
 namespace kv::test {
 
+std::string BuiltProgram(const std::string& program) {
+    const char* buildDir = std::getenv("KAVREN_BUILD_DIR");
+    return std::string(buildDir && *buildDir ? buildDir : KAVREN_BUILD_DIR) + "/bin/" + program;
+}
+
 ProgramOutcome RunProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env,
                           std::chrono::seconds limit) {
-    const char* buildDir = std::getenv("KAVREN_BUILD_DIR");
     const std::string path =
-        program.find('/') != std::string::npos
-            ? program
-            : std::string(buildDir ? buildDir : KAVREN_BUILD_DIR) + "/bin/" + program;
+        program.find('/') != std::string::npos ? program : BuiltProgram(program);
     char outName[] = "/tmp/kavren-run-XXXXXX";
     const int out = ::mkstemp(outName);
 

@@ -15,6 +15,9 @@ struct ProgramOutcome {
     std::chrono::milliseconds took{0};
 };
 
+// The path of a built program: $KAVREN_BUILD_DIR/bin/<program>.
+std::string BuiltProgram(const std::string& program);
+
 // Starts $KAVREN_BUILD_DIR/bin/<program> (or `program` itself when it is a
 // path, an installed copy for instance) with the arguments and the test
 // process's environment plus `env`, waits at most `limit`.
