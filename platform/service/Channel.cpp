@@ -140,8 +140,12 @@ CFd Connect(const std::string& path, int timeoutMs) {
                 ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address)) != 0 &&
            errno == EINTR) {
     }
-    if (connected != 0)
-        return CFd();
+    if (connected != 0) {
+        const int err = errno; // the caller tells a full queue from no listener
+        fd.Reset();
+        errno = err;
+        return fd;
+    }
     limit = {};
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return fd;
