@@ -7,15 +7,19 @@
 # connections; fails with a clear message when it cannot.
 #
 #   scripts/broker-start.sh [state-folder]     (default $KAVREN_BROKER_DIR
-#                                               or /tmp/kavren-broker)
-# Stop it with scripts/broker-stop.sh and the same folder.
+#                                               or the caller's own folder,
+#                                               see broker-env.sh)
+# Stop it with scripts/broker-stop.sh and the same folder. A missing folder
+# is made private to the caller; one that another account owns or can
+# change is refused.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 [ $# -ge 1 ] && KAVREN_BROKER_DIR=$1
-# The Erlang tools change folder; keep the state folder absolute.
-KAVREN_BROKER_DIR=$(mkdir -p "${KAVREN_BROKER_DIR:-/tmp/kavren-broker}" && cd "${KAVREN_BROKER_DIR:-/tmp/kavren-broker}" && pwd)
+# shellcheck source=broker-env.sh
 . "$here/broker-env.sh"
+# The Erlang tools change folder: the state folder becomes absolute.
+kavren_use_broker_dir create || exit 1
 timeout_s=${KAVREN_BROKER_START_TIMEOUT:-120}
 
 if [ ! -x "$KAVREN_BROKER_BIN/rabbitmq-server" ]; then

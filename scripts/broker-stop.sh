@@ -4,17 +4,22 @@
 # when no broker of that folder runs.
 #
 #   scripts/broker-stop.sh [state-folder]      (default $KAVREN_BROKER_DIR
-#                                               or /tmp/kavren-broker)
+#                                               or the caller's own folder,
+#                                               see broker-env.sh)
+# A folder that another account owns or can change is refused: the pid to
+# end comes from it.
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 [ $# -ge 1 ] && KAVREN_BROKER_DIR=$1
-KAVREN_BROKER_DIR=${KAVREN_BROKER_DIR:-/tmp/kavren-broker}
-if [ ! -d "$KAVREN_BROKER_DIR" ]; then
-    exit 0
-fi
-KAVREN_BROKER_DIR=$(cd "$KAVREN_BROKER_DIR" && pwd)
+# shellcheck source=broker-env.sh
 . "$here/broker-env.sh"
+kavren_use_broker_dir optional
+case $? in
+0) ;;
+2) exit 0 ;; # no folder: no broker of it runs
+*) exit 1 ;;
+esac
 timeout_s=${KAVREN_BROKER_STOP_TIMEOUT:-60}
 
 alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }

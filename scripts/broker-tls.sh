@@ -12,7 +12,18 @@
 set -euo pipefail
 
 dir=${1:?usage: broker-tls.sh folder}
-mkdir -p "$dir"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=broker-env.sh
+. "$here/broker-env.sh"
+# The broker trusts what it finds here: a folder that another account owns
+# or can change is refused.
+[ -e "$dir" ] || mkdir -p -m 755 -- "$dir"
+dir=$(cd -P -- "$dir" && pwd)
+why=$(kavren_folder_refusal "$dir")
+if [ -n "$why" ]; then
+    echo "broker-tls: refusing the folder $1: $why" >&2
+    exit 1
+fi
 cd "$dir"
 if [ -s ca.pem ] && [ -s broker.pem ] && [ -s broker.key ] && [ -s client.pem ] && [ -s client.key ]; then
     exit 0

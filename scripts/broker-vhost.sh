@@ -9,6 +9,8 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=broker-env.sh
 . "$here/broker-env.sh"
+# The control tool runs what it finds in the broker's folder.
+kavren_use_broker_dir || exit 1
 
 action=${1:-}
 name=${2:-}

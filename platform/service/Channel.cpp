@@ -15,6 +15,12 @@
 
 namespace kv::service::detail {
 
+namespace {
+
+constexpr mode_t kFolderMode = 0711;
+
+} // namespace
+
 void CFd::Reset(int fd) {
     if (m_fd >= 0)
         ::close(m_fd);
@@ -27,9 +33,16 @@ std::string ServicesFolder() {
     const std::filesystem::path folder = base / "services";
     std::error_code ec;
     std::filesystem::create_directories(base, ec);
-    // Only the account that runs the services may place channels here;
-    // everyone may connect to them to ask for a status.
-    ::mkdir(folder.c_str(), 0755);
+    // Only the account that runs the services may place or list anything
+    // here; other accounts may pass through to a channel whose name they
+    // know, to ask for a status. A folder that an earlier version made
+    // readable by everyone is closed by its owner.
+    if (::mkdir(folder.c_str(), kFolderMode) != 0) {
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_uid == ::geteuid() && (info.st_mode & 07777) != kFolderMode)
+            ::chmod(folder.c_str(), kFolderMode);
+    }
     return folder.string();
 }
 
@@ -106,7 +119,7 @@ ReadResult ReadLine(int fd, std::string& buffer, std::string& line, int timeoutM
     }
 }
 
-CFd Connect(const std::string& path) {
+CFd Connect(const std::string& path, int timeoutMs) {
     sockaddr_un address{};
     if (path.size() >= sizeof address.sun_path) {
         errno = ENAMETOOLONG;
@@ -117,8 +130,24 @@ CFd Connect(const std::string& path) {
         return fd;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return CFd();
+    // A connect waits while the listener's queue is full, by default for
+    // ever; the send time-out bounds that wait, and is lifted again for
+    // what the connection carries afterwards.
+    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    int connected;
+    while ((connected =
+                ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address)) != 0 &&
+           errno == EINTR) {
+    }
+    if (connected != 0) {
+        const int err = errno; // the caller tells a full queue from no listener
+        fd.Reset();
+        errno = err;
+        return fd;
+    }
+    limit = {};
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return fd;
 }
 
@@ -143,11 +172,14 @@ bool ParseStatus(std::string_view text, ServiceStatus& s) {
 
 Answer Ask(std::string_view name, std::string_view request, int timeoutMs, long& error,
            ServiceStatus& status) {
-    CFd fd = Connect(ServiceFile(name, "sock"));
-    // A supervisor that has ended leaves nothing listening; one that closes
-    // without a word is on its way out.
-    if (!fd.Valid() || !WriteAll(fd.Get(), std::string(request) + "\n"))
-        return Answer::NoSupervisor;
+    CFd fd = Connect(ServiceFile(name, "sock"), timeoutMs);
+    // A supervisor that has ended leaves nothing listening.
+    if (!fd.Valid())
+        return errno == EAGAIN ? Answer::TimedOut : Answer::NoSupervisor;
+    // A busy supervisor answers before it reads, and may have closed the
+    // connection before the request went out: its answer is read all the
+    // same. One that closes without a word is on its way out.
+    WriteAll(fd.Get(), std::string(request) + "\n");
     std::string buffer, line;
     const ReadResult read = ReadLine(fd.Get(), buffer, line, timeoutMs);
     if (read != ReadResult::Line)

@@ -70,8 +70,9 @@ enum class ReadResult { Line, Closed, TimedOut };
 ReadResult ReadLine(int fd, std::string& buffer, std::string& line, int timeoutMs);
 
 // A connected stream socket to the channel at `path`; invalid with errno set
-// when nothing listens there.
-CFd Connect(const std::string& path);
+// when nothing listens there, or EAGAIN when the listener did not take the
+// connection within `timeoutMs`.
+CFd Connect(const std::string& path, int timeoutMs = 5000);
 
 std::string FormatStatus(const ServiceStatus& status);
 // Reads the seven status fields from the start of `text`.

@@ -200,7 +200,16 @@ Status ResolveImage(std::string_view imagePath, std::vector<std::string>& argv) 
 }
 
 CServiceLock::CServiceLock(std::string_view installedName) {
-    m_fd = ::open(ServiceFile(installedName, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Whoever can open the lock file can hold it and so hold up every start
+    // and delete of the service: it is the service account's alone (one
+    // that an earlier version left readable by everyone is closed).
+    constexpr mode_t kLockMode = 0600;
+    m_fd = ::open(ServiceFile(installedName, "lock").c_str(),
+                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockMode);
+    struct stat info {};
+    if (m_fd >= 0 && ::fstat(m_fd, &info) == 0 && info.st_uid == ::geteuid() &&
+        (info.st_mode & 07777) != kLockMode)
+        ::fchmod(m_fd, kLockMode);
     if (m_fd >= 0)
         while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
         }

@@ -3,10 +3,12 @@
 #include "platform/service/Channel.h"
 #include "platform/service/ServiceDatabase.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -31,6 +33,37 @@ using namespace detail;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What other accounts can do to the channel is bounded, so that the
+// administrator's controls are answered whatever they do: a controller must
+// send its request within kRequestMs of connecting (the program's dispatcher
+// and a controller waiting for its control's answer excepted); an account
+// other than the administrator and the service's own has at most
+// kPerAccount connections open, and all of them together kOthers; the
+// administrator and the service's own account together kOwn (which only
+// keeps descriptors bounded). A connection beyond its share is answered at
+// once with 1053 and the current status, and closed.
+constexpr auto kRequestMs = std::chrono::milliseconds(2000);
+constexpr std::size_t kPerAccount = 8;
+constexpr std::size_t kOthers = 64;
+constexpr std::size_t kOwn = 256;
+// Out of descriptors (the limit is the starter's): new connections wait in
+// the listen queue meanwhile instead of waking the loop at once again.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+// The program's console goes to <name>.out, which grows across starts to
+// this many bytes ($KAVREN_SERVICE_OUTPUT_LIMIT) and then moves to
+// <name>.out.1 (replacing the one before); checked at each start and
+// about once a second while the program runs.
+std::uint64_t OutputLimit() {
+    if (const char* text = std::getenv("KAVREN_SERVICE_OUTPUT_LIMIT"); text && *text) {
+        const long long value = std::strtoll(text, nullptr, 10);
+        if (value > 0)
+            return static_cast<std::uint64_t>(value);
+    }
+    return 1024 * 1024;
+}
+constexpr mode_t kOutputMode = 0640;
 
 long FromExecErrno(int err) {
     switch (err) {
@@ -66,10 +99,73 @@ CFd Listen(const std::string& path) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     ::unlink(path.c_str()); // a channel left by a supervisor that was killed
+    // Anyone may ask for the status; only the administrator and the
+    // service's own account are obeyed.
     if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd.Get(), 16) != 0)
+        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd.Get(), 128) != 0)
         return CFd();
     return fd;
+}
+
+// The services folder must be the service account's (or the
+// administrator's) alone to write: the supervisor writes files there at
+// known names.
+bool FolderIsSafe(const std::string& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           (info.st_uid == ::geteuid() || info.st_uid == 0) &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens the program's console file for appending, never through a link,
+// and closes one that an earlier version left readable by everyone.
+CFd OpenOutput(const std::string& path) {
+    // Read and write: its text is copied aside when it is cut.
+    CFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kOutputMode));
+    struct stat info {};
+    if (fd.Valid() && ::fstat(fd.Get(), &info) == 0 && info.st_uid == ::geteuid() &&
+        (info.st_mode & 07777) != kOutputMode)
+        ::fchmod(fd.Get(), kOutputMode);
+    return fd;
+}
+
+// Moves the text of the console file to `older` once it is larger than
+// the limit. The program appends, so after the cut it writes at the start
+// again; what it writes between the copy and the cut is lost.
+void CutOutput(int fd, const std::string& older) {
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) <= OutputLimit())
+        return;
+    const std::string temporary = older + ".new";
+    ::unlink(temporary.c_str());
+    CFd copy(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    kOutputMode));
+    bool copied = copy.Valid();
+    char chunk[65536];
+    for (off_t offset = 0; copied;) {
+        const ssize_t n = ::pread(fd, chunk, sizeof chunk, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        copied = n >= 0;
+        if (n <= 0)
+            break;
+        for (ssize_t done = 0; copied && done < n;) {
+            const ssize_t w = ::write(copy.Get(), chunk + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            copied = w > 0;
+            done += std::max<ssize_t>(w, 0);
+        }
+        offset += n;
+    }
+    copy.Reset();
+    if (copied)
+        std::rename(temporary.c_str(), older.c_str());
+    else
+        ::unlink(temporary.c_str());
+    // A file that cannot be copied is cut all the same: the bound holds.
+    [[maybe_unused]] int ignored = ::ftruncate(fd, 0);
 }
 
 struct Connection {
@@ -77,6 +173,10 @@ struct Connection {
     std::string buffer;
     pid_t pid = 0;
     uid_t uid = 0;
+    // The request must have come by then, unless a control of this
+    // connection is with the program.
+    Clock::time_point deadline;
+    bool waiting = false;
 };
 
 struct Pending {
@@ -99,6 +199,11 @@ private:
     long Launch(const std::vector<std::string>& argv);
     void Loop();
     void Accept();
+    // The connections that `uid` has open, and those of its kind (the
+    // administrator's and the service's own account, or the others).
+    std::size_t Open(uid_t uid, std::size_t& ofItsKind) const;
+    bool Own(uid_t uid) const { return uid == 0 || uid == ::geteuid(); }
+    void CheckOutput();
     // False when the connection is to be dropped.
     bool Serve(int id, Connection& connection);
     bool FromProgram(const std::string& line);
@@ -134,6 +239,10 @@ private:
     Clock::time_point m_startDeadline;
     std::map<int, Pending> m_pending; // by sequence number
     int m_nextSeq = 1;
+    Clock::time_point m_acceptAgain;
+    CFd m_output; // the program's console file
+    std::string m_olderOutput;
+    Clock::time_point m_nextOutputCheck;
 };
 
 long CSupervisor::Prepare(std::vector<std::string>& argv) {
@@ -153,6 +262,8 @@ long CSupervisor::Prepare(std::vector<std::string>& argv) {
         return ERROR_SERVICE_ALREADY_RUNNING;
     if (auto s = ResolveImage(config.imagePath, argv); !s.ok())
         return s.code;
+    if (!FolderIsSafe(ServicesFolder()))
+        return ERROR_ACCESS_DENIED;
     m_channel = ServiceFile(m_name, "sock");
     m_listen = Listen(m_channel);
     struct stat bound {};
@@ -166,7 +277,12 @@ long CSupervisor::Launch(const std::vector<std::string>& argv) {
     int execPipe[2];
     if (::pipe2(execPipe, O_CLOEXEC) != 0)
         return ERROR_SERVICE_REQUEST_TIMEOUT;
-    const std::string output = ServiceFile(m_name, "out");
+    // The console of earlier runs is kept; an over-long one is moved aside
+    // first.
+    m_olderOutput = ServiceFile(m_name, "out.1");
+    m_output = OpenOutput(ServiceFile(m_name, "out"));
+    CutOutput(m_output.Get(), m_olderOutput);
+    const int out = m_output.Get();
     const std::string folder = std::filesystem::path(argv[0]).parent_path().string();
     const pid_t self = ::getpid();
     m_child = ::fork();
@@ -180,7 +296,6 @@ long CSupervisor::Launch(const std::vector<std::string>& argv) {
         ::setenv("KAVREN_SERVICE_NAME", m_name.c_str(), 1);
         [[maybe_unused]] int ignored = ::chdir(folder.c_str());
         const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(in, 0);
         ::dup2(out >= 0 ? out : in, 1);
         ::dup2(out >= 0 ? out : in, 2);
@@ -243,14 +358,20 @@ void CSupervisor::Loop() {
     while (!m_childEnded) {
         std::vector<pollfd> fds;
         std::vector<int> ids;
-        fds.push_back({m_listen.Get(), POLLIN, 0});
+        const bool accepting = Clock::now() >= m_acceptAgain;
+        fds.push_back({accepting ? m_listen.Get() : -1, POLLIN, 0});
         fds.push_back({m_pidfd.Get(), POLLIN, 0});
+        // Wake for the nearest deadline: a start or a control not answered,
+        // a request that did not come, accepting again.
+        auto next = Clock::now() + std::chrono::seconds(1);
         for (auto& [id, c] : m_connections) {
             fds.push_back({c.fd.Get(), POLLIN, 0});
             ids.push_back(id);
+            if (id != m_program && !c.waiting)
+                next = std::min(next, c.deadline);
         }
-        // Wake for the nearest deadline: a start or a control not answered.
-        auto next = Clock::now() + std::chrono::seconds(1);
+        if (!accepting)
+            next = std::min(next, m_acceptAgain);
         if (!m_connected)
             next = std::min(next, m_startDeadline);
         for (auto& [seq, p] : m_pending)
@@ -286,6 +407,16 @@ void CSupervisor::Loop() {
         }
 
         const auto now = Clock::now();
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            if (it->first != m_program && !it->second.waiting && now >= it->second.deadline)
+                it = m_connections.erase(it); // idle: dropped without an answer
+            else
+                ++it;
+        }
+        if (now >= m_nextOutputCheck) {
+            CheckOutput();
+            m_nextOutputCheck = now + std::chrono::seconds(1);
+        }
         if (!m_connected && now >= m_startDeadline) {
             // Not a service program, or one that never reached its
             // dispatcher: the start fails and the program goes.
@@ -307,19 +438,51 @@ void CSupervisor::Loop() {
 
 void CSupervisor::Accept() {
     for (;;) {
-        CFd fd(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!fd.Valid())
+        // Non-blocking: an answer never waits for a controller that does
+        // not read (the program's channel is made blocking at its hello).
+        CFd fd(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd.Valid()) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                m_acceptAgain = Clock::now() + kAcceptPause;
             return;
+        }
         Connection c;
         ucred peer{};
         socklen_t size = sizeof peer;
         if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
             continue;
+        std::size_t ofItsKind = 0;
+        const std::size_t its = Open(peer.uid, ofItsKind);
+        const bool own = Own(peer.uid);
+        if (own ? ofItsKind >= kOwn : (its >= kPerAccount || ofItsKind >= kOthers)) {
+            WriteAll(fd.Get(), std::to_string(ERROR_SERVICE_REQUEST_TIMEOUT) + " " +
+                                   FormatStatus(m_status) + "\n");
+            continue;
+        }
         c.pid = peer.pid;
         c.uid = peer.uid;
         c.fd = std::move(fd);
+        c.deadline = Clock::now() + kRequestMs;
         m_connections.emplace(m_nextId++, std::move(c));
     }
+}
+
+std::size_t CSupervisor::Open(uid_t uid, std::size_t& ofItsKind) const {
+    std::size_t its = 0;
+    ofItsKind = 0;
+    for (const auto& [id, c] : m_connections) {
+        if (id == m_program)
+            continue;
+        its += c.uid == uid;
+        ofItsKind += Own(c.uid) == Own(uid);
+    }
+    return its;
+}
+
+void CSupervisor::CheckOutput() {
+    CutOutput(m_output.Get(), m_olderOutput);
 }
 
 bool CSupervisor::Serve(int id, Connection& connection) {
@@ -432,6 +595,8 @@ bool CSupervisor::FromController(int id, Connection& connection, const std::stri
             return false;
         m_program = id;
         m_connected = true;
+        // The program's channel blocks: controls for it queue in order.
+        ::fcntl(connection.fd.Get(), F_SETFL, ::fcntl(connection.fd.Get(), F_GETFL) & ~O_NONBLOCK);
         Notify(m_notify, ERROR_SUCCESS);
         return true;
     }
@@ -463,6 +628,7 @@ bool CSupervisor::FromController(int id, Connection& connection, const std::stri
         }
         m_pending[seq] = {id, static_cast<std::uint32_t>(code),
                           Clock::now() + std::chrono::milliseconds(ControlTimeoutMs())};
+        connection.waiting = true;
         return true;
     }
     return false;
@@ -478,6 +644,7 @@ void CSupervisor::Reply(int id, long error) {
 }
 
 void CSupervisor::Finish() {
+    CheckOutput();
     if (!m_reportedStop) {
         // The program ended without reporting its stop: it crashed or was
         // killed, or it never was a service.

@@ -16,9 +16,12 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <pwd.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -141,19 +144,82 @@ bool writeOut(const Args& a, const CMessage& m) {
     return static_cast<bool>(out);
 }
 
+std::string env(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? std::string(v) : fallback;
+}
+
+// The broker's state folder, chosen as scripts/broker-env.sh chooses it:
+// $KAVREN_BROKER_DIR, else a folder of the caller's own (never one under
+// /tmp that another account could make first).
+std::string brokerFolder() {
+    if (const std::string set = env("KAVREN_BROKER_DIR", ""); !set.empty())
+        return set;
+    if (::geteuid() == 0)
+        return "/var/lib/kavren/broker";
+    if (const std::string runtime = env("XDG_RUNTIME_DIR", ""); runtime.starts_with("/"))
+        return runtime + "/kavren-broker";
+    std::string home = env("HOME", "");
+    if (home.empty())
+        if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr)
+            home = pw->pw_dir;
+    return home + "/.local/state/kavren/broker";
+}
+
+// The control tool runs what it finds in its home, the broker's folder
+// ($HOME/.erlang), and trusts its cookie: the folder must be the caller's
+// and writable by nobody else, and every folder above it root's or the
+// caller's and not open to every account to change (unless sticky). Gives
+// the folder with links resolved, or why it is refused.
+bool checkBrokerFolder(const std::string& folder, std::string& real, std::string& why) {
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) {
+        why = std::strerror(errno);
+        return false;
+    }
+    real = resolved;
+    std::free(resolved);
+    const uid_t me = ::geteuid();
+    struct stat info {};
+    if (::stat(real.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        why = "not a folder";
+        return false;
+    }
+    if (info.st_uid != me) {
+        why = "it belongs to another account (uid " + std::to_string(info.st_uid) + ")";
+        return false;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        why = "other accounts can write to it";
+        return false;
+    }
+    for (std::string above = real; above != "/";) {
+        const auto slash = above.rfind('/');
+        above = slash == 0 ? "/" : above.substr(0, slash);
+        if (::stat(above.c_str(), &info) != 0 || (info.st_uid != 0 && info.st_uid != me) ||
+            ((info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0)) {
+            why = above + ", above it, can be changed by other accounts";
+            return false;
+        }
+    }
+    return true;
+}
+
 // Listing needs the broker's own control tool, since AMQP cannot enumerate
 // queues; it runs on the broker's host with the node settings of
 // scripts/broker-env.sh (KAVREN_BROKER_DIR, KAVREN_BROKER_NODE, ...).
 int listQueues() {
-    const auto env = [](const char* name, const char* fallback) {
-        const char* v = std::getenv(name);
-        return std::string(v != nullptr && *v != '\0' ? v : fallback);
-    };
+    const std::string folder = brokerFolder();
+    std::string home, why;
+    if (!checkBrokerFolder(folder, home, why)) {
+        std::cerr << "kvqueue: refusing the broker folder " << folder << ": " << why << "\n";
+        return kExitFailed;
+    }
     const std::string bin = env("KAVREN_BROKER_BIN", "/usr/lib/rabbitmq/bin") + "/rabbitmqctl";
     const std::string node = env("KAVREN_BROKER_NODE", "kavren-broker@localhost");
     const std::string vhost = env("KAVREN_MQ_VHOST", "/");
     std::vector<std::string> vars = {
-        "HOME=" + env("KAVREN_BROKER_DIR", "/tmp/kavren-broker"),
+        "HOME=" + home,
         "ERL_EPMD_PORT=" + env("KAVREN_BROKER_EPMD_PORT", "1512"),
         "ERL_EPMD_ADDRESS=127.0.0.1",
         "RABBITMQ_CTL_ERL_ARGS=-kernel inet_dist_use_interface {127,0,0,1}",

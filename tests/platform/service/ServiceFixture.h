@@ -58,6 +58,20 @@ public:
 
     std::string ServicesFolder() const { return m_scratch + "/run/services"; }
 
+    // Installs a service with all access for the test.
+    static kv::service::CServiceHandle
+    CreateService(kv::service::CServiceManager& manager, const std::string& name,
+                  const std::string& image,
+                  std::uint32_t start = kv::service::SERVICE_DEMAND_START) {
+        kv::service::ServiceConfig config;
+        config.name = name;
+        config.imagePath = image;
+        config.startType = start;
+        kv::service::CServiceHandle service;
+        EXPECT_TRUE(manager.CreateService(config, kv::service::SERVICE_ALL_ACCESS, service).ok());
+        return service;
+    }
+
     std::vector<kv::service::EventRecord> Events() const {
         return kv::service::ReadEventFile(m_events);
     }

@@ -26,13 +26,7 @@ protected:
 
     CServiceHandle Create(const std::string& name, const std::string& image = kProgram,
                           std::uint32_t start = SERVICE_DEMAND_START) {
-        ServiceConfig config;
-        config.name = name;
-        config.imagePath = image;
-        config.startType = start;
-        CServiceHandle service;
-        EXPECT_TRUE(m_manager.CreateService(config, SERVICE_ALL_ACCESS, service).ok());
-        return service;
+        return CreateService(m_manager, name, image, start);
     }
 
     ServiceStatus Query(const CServiceHandle& service) {

@@ -2,6 +2,7 @@
 //   (none)      an ordinary service: runs, stops on the stop control
 //   slowstart   reports start pending with advancing checkpoints first
 //   exit        ends at once without reaching the dispatcher
+//   chatty N    first prints "started $KV_TEST_MARK" and N more bytes
 // Controls: 200 hangs in the handler, 201 crashes the program, 202 ends the
 // program without reporting the stop, 203 reports the stop (service exit code
 // 7) and ends the program at once, 204 lets the main function report the stop
@@ -99,6 +100,19 @@ int main(int argc, char** argv) {
     g_mode = argc > 1 ? argv[1] : "";
     if (g_mode == "exit")
         return 0;
+    if (g_mode == "chatty") {
+        const char* mark = std::getenv("KV_TEST_MARK");
+        std::string text = std::string("started ") + (mark ? mark : "") + "\n";
+        const std::size_t more = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
+        for (std::size_t i = 0; i < more; ++i)
+            text += (i % 64 == 63) ? '\n' : '.';
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(1, text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
     const Status status = StartServiceCtrlDispatcher("KvTestService", ServiceMain);
     if (!status.ok()) {
         std::printf("dispatcher: %ld\n", status.code);
