@@ -119,9 +119,9 @@ bool CEditorPage::Admit(QLineEdit* edit, EditRule& rule) {
               "the field keeps its value.";
     } else if (rule.limit > 0 && text.size() > static_cast<size_t>(rule.limit) &&
                text.size() > ToModel(rule.shown).size()) {
-        why = "The text is longer than this field holds: " + std::to_string(rule.limit) +
-              " bytes, an accented letter taking two and some signs three; the field keeps its "
-              "value.";
+        why = "The text is longer than this field holds (" + std::to_string(rule.limit) +
+              " bytes, where an accented letter takes two and other signs up to four); the "
+              "field keeps its value.";
     }
     if (why.empty())
         return true;

@@ -66,7 +66,7 @@ protected:
     // What an edit takes.
     enum class Holds {
         Setting, // a model text: at most `limit` bytes, no control character
-        Free,    // anything typed, up to `limit` bytes (the page keeps it)
+        Free,    // anything typed, up to `limit` characters (the page keeps it)
     };
     // `limit` 0: no limit.
     QLineEdit* AddEdit(int id, int x, int y, int w, int h, int limit,
