@@ -11,22 +11,12 @@ CProgramLog& Log() {
     return ProgramLog();
 }
 
-// The configuration file is XML 1.0, which has no way to carry the other
-// control characters (a command file in XML 1.1 can bring them in); a value
-// holding one is refused here, because written out it would make the next
-// run's reader throw the whole file away.
-bool FitsTheFile(const std::string& text) {
-    for (unsigned char c : text)
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
-            return false;
-    return true;
-}
-
 // At most width - 1 bytes, never splitting a UTF-8 sequence, so that a cut
 // text still makes a well-formed file when it is written back.
 template <size_t N> bool Store(char (&field)[N], const std::string& text) {
-    if (!FitsTheFile(text)) {
-        Log().WriteError("ERROR - A setting holding a control character was refused; it keeps its value");
+    if (!CKavrenConfig::FitsTheFile(text)) {
+        Log().WriteError(
+            "ERROR - A setting holding a control character was refused; it keeps its value");
         return false;
     }
     size_t length = text.size() < N - 1 ? text.size() : N - 1;
@@ -58,6 +48,17 @@ void Print(const char* label, const std::string& value) {
 }
 
 } // namespace
+
+// The configuration file is XML 1.0, which has no way to carry the other
+// control characters (a command file in XML 1.1 can bring them in); a value
+// holding one is refused, because written out it would make the next run's
+// reader throw the whole file away.
+bool CKavrenConfig::FitsTheFile(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return false;
+    return true;
+}
 
 // Every text setter is the same three steps; the log name is the only
 // difference.

@@ -143,6 +143,12 @@ public:
     int getWebContentDaysTillPurge() const;
     void setWebContentDaysTillPurge(int days);
 
+    // Whether a text setter keeps this text: the file is XML 1.0, which
+    // cannot carry the control characters other than TAB, LF and CR, so a
+    // text holding one is refused and the field keeps its value. Texts are
+    // counted in bytes of UTF-8: a field of width n holds n - 1 of them.
+    static bool FitsTheFile(const std::string& text);
+
     // "02:05" for 125 minutes.
     std::string ConvertMinutesToTime(int minutes) const;
 

@@ -106,11 +106,13 @@ bool CKvConfigReader::ReadXMLConfig() {
     Log().WriteFunc("ReadXMLConfig()");
     Console("Reading Configuration file");
     m_document.reset();
+    m_readError.clear();
     const std::string path = FilePath();
     Console("Parsing [" + (IsOlder() ? std::string("KavrenConfig.xml") : getConfigFileName()) +
             "]");
     CXmlParser::DomResult parsed = CXmlParser::ParseFile(path);
     if (!parsed) {
+        m_readError = parsed.error;
         switch (parsed.failure) {
         case CXmlParser::Failure::Dom:
             Console("ERROR - Exception msg" + parsed.error);

@@ -26,6 +26,9 @@ public:
     // Parses the file and stores what it holds; false when the file is
     // missing or is not a sound document, and then nothing is stored.
     bool ReadXMLConfig();
+    // Why the last ReadXMLConfig failed, in the parser's words; empty after
+    // a good read.
+    const std::string& getReadError() const { return m_readError; }
     void ProcessXML();
     // True when c:\xav\config\KavrenConfig.xml exists and its write time or
     // size differs from what the last call saw.
@@ -60,4 +63,5 @@ private:
     std::time_t m_lastWriteTime = 0;
     int64_t m_lastSize = 0;
     CXmlParser::DocumentPtr m_document;
+    std::string m_readError;
 };

@@ -39,6 +39,11 @@ CAckAndOrderDialog::CAckAndOrderDialog() : CEditorPage(106, "PIT / HL7", 371, 17
     AddEdit(kPitQueue, 199, 131, 118, 14, kQueue, [this] { OnChangeQueuePIT(); });
     AddLabel("HL7 ACK Queue", 22, 121, 54, 8);
     AddEdit(kHL7Queue, 22, 131, 118, 14, kQueue, [this] { OnChangeQueueHL7(); });
+    // The radios are reached by clicking, not by the Tab key.
+    for (int radio : {kClientAcks, kPmsAcks})
+        Item(radio)->setFocusPolicy(Qt::ClickFocus);
+    SetTabOrder({kOrders, kHL7Acks, kClientAcks, kPmsAcks, kPitUpload, kPitAck, kPitQueue,
+                 kHL7Queue, kRouteDi});
 }
 
 CAckAndOrderDialog::~CAckAndOrderDialog() {
@@ -51,22 +56,22 @@ void CAckAndOrderDialog::DoDataExchange(bool toControls) {
         int id;
         int* flag;
     };
-    const Pair checks[] = {{kOrders, &m_flags.orders},         {kHL7Acks, &m_flags.hl7Acks},
-                           {kPitAck, &m_flags.pitAck},         {kPitUpload, &m_flags.pitUpload},
-                           {kPmsAcks, &m_flags.pmsAcks},       {kClientAcks, &m_flags.clientAcks}};
+    const Pair checks[] = {{kOrders, &m_flags.orders},   {kHL7Acks, &m_flags.hl7Acks},
+                           {kPitAck, &m_flags.pitAck},   {kPitUpload, &m_flags.pitUpload},
+                           {kPmsAcks, &m_flags.pmsAcks}, {kClientAcks, &m_flags.clientAcks}};
     if (toControls) {
         Filling([&] {
             for (const Pair& pair : checks)
                 static_cast<QAbstractButton*>(Item(pair.id))->setChecked(*pair.flag == 1);
-            Edit(kHL7Queue)->setText(QString::fromLatin1(m_hl7Queue.c_str()));
-            Edit(kPitQueue)->setText(QString::fromLatin1(m_pitQueue.c_str()));
+            ShowText(kHL7Queue, m_hl7Queue);
+            ShowText(kPitQueue, m_pitQueue);
         });
         return;
     }
     for (const Pair& pair : checks)
         *pair.flag = static_cast<QAbstractButton*>(Item(pair.id))->isChecked() ? 1 : 0;
-    m_hl7Queue = Edit(kHL7Queue)->text().toLatin1().toStdString();
-    m_pitQueue = Edit(kPitQueue)->text().toLatin1().toStdString();
+    m_hl7Queue = ToModel(Edit(kHL7Queue)->text());
+    m_pitQueue = ToModel(Edit(kPitQueue)->text());
 }
 
 bool CAckAndOrderDialog::OnInitDialog() {

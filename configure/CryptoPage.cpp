@@ -14,7 +14,8 @@ namespace configure {
 CCryptoPage::CCryptoPage()
     : CEditorPage(135, "Crypto", 371, 170), m_crypto(std::make_unique<CCrypto>()) {
     AddLabel("Key ID:", 10, 17, 50, 8, true);
-    AddEdit(2019, 65, 14, 150, 14, 32, [this] { OnChangeKeyID(); });
+    AddEdit(
+        2019, 65, 14, 150, 14, 32, [this] { OnChangeKeyID(); }, Holds::Free);
     AddLabel("Available Keys:", 5, 40, 55, 8, true);
     m_keyList = new QTreeWidget(this);
     m_keyList->setRootIsDecorated(false);
@@ -42,9 +43,7 @@ std::string CCryptoPage::RowText(int index, const kv::pgp::KeyInfo& key) {
 
 bool CCryptoPage::OnInitDialog() {
     Log().Func("CCryptoPage::OnInitDialog()");
-    Filling([this] {
-        Edit(2019)->setText(QString::fromLatin1(Config()->getKeyID().c_str()));
-    });
+    ShowText(2019, Config()->getKeyID());
     m_keyList->clear();
     m_keyList->setColumnCount(1);
     m_keyList->setHeaderLabels({QStringLiteral("Key Details")});
@@ -63,7 +62,7 @@ void CCryptoPage::FillKeyList() {
     int index = 0;
     for (const kv::pgp::KeyInfo& key : keys) {
         auto* item = new QTreeWidgetItem(m_keyList);
-        item->setText(0, QString::fromLatin1(RowText(index++, key).c_str()));
+        item->setText(0, FromModel(RowText(index++, key)));
     }
     // The list shows its rows sorted by text, as the index at their head
     // orders them.

@@ -63,8 +63,11 @@ CDebugSettings::CDebugSettings() : CEditorPage(103, "Debug", 362, 178) {
     AddButton(2001, "Select &All", 37, 148, 50, 14, [this] { OnDbgSelectAll(); });
     AddButton(2000, "&Clear All", 100, 148, 50, 14, [this] { OnDbgClear(); });
     for (const ProcessBox& box : kProcessBoxes)
-        AddCheck(box.id, box.caption, box.x, box.y, box.w, 10,
-                 [this, &box] { OnProcessBox(box); });
+        AddCheck(box.id, box.caption, box.x, box.y, box.w, 10, [this, &box] { OnProcessBox(box); });
+    // The template's order: the debug boxes top to bottom but HL7, which
+    // was added later, after the process boxes.
+    SetTabOrder(
+        {1000, 1001, 1002, 1003, 1006, 1004, 1005, 2001, 2000, 1050, 1051, 1052, 1053, 2016, 2018});
 }
 
 CDebugSettings::~CDebugSettings() {

@@ -1,5 +1,7 @@
 #include "configure/EditorPage.h"
 
+#include "configure/EditorDialogs.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -43,6 +45,14 @@ QWidget* CEditorPage::Item(int id) const {
     return found == m_items.end() ? nullptr : found->second;
 }
 
+int CEditorPage::IdOf(const QWidget* widget) {
+    if (!widget)
+        return 0;
+    bool number = false;
+    const int id = widget->objectName().toInt(&number);
+    return number ? id : 0;
+}
+
 QLineEdit* CEditorPage::Edit(int id) const {
     return qobject_cast<QLineEdit*>(Item(id));
 }
@@ -61,8 +71,10 @@ QPushButton* CEditorPage::Button(int id) const {
 
 void CEditorPage::Place(QWidget* widget, int id, int x, int y, int w, int h) {
     widget->setGeometry(DluX(x), DluY(y), DluX(w), DluY(h));
-    if (id != 0)
+    if (id != 0) {
+        widget->setObjectName(QString::number(id));
         m_items[id] = widget;
+    }
 }
 
 // The layouts were measured for a narrower font than the desktop's: a
@@ -80,17 +92,80 @@ void CEditorPage::Fit(QWidget* widget, bool growLeft) {
 }
 
 QLineEdit* CEditorPage::AddEdit(int id, int x, int y, int w, int h, int limit,
-                                std::function<void()> onChange) {
+                                std::function<void()> onChange, Holds holds) {
     auto* edit = new QLineEdit(this);
     if (limit > 0)
         edit->setMaxLength(limit);
     Place(edit, id, x, y, w, h);
-    if (onChange)
-        connect(edit, &QLineEdit::textChanged, this, [this, onChange] {
-            if (!m_filling)
-                onChange();
-        });
+    m_editRules[edit] = EditRule{limit, holds, QString()};
+    connect(edit, &QLineEdit::textChanged, this, [this, edit, onChange] {
+        EditRule& rule = m_editRules[edit];
+        if (!m_filling && !Admit(edit, rule))
+            return;
+        Accepted(edit, rule);
+        if (!m_filling && onChange)
+            onChange();
+    });
     return edit;
+}
+
+bool CEditorPage::Admit(QLineEdit* edit, EditRule& rule) {
+    if (rule.holds != Holds::Setting)
+        return true;
+    const std::string text = ToModel(edit->text());
+    std::string why;
+    if (!CKavrenConfig::FitsTheFile(text)) {
+        why = "The text holds a control character, which the configuration file cannot keep; "
+              "the field keeps its value.";
+    } else if (rule.limit > 0 && text.size() > static_cast<size_t>(rule.limit) &&
+               text.size() > ToModel(rule.shown).size()) {
+        why = "The text is longer than this field holds (" + std::to_string(rule.limit) +
+              " bytes, where an accented letter takes two and other signs up to four); the "
+              "field keeps its value.";
+    }
+    if (why.empty())
+        return true;
+    const int cursor = edit->cursorPosition();
+    Filling([&] { edit->setText(rule.shown); });
+    edit->setCursorPosition(std::min(cursor, static_cast<int>(rule.shown.size())));
+    Log().Error("ERROR - A change of field [%d] was refused", IdOf(edit));
+    Prompts().Message(why, kAppTitle);
+    return false;
+}
+
+void CEditorPage::Accepted(QLineEdit* edit, EditRule& rule) {
+    rule.shown = edit->text();
+    // Typing never makes a text longer than the limit, but a longer text
+    // that the file brought in stays whole.
+    if (rule.limit > 0)
+        edit->setMaxLength(std::max(rule.limit, static_cast<int>(rule.shown.size())));
+}
+
+void CEditorPage::ShowText(int id, const QString& text) {
+    QLineEdit* edit = Edit(id);
+    EditRule& rule = m_editRules[edit];
+    if (rule.limit > 0)
+        edit->setMaxLength(std::max(rule.limit, static_cast<int>(text.size())));
+    Filling([&] { edit->setText(text); });
+    Accepted(edit, rule);
+}
+
+QString CEditorPage::FromModel(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string CEditorPage::ToModel(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+void CEditorPage::SetTabOrder(std::initializer_list<int> ids) {
+    QWidget* previous = nullptr;
+    for (int id : ids) {
+        QWidget* widget = Item(id);
+        if (previous && widget)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
 }
 
 template <class Box>

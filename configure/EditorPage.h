@@ -5,6 +5,14 @@
 // an initialisation that runs once, when the page is first shown. Change
 // notifications that arise while the page fills its own controls are not
 // acted on.
+//
+// The model holds texts as UTF-8, the encoding the client reads the file
+// in, and an edit shows and stores exactly that. An edit bound to a setting
+// takes no more bytes than the model's field holds and no character the
+// file cannot carry: a change that breaks either is undone at once and the
+// user is told, so the field always shows what the model holds. A text the
+// file brought in longer than the edit's limit is shown whole; it may
+// shrink, not grow.
 
 #include "common/Configuration.h"
 #include "tray/Log.h"
@@ -13,6 +21,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -24,10 +33,6 @@ class QPushButton;
 class QRadioButton;
 
 namespace configure {
-
-// Dialog units of the templates' 8-point font, in pixels.
-int DialogX(int units);
-int DialogY(int units);
 
 class CEditorPage : public QWidget {
 public:
@@ -47,6 +52,8 @@ public:
     void SetModified(bool modified = true) { m_modified = modified; }
 
     QWidget* Item(int id) const;
+    // The template id of one of the page's controls; 0 for any other widget.
+    static int IdOf(const QWidget* widget);
     QLineEdit* Edit(int id) const;
     QCheckBox* Check(int id) const;
     QRadioButton* Radio(int id) const;
@@ -56,9 +63,14 @@ protected:
     virtual bool OnInitDialog() = 0;
     void showEvent(QShowEvent* event) override;
 
+    // What an edit takes.
+    enum class Holds {
+        Setting, // a model text: at most `limit` bytes, no control character
+        Free,    // anything typed, up to `limit` characters (the page keeps it)
+    };
     // `limit` 0: no limit.
     QLineEdit* AddEdit(int id, int x, int y, int w, int h, int limit,
-                       std::function<void()> onChange);
+                       std::function<void()> onChange, Holds holds = Holds::Setting);
     QCheckBox* AddCheck(int id, const char* text, int x, int y, int w, int h,
                         std::function<void()> onClick);
     QRadioButton* AddRadio(int id, const char* text, int x, int y, int w, int h,
@@ -71,11 +83,30 @@ protected:
     // Runs `fill` with the controls' notifications not acted on.
     void Filling(const std::function<void()>& fill);
     bool IsFilling() const { return m_filling; }
+    // Shows a text in an edit whole, as a fill (no change handler runs).
+    void ShowText(int id, const QString& text);
+    void ShowText(int id, const std::string& modelText) { ShowText(id, FromModel(modelText)); }
+
+    // Model texts are UTF-8.
+    static QString FromModel(const std::string& text);
+    static std::string ToModel(const QString& text);
+
+    // The controls' order for the Tab key, as the template lists them.
+    void SetTabOrder(std::initializer_list<int> ids);
 
     CConfiguration* Config() const { return m_config; }
     static CLog& Log() { return *CLog::GetInstance(); }
 
 private:
+    struct EditRule {
+        int limit;
+        Holds holds;
+        QString shown; // the text last accepted or filled in
+    };
+    // Undoes a change the edit may not take and says why; false then.
+    bool Admit(QLineEdit* edit, EditRule& rule);
+    void Accepted(QLineEdit* edit, EditRule& rule);
+
     void Place(QWidget* widget, int id, int x, int y, int w, int h);
     static void Fit(QWidget* widget, bool growLeft);
     template <class Box>
@@ -87,6 +118,7 @@ private:
     bool m_modified = false;
     bool m_filling = false;
     std::map<int, QWidget*> m_items;
+    std::map<const QLineEdit*, EditRule> m_editRules;
     CConfiguration* m_config;
 };
 

@@ -12,14 +12,6 @@ constexpr int kFolder = static_cast<int>(CKavrenConfig::kPathWidth) - 1;
 constexpr int kResults = 1060, kBackup = 1061, kCopy1 = 1062, kDi = 1066;
 constexpr int kPurge = 2007, kWebPurge = 2020, kDefaults = 2011;
 
-std::string Text(const QLineEdit* edit) {
-    return edit->text().toLatin1().toStdString();
-}
-
-QString Latin1(const std::string& text) {
-    return QString::fromLatin1(text.c_str());
-}
-
 } // namespace
 
 CFolderDialog::CFolderDialog() : CEditorPage(105, "Folders", 365, 223) {
@@ -59,7 +51,7 @@ CFolderDialog::~CFolderDialog() {
 }
 
 int CFolderDialog::LeadingNumber(const QString& text) {
-    const long value = std::strtol(text.toLatin1().constData(), nullptr, 10);
+    const long value = std::strtol(text.toUtf8().constData(), nullptr, 10);
     return static_cast<int>(value);
 }
 
@@ -67,12 +59,13 @@ bool CFolderDialog::OnInitDialog() {
     Log().Func("CFolderDialog::OnInitDialog()");
     CConfiguration* config = Config();
     Filling([&] {
-        Edit(kResults)->setText(Latin1(config->getResultsFolder()));
-        Edit(kDi)->setText(Latin1(config->getDiResultsFolder()));
+        ShowText(kResults, config->getResultsFolder());
+        ShowText(kDi, config->getDiResultsFolder());
         for (int n = 0; n < 4; ++n)
-            Edit(kCopy1 + n)->setText(Latin1(config->getCopy2Folder(n + 1)));
-        Edit(kPurge)->setText(QString::number(config->getDaysTillPurge()));
-        Edit(kWebPurge)->setText(QString::number(config->getWebContentDaysTillPurge()));
+            ShowText(kCopy1 + n, config->getCopy2Folder(n + 1));
+        // A stored period wider than the edit is shown whole.
+        ShowText(kPurge, QString::number(config->getDaysTillPurge()));
+        ShowText(kWebPurge, QString::number(config->getWebContentDaysTillPurge()));
     });
     SetModified(false);
     return true;
@@ -81,7 +74,7 @@ bool CFolderDialog::OnInitDialog() {
 void CFolderDialog::OnChangeFolder(int id, const char* handler) {
     Log().Func(handler);
     SetModified();
-    const std::string folder = Text(Edit(id));
+    const std::string folder = ToModel(Edit(id)->text());
     if (id == kResults)
         Config()->setResultsFolder(folder);
     else if (id == kDi)
@@ -103,13 +96,11 @@ void CFolderDialog::OnChangePurge(int id, const char* handler) {
 void CFolderDialog::OnDefaultFoldersBtn() {
     Log().Func("OnDefaultFoldersBtn()");
     SetModified();
-    Filling([this] {
-        Edit(kResults)->setText(QStringLiteral("c:\\tarn5"));
-        Edit(kDi)->setText(QStringLiteral("c:\\tarn5\\di"));
-        Edit(kPurge)->setText(QStringLiteral("14"));
-        for (int n = 0; n < 4; ++n)
-            Edit(kCopy1 + n)->clear();
-    });
+    ShowText(kResults, QStringLiteral("c:\\tarn5"));
+    ShowText(kDi, QStringLiteral("c:\\tarn5\\di"));
+    ShowText(kPurge, QStringLiteral("14"));
+    for (int n = 0; n < 4; ++n)
+        ShowText(kCopy1 + n, QString());
     CConfiguration* config = Config();
     config->setDaysTillPurge(14);
     config->setResultsFolder("c:\\tarn5");

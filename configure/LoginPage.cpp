@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace configure {
@@ -34,7 +35,8 @@ CLoginPage::CLoginPage() : CEditorPage(113, "Login", 362, 178) {
     AddLabel("Site Code:", 40, 30, 60, 10, true);
     m_siteCodeLabel = AddLabel("", 110, 27, 200, 16);
     AddLabel("Checksum:", 40, 60, 60, 10, true);
-    AddEdit(2012, 110, 58, 100, 14, 0, [this] { OnChangeLoginPin(); });
+    AddEdit(
+        2012, 110, 58, 100, 14, 0, [this] { OnChangeLoginPin(); }, Holds::Free);
     AddLabel("Mode:", 40, 90, 60, 10, true);
     m_modeLabel = AddLabel("Read Only", 110, 90, 100, 10);
     AddButton(2014, "Login", 230, 57, 50, 14, [this] { OnPinEntered(); });
@@ -45,8 +47,18 @@ CLoginPage::~CLoginPage() {
 }
 
 std::string CLoginPage::ExpectedCode(const std::string& siteCode) {
+    // The codes are worked out from the site code's 8-bit characters, as the
+    // program always did: a letter of that range counts with its one-byte
+    // code, whatever the model's UTF-8 makes of it. Other texts count their
+    // bytes as they are.
+    std::string bytes = siteCode;
+    const QString text =
+        QString::fromUtf8(siteCode.data(), static_cast<qsizetype>(siteCode.size()));
+    if (text.toUtf8().toStdString() == siteCode &&
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; }))
+        bytes = text.toLatin1().toStdString();
     int32_t sum = 0;
-    for (char c : siteCode)
+    for (char c : bytes)
         sum += static_cast<signed char>(c);
     return std::to_string(sum & 0xFF);
 }
@@ -63,9 +75,9 @@ void CLoginPage::DoDataExchange(bool toControls) {
     Log().Func("CLoginPage::DoDataExchange()");
     QLineEdit* edit = Edit(2012);
     if (toControls)
-        Filling([&] { edit->setText(QString::fromLatin1(m_checkCode.c_str())); });
+        ShowText(2012, m_checkCode);
     else
-        m_checkCode = edit->text().toLatin1().toStdString();
+        m_checkCode = ToModel(edit->text());
     CConfiguration* config = Config();
     Log().VDebug("HL7 Ack %s", YesNo(config->getHL7AckState()));
     Log().VDebug("PIT Ack %s", YesNo(config->getPitAckState()));
@@ -78,9 +90,9 @@ void CLoginPage::DoDataExchange(bool toControls) {
 bool CLoginPage::OnInitDialog() {
     Log().Func("CLoginPage::OnInitDialog()");
     m_siteCodeLabel->setFont(BoldFont(16));
-    m_modeLabel->setFont(BoldFont(8 * 4 / 3 + 2));
+    m_modeLabel->setFont(BoldFont(8));
     m_siteCode = Config()->getPlainQueue();
-    m_siteCodeLabel->setText(QString::fromLatin1(m_siteCode.c_str()));
+    m_siteCodeLabel->setText(FromModel(m_siteCode));
     m_modeLabel->setText(QStringLiteral("Read Only"));
     Config()->SetReadOnly(true);
     return true;

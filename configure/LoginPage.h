@@ -18,8 +18,8 @@ public:
     CLoginPage();
     ~CLoginPage() override;
 
-    // The check code a site code expects: the sum of its bytes modulo 256,
-    // in decimal.
+    // The check code a site code expects: the sum of its 8-bit character
+    // codes modulo 256, in decimal. The site code is the model's UTF-8.
     static std::string ExpectedCode(const std::string& siteCode);
     // Both texts read as the C library's atol reads them.
     static bool CodesMatch(const std::string& typed, const std::string& expected);

@@ -1,11 +1,13 @@
 #include "configure/MainSheet.h"
 
+#include "platform/fs/Files.h"
 #include "platform/sync/NamedMutex.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -16,6 +18,9 @@ namespace {
 CLog& Log() {
     return *CLog::GetInstance();
 }
+
+// The file the editor reads and writes, whatever the install root.
+constexpr const char* kConfigPath = "c:\\xav\\config\\KavrenConfig.xml";
 
 } // namespace
 
@@ -66,11 +71,22 @@ bool CMyPropSheet::OnCommand(uintptr_t wParam, intptr_t lParam) {
 CMainSheet::CMainSheet() : CMyPropSheet("Kavren Configuration Program v2.7", nullptr, 0) {
     Log().Object("CMainSheet()");
     m_config = CConfiguration::GetInstance();
-    // A missing or unreadable file leaves the model's initial values; the
-    // reader has logged why.
-    m_config->ReadXMLConfig();
+    // A missing file leaves the model's initial values: that is how a first
+    // configuration is made. A file that is there and cannot be read would
+    // show as empty pages, and a save would then write the empty values over
+    // the practice's settings: the editor says why and opens nothing.
+    if (!m_config->ReadXMLConfig() && kv::fs::Exists(kConfigPath)) {
+        m_unreadable = true;
+        m_closed = true;
+        Log().Error("ERROR - Cannot read [%s]: %s", kConfigPath, m_config->getReadError());
+        Prompts().Message(std::string("The configuration file ") + kConfigPath +
+                              " cannot be read: " + m_config->getReadError() +
+                              ".\n\nThe editor opens nothing and changes nothing. Correct or "
+                              "restore the file, then start the editor again.",
+                          kAppTitle);
+    }
     m_config->setDirty(false);
-    if (IsClientRunning())
+    if (!m_unreadable && IsClientRunning())
         Prompts().Show(CPrompts::Dialog::DataLossWarning);
     AddPage(&m_loginPage);
     AddPage(&m_folderPage);
@@ -100,6 +116,8 @@ bool CMainSheet::IsClientRunning() {
 
 int CMainSheet::DoModal() {
     Log().Func("CMainSheet::DoModal()");
+    if (m_unreadable)
+        return IDCANCEL;
     return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
@@ -110,7 +128,28 @@ bool CMainSheet::OnInitDialog() {
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
     if (m_selectPage >= 0 && m_selectPage < GetPageCount())
         SetActivePage(GetPage(m_selectPage));
+    Centre();
     return true;
+}
+
+void CMainSheet::Centre() {
+    adjustSize();
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The frame counts once the window system has put one round the window.
+    const QSize outer = frameGeometry().size();
+    const QRect area = screen->availableGeometry();
+    move(area.x() + (area.width() - outer.width()) / 2,
+         area.y() + (area.height() - outer.height()) / 2);
+}
+
+void CMainSheet::showEvent(QShowEvent* event) {
+    CMyPropSheet::showEvent(event);
+    if (!m_centred) {
+        m_centred = true;
+        Centre();
+    }
 }
 
 void CMainSheet::BuildMenu() {
@@ -120,10 +159,14 @@ void CMainSheet::BuildMenu() {
         unsigned id;
     };
     static const Item kMenu[] = {
-        {"Tasks", "Queues", ID_QUEUES},           {"Tasks", "Debug Levels", ID_DEBUG_LEVELS},
-        {"Tasks", "File Paths", ID_FILE_PATHS},   {"Tasks", "Scheduler", ID_SCHEDULER},
-        {"Tasks", "ACKs", ID_ACKS},               {"Tasks", "Process Control", ID_PROCESS_CONTROL},
-        {"Tasks", "Save", ID_SAVE},               {"Tasks", "Exit", ID_EXIT},
+        {"Tasks", "Queues", ID_QUEUES},
+        {"Tasks", "Debug Levels", ID_DEBUG_LEVELS},
+        {"Tasks", "File Paths", ID_FILE_PATHS},
+        {"Tasks", "Scheduler", ID_SCHEDULER},
+        {"Tasks", "ACKs", ID_ACKS},
+        {"Tasks", "Process Control", ID_PROCESS_CONTROL},
+        {"Tasks", "Save", ID_SAVE},
+        {"Tasks", "Exit", ID_EXIT},
         {"Help", "About", ID_ABOUT},
     };
     QMenu* tasks = m_menuBar->addMenu(QStringLiteral("Tasks"));
@@ -184,10 +227,14 @@ void CMainSheet::DisplayPage(unsigned commandId) {
 }
 
 bool CMainSheet::Save() {
+    if (m_unreadable)
+        return false; // nothing was read, so nothing may be written over the file
     if (m_config->write())
         return true;
-    Prompts().Message("The configuration file " "c:\\xav\\config\\KavrenConfig.xml"
-                      " could not be saved: " + m_config->getWriteError() +
+    Prompts().Message("The configuration file "
+                      "c:\\xav\\config\\KavrenConfig.xml"
+                      " could not be saved: " +
+                          m_config->getWriteError() +
                           ".\n\nYour changes are kept; correct the problem and save again.",
                       kAppTitle);
     return false;

@@ -75,6 +75,9 @@ public:
     virtual bool DestroyWindow();
 
     bool IsClosed() const { return m_closed; }
+    // The file is there but could not be read: the user has been told why,
+    // and the sheet neither opens nor writes anything.
+    bool IsUnreadable() const { return m_unreadable; }
 
     CLoginPage& LoginPage() { return m_loginPage; }
     CFolderDialog& FolderPage() { return m_folderPage; }
@@ -85,9 +88,10 @@ public:
     CSchedulerPage& SchedulerPage() { return m_schedulerPage; }
 
 protected:
-    void reject() override;       // Esc
+    void reject() override; // Esc
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Writes the file; on failure tells the user why and answers false, the
@@ -96,6 +100,8 @@ private:
     // The close check's question; false when the window must stay open.
     bool CloseCheck(bool loopEnded);
     void BuildMenu();
+    // The middle of the screen, or of the screen it is on once shown.
+    void Centre();
 
     CConfiguration* m_config;
     CDebugSettings m_debugPage;
@@ -106,6 +112,8 @@ private:
     CLoginPage m_loginPage;
     CCryptoPage m_cryptoPage;
     bool m_closed = false;
+    bool m_unreadable = false;
+    bool m_centred = false;
 };
 
 } // namespace configure

@@ -7,7 +7,8 @@
 namespace configure {
 
 // One edit of the page and the model field behind it. The edits take no
-// more than the model's field holds, so what is shown is what is stored.
+// more bytes than the model's field holds, so what is shown is what is
+// stored.
 struct CSiteQueues::Field {
     int id;
     const char* label;
@@ -69,7 +70,7 @@ bool CSiteQueues::OnInitDialog() {
     Log().Func("CSiteQueues::OnInitDialog()");
     Filling([this] {
         for (const Field& field : kFields)
-            Edit(field.id)->setText(QString::fromLatin1((Config()->*field.get)().c_str()));
+            ShowText(field.id, (Config()->*field.get)());
     });
     SetModified(false);
     return true;
@@ -83,7 +84,7 @@ bool CSiteQueues::OnSetActive() {
 void CSiteQueues::OnChange(const Field& field) {
     SetModified();
     Log().Func(std::string("CSiteQueues::") + field.handler + "()");
-    (Config()->*field.set)(Edit(field.id)->text().toLatin1().toStdString());
+    (Config()->*field.set)(ToModel(Edit(field.id)->text()));
 }
 
 } // namespace configure

@@ -74,9 +74,15 @@ TEST_F(CryptoPageTest, EveryKeyOfTheRingsGetsARowInRingOrder) {
     page.EnsureInitialised();
     const std::vector<std::string> rows = Rows(page);
     ASSERT_EQ(rows.size(), 3u);
+    // Spelled out here rather than made by the page's own formatting: the
+    // index in three, four blanks, the user id in sixteen, five blanks, the
+    // size, and the key id right-aligned in twenty.
+    const char* const expected[] = {"  0    Velmoor Site         1024 bits      ",
+                                    "  1    Laboratory Server     1024 bits      ",
+                                    "  2    Third                1024 bits      "};
     for (size_t i = 0; i < made.size(); ++i) {
-        EXPECT_EQ(rows[i], CCryptoPage::RowText(static_cast<int>(i), made[i]));
-        EXPECT_NE(rows[i].find(made[i].longId), std::string::npos);
+        ASSERT_EQ(made[i].longId.size(), 18u) << "0x and sixteen digits";
+        EXPECT_EQ(rows[i], expected[i] + made[i].longId);
     }
     EXPECT_EQ(page.Edit(2019)->text().toStdString(), "0xCAFE0001");
 

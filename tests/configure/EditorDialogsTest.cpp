@@ -38,11 +38,11 @@ TEST_F(EditorDialogsTest, SaveDataAnswersSaveOrQuitAndItsCloseBoxAndEscMeanQuit)
         const char* name;
         std::function<void(CMessageDialog&)> act;
         int result;
-    } cases[] = {{"save", [](CMessageDialog& d) { d.Button("&Save && Exit")->click(); }, IDOK},
-                 {"quit", [](CMessageDialog& d) { d.Button("&Quit Without Saving")->click(); },
-                  IDCANCEL},
-                 {"esc", [](CMessageDialog& d) { Escape(d); }, IDCANCEL},
-                 {"close box", [](CMessageDialog& d) { d.close(); }, IDCANCEL}};
+    } cases[] = {
+        {"save", [](CMessageDialog& d) { d.Button("&Save && Exit")->click(); }, IDOK},
+        {"quit", [](CMessageDialog& d) { d.Button("&Quit Without Saving")->click(); }, IDCANCEL},
+        {"esc", [](CMessageDialog& d) { Escape(d); }, IDCANCEL},
+        {"close box", [](CMessageDialog& d) { d.close(); }, IDCANCEL}};
     for (const auto& c : cases) {
         CSaveDataDialog dialog;
         EXPECT_EQ(Run(dialog, c.act), c.result) << c.name;
@@ -69,6 +69,20 @@ TEST_F(EditorDialogsTest, TheWarningsHaveOneAnswerAndEscGivesCancel) {
               (std::vector<std::string>{
                   "WARNING!", "Kavren is currently running - your configuration changes may be "
                               "lost. \n\nClose the application and try again in one minute."}));
+    EXPECT_EQ(Texts(CLostDataWarning::Template()),
+              (std::vector<std::string>{
+                  "WARNING", "Your changes WILL NOT BE SAVED!, you must supply a check code at "
+                             "the login form to enable read and write access for security and "
+                             "safety reasons."}));
+    // And on the window as it is shown.
+    CLostDataWarning lost;
+    QStringList shown;
+    for (const QLabel* label : lost.findChildren<QLabel*>())
+        shown << label->text();
+    EXPECT_TRUE(shown.contains("Your changes WILL NOT BE SAVED!, you must supply a check code at "
+                               "the login form to enable read and write access for security and "
+                               "safety reasons."))
+        << shown.join("|").toStdString();
     EXPECT_EQ(CLostDataWarning::Template().buttons[0].text, "Exit");
     EXPECT_EQ(CLostDataWarning::Template().caption, "Lost Data Warning");
     EXPECT_EQ(AboutTemplate().texts[0].text, "KvConfigure Version v2.7");

@@ -4,6 +4,10 @@
 #include "tests/configure/EditorFixture.h"
 
 #include "common/Configuration.h"
+#include "tests/support/OtherAccount.h"
+
+#include <filesystem>
+#include <pwd.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,23 +156,77 @@ TEST_F(EditorWriterTest, ASaveIntoAMissingFolderFailsAndKeepsNothingHalfWritten)
     EXPECT_FALSE(exists("c:\\xav\\config"));
 }
 
-TEST_F(EditorWriterTest, AFileThatCannotBeReplacedKeepsItsOldText) {
+TEST_F(EditorWriterTest, SomethingOtherThanAFileInItsPlaceIsLeftAsItIs) {
     // A folder where the file should be: no account can replace it by a
     // file, root included.
     makeFolder(kConfigFile);
+    writeFile(std::string(kConfigFile) + "\\inside.txt", "kept");
     CConfiguration editor(Build::Editor);
     EXPECT_FALSE(editor.write());
     EXPECT_FALSE(editor.getWriteError().empty());
+    EXPECT_TRUE(std::filesystem::is_directory(host(kConfigFile)));
+    EXPECT_EQ(readFile(std::string(kConfigFile) + "\\inside.txt"), "kept");
 }
 
-TEST_F(EditorWriterTest, AReadOnlyFileIsNotReplaced) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not bind root";
+// Saves as an ordinary account does, with the file's and its folder's
+// permissions as a case gives them; CI runs as root, whom they would not
+// bind.
+class EditorWriterAccountTest : public EditorWriterTest {
+protected:
+    void SetUp() override {
+        EditorWriterTest::SetUp();
+        KV_SKIP_WITHOUT_OTHER_ACCOUNT();
+        ::passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        m_nobody = nobody->pw_uid;
+        kv::test::OtherAccount::OpenPathTo(host("c:\\xav\\config"));
+    }
+    // Sets owner and mode of the folder and the file, then saves a model
+    // with a new results folder as "nobody": whether the save said so.
+    bool SaveAsNobody(bool ownsFolder, bool ownsFile, mode_t fileMode) {
+        const std::string folder = host("c:\\xav\\config");
+        const std::string file = host(kConfigFile);
+        EXPECT_EQ(::chown(folder.c_str(), ownsFolder ? m_nobody : 0, 0), 0);
+        EXPECT_EQ(::chmod(folder.c_str(), 0755), 0);
+        EXPECT_EQ(::chown(file.c_str(), ownsFile ? m_nobody : 0, 0), 0);
+        EXPECT_EQ(::chmod(file.c_str(), fileMode), 0);
+        const int saved = kv::test::OtherAccount::Run([] {
+            CConfiguration editor(Build::Editor);
+            editor.setResultsFolder("c:\\new");
+            return editor.write() ? 0 : 1;
+        });
+        EXPECT_GE(saved, 0) << "the child could not act as nobody";
+        return saved == 0;
+    }
+    uid_t m_nobody = 0;
+};
+
+TEST_F(EditorWriterAccountTest, AReadOnlyFileIsNotReplaced) {
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool saved;
+    } cases[] = {{"read-only", 0444, false}, {"writable", 0644, true}};
+    for (const auto& c : cases) {
+        writeFile(kConfigFile, "old text");
+        // The folder is the account's own: only the file's mode stands in
+        // the way.
+        EXPECT_EQ(SaveAsNobody(true, true, c.mode), c.saved) << c.name;
+        if (c.saved)
+            EXPECT_NE(readFile(kConfigFile).find("folder=\"c:\\new\""), std::string::npos);
+        else
+            EXPECT_EQ(readFile(kConfigFile), "old text") << c.name;
+    }
+}
+
+TEST_F(EditorWriterAccountTest, AFileThatCannotBeReplacedKeepsItsOldText) {
     writeFile(kConfigFile, "old text");
-    ASSERT_EQ(::chmod(host(kConfigFile).c_str(), 0444), 0);
-    CConfiguration editor(Build::Editor);
-    EXPECT_FALSE(editor.write());
+    // The account may write the file but not its folder, where the new
+    // file is made before it takes the old one's place.
+    EXPECT_FALSE(SaveAsNobody(false, true, 0666));
     EXPECT_EQ(readFile(kConfigFile), "old text");
+    for (const auto& entry : std::filesystem::directory_iterator(host("c:\\xav\\config")))
+        EXPECT_EQ(entry.path().filename(), "KavrenConfig.xml") << "nothing left beside it";
 }
 
 } // namespace

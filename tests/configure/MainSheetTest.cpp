@@ -5,11 +5,15 @@
 #include "configure/MainSheet.h"
 #include "platform/sync/NamedMutex.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTabWidget>
 
 #include <atomic>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -44,7 +48,7 @@ protected:
 TEST_F(MainSheetTest, PagesStandInTheirTabOrderAndTheMenuReachesThem) {
     CMainSheet sheet;
     const char* captions[] = {"Login", "Folders", "Message Queues", "PIT / HL7",
-                              "Debug", "Crypto", "Scheduler"};
+                              "Debug", "Crypto",  "Scheduler"};
     ASSERT_EQ(sheet.GetPageCount(), 7);
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(sheet.GetPage(i)->Caption().toStdString(), captions[i]);
@@ -54,8 +58,8 @@ TEST_F(MainSheetTest, PagesStandInTheirTabOrderAndTheMenuReachesThem) {
     const struct {
         unsigned id;
         CEditorPage* page;
-    } items[] = {{ID_QUEUES, &sheet.QueuesPage()},   {ID_DEBUG_LEVELS, &sheet.DebugPage()},
-                 {ID_FILE_PATHS, &sheet.FolderPage()}, {ID_ACKS, &sheet.AckPage()},
+    } items[] = {{ID_QUEUES, &sheet.QueuesPage()},         {ID_DEBUG_LEVELS, &sheet.DebugPage()},
+                 {ID_FILE_PATHS, &sheet.FolderPage()},     {ID_ACKS, &sheet.AckPage()},
                  {ID_PROCESS_CONTROL, &sheet.DebugPage()}, {ID_SCHEDULER, &sheet.SchedulerPage()}};
     for (const auto& item : items) {
         sheet.SetActivePage(&sheet.LoginPage());
@@ -71,7 +75,8 @@ TEST_F(MainSheetTest, PagesStandInTheirTabOrderAndTheMenuReachesThem) {
                                "Save,Exit,About");
 }
 
-TEST_F(MainSheetTest, EnterDoesNothingAndAboutShowsTheAboutBox) {
+// Enter itself, sent as a key, is KeyboardTest's.
+TEST_F(MainSheetTest, CommandOneIsSwallowedAndAboutShowsTheAboutBox) {
     CMainSheet sheet;
     Change(sheet);
     EXPECT_TRUE(sheet.OnCommand(IDOK, 0));
@@ -79,6 +84,30 @@ TEST_F(MainSheetTest, EnterDoesNothingAndAboutShowsTheAboutBox) {
     prompts.answers = {IDOK};
     sheet.OnCommand(ID_ABOUT, 0);
     EXPECT_EQ(prompts.shown, std::vector<Dialog>{Dialog::About});
+}
+
+TEST_F(MainSheetTest, TheWindowOpensCentredWithTheLoginPagesFonts) {
+    CMainSheet sheet;
+    sheet.show();
+    QApplication::processEvents();
+    const QRect area = sheet.screen()->availableGeometry();
+    EXPECT_LE(std::abs(sheet.frameGeometry().center().x() - area.center().x()), 1);
+    EXPECT_LE(std::abs(sheet.frameGeometry().center().y() - area.center().y()), 1);
+    EXPECT_LT(sheet.width(), area.width());
+
+    const struct {
+        const char* shown;
+        int pixels;
+    } labels[] = {{"VELSITE01", 16}, {"Read Only", 8}};
+    for (const auto& label : labels) {
+        QLabel* found = nullptr;
+        for (QLabel* candidate : sheet.LoginPage().findChildren<QLabel*>())
+            if (candidate->text() == label.shown)
+                found = candidate;
+        ASSERT_NE(found, nullptr) << label.shown;
+        EXPECT_EQ(found->font().pixelSize(), label.pixels) << label.shown;
+        EXPECT_TRUE(found->font().bold()) << label.shown;
+    }
 }
 
 TEST_F(MainSheetTest, OpeningAndLeavingAtOnceWritesNothing) {
@@ -144,18 +173,38 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, WaysOutTest,
     ::testing::Values(
         WayOut{"ReadWriteExitSave", true, true, {IDOK}, {Dialog::SaveData}, true, true},
-        WayOut{"ReadWriteExitQuitThenSave", true, true, {IDCANCEL, IDOK},
-               {Dialog::SaveData, Dialog::SaveData}, true, true},
-        WayOut{"ReadWriteExitQuitTwice", true, true, {IDCANCEL, IDCANCEL},
-               {Dialog::SaveData, Dialog::SaveData}, false, true},
+        WayOut{"ReadWriteExitQuitThenSave",
+               true,
+               true,
+               {IDCANCEL, IDOK},
+               {Dialog::SaveData, Dialog::SaveData},
+               true,
+               true},
+        WayOut{"ReadWriteExitQuitTwice",
+               true,
+               true,
+               {IDCANCEL, IDCANCEL},
+               {Dialog::SaveData, Dialog::SaveData},
+               false,
+               true},
         WayOut{"ReadWriteCloseSave", true, false, {IDOK}, {Dialog::SaveData}, true, true},
         WayOut{"ReadWriteCloseQuit", true, false, {IDCANCEL}, {Dialog::SaveData}, false, true},
-        WayOut{"ReadOnlyExitConfirmed", false, true, {IDOK}, {Dialog::LostDataWarning}, false,
-               true},
-        WayOut{"ReadOnlyExitDismissedStaysOpen", false, true, {IDCANCEL},
-               {Dialog::LostDataWarning}, false, false},
-        WayOut{"ReadOnlyCloseEndsWhateverTheAnswer", false, false, {IDCANCEL},
-               {Dialog::LostDataWarning}, false, true}),
+        WayOut{
+            "ReadOnlyExitConfirmed", false, true, {IDOK}, {Dialog::LostDataWarning}, false, true},
+        WayOut{"ReadOnlyExitDismissedStaysOpen",
+               false,
+               true,
+               {IDCANCEL},
+               {Dialog::LostDataWarning},
+               false,
+               false},
+        WayOut{"ReadOnlyCloseEndsWhateverTheAnswer",
+               false,
+               false,
+               {IDCANCEL},
+               {Dialog::LostDataWarning},
+               false,
+               true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainSheetTest, ReadOnlyLeftOpenCanLogInAndLeaveWithTheSavePrompt) {
@@ -246,8 +295,8 @@ TEST_F(ClientProbeTest, AMutexLeftByAnEndedClientCountsAsRunningAndIsReleased) {
     const pid_t child = ::fork();
     if (child == 0) {
         kv::sync::CNamedMutex taken;
-        const bool ok = taken.Open("KAVREN_ALREADY_RUNNING").ok() &&
-                        taken.Wait(0) == kv::sync::WAIT_OBJECT_0;
+        const bool ok =
+            taken.Open("KAVREN_ALREADY_RUNNING").ok() && taken.Wait(0) == kv::sync::WAIT_OBJECT_0;
         ::_exit(ok ? 0 : 1); // ends owning it
     }
     int status = 0;
@@ -260,4 +309,3 @@ TEST_F(ClientProbeTest, AMutexLeftByAnEndedClientCountsAsRunningAndIsReleased) {
 
 } // namespace
 } // namespace configure::test
-

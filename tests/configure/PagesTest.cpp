@@ -38,9 +38,14 @@ TEST_F(PagesTest, TheCheckCodeIsTheSiteCodesByteSumModulo256) {
         {"", "0"},
         {"A", "65"},
         {"VELSITE01", std::to_string((86 + 69 + 76 + 83 + 73 + 84 + 69 + 48 + 49) % 256)},
-        {std::string(4, '@'), "0"},         // 4 x 64 = 256
-        {"\xe9", "233"},                    // a byte above 127 counts as its byte value
+        {std::string(4, '@'), "0"}, // 4 x 64 = 256
+        {"\xe9", "233"},            // a byte above 127 counts as its byte value
         {"\xe9\xe9", std::to_string(466 % 256)},
+        // The model's UTF-8 letters count as the 8-bit codes they were.
+        {"\xc3\xa9", "233"},
+        {"V\xc3\x89L", std::to_string((86 + 201 + 76) % 256)},
+        // A sign the 8-bit characters did not have counts its UTF-8 bytes.
+        {"\xe2\x82\xac", std::to_string((0xe2 + 0x82 + 0xac) % 256)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CLoginPage::ExpectedCode(c.site), c.expected) << c.site;
@@ -51,9 +56,9 @@ TEST_F(PagesTest, CheckCodesCompareAsTheNumbersTheyBeginWith) {
         const char* typed;
         const char* expected;
         bool match;
-    } cases[] = {{"123", "123", true},  {"  123", "123", true}, {"0123", "123", true},
-                 {"123abc", "123", true}, {"+123", "123", true}, {"124", "123", false},
-                 {"", "0", true},         {"abc", "0", true},    {"00", "0", true},
+    } cases[] = {{"123", "123", true},    {"  123", "123", true}, {"0123", "123", true},
+                 {"123abc", "123", true}, {"+123", "123", true},  {"124", "123", false},
+                 {"", "0", true},         {"abc", "0", true},     {"00", "0", true},
                  {"", "123", false},      {"-123", "123", false}};
     for (const auto& c : cases)
         EXPECT_EQ(CLoginPage::CodesMatch(c.typed, c.expected), c.match)
@@ -61,7 +66,8 @@ TEST_F(PagesTest, CheckCodesCompareAsTheNumbersTheyBeginWith) {
 }
 
 TEST_F(PagesTest, ARightCodeOpensWritingAndAWrongOneClosesItAgain) {
-    Load(File("<Queues>\r\n\t<ClientQueues site=\"VELSITE01\" cmd=\"\" data=\"\" />\r\n</Queues>\r\n"));
+    Load(File(
+        "<Queues>\r\n\t<ClientQueues site=\"VELSITE01\" cmd=\"\" data=\"\" />\r\n</Queues>\r\n"));
     CLoginPage login;
     login.EnsureInitialised();
     EXPECT_EQ(login.SiteCode(), "VELSITE01");
@@ -101,10 +107,14 @@ TEST_F(PagesTest, EveryKeystrokeOnTheQueuesPageReachesTheModel) {
     const struct {
         int id;
         std::string (CKavrenConfig::*get)() const;
-    } edits[] = {{1012, &CKavrenConfig::getPlainQueue},   {1010, &CKavrenConfig::getCmdQueue},
-                 {1016, &CKavrenConfig::getOrdersQueue},  {1014, &CKavrenConfig::getHL7AckQueue},
-                 {1015, &CKavrenConfig::getServerCmdQueue}, {1011, &CKavrenConfig::getAuthQueue},
-                 {1008, &CKavrenConfig::getIP},           {1007, &CKavrenConfig::getQmgrName}};
+    } edits[] = {{1012, &CKavrenConfig::getPlainQueue},
+                 {1010, &CKavrenConfig::getCmdQueue},
+                 {1016, &CKavrenConfig::getOrdersQueue},
+                 {1014, &CKavrenConfig::getHL7AckQueue},
+                 {1015, &CKavrenConfig::getServerCmdQueue},
+                 {1011, &CKavrenConfig::getAuthQueue},
+                 {1008, &CKavrenConfig::getIP},
+                 {1007, &CKavrenConfig::getQmgrName}};
     for (const auto& edit : edits) {
         page.Edit(edit.id)->setText("Q" + QString::number(edit.id));
         EXPECT_EQ((Model().*edit.get)(), "Q" + std::to_string(edit.id));
@@ -116,11 +126,12 @@ TEST_F(PagesTest, EveryKeystrokeOnTheQueuesPageReachesTheModel) {
 }
 
 TEST_F(PagesTest, DefaultsPutTheStandardFoldersIntoPageAndModel) {
-    Load(File("<FilePaths>\r\n\t<Results folder=\"d:\\res\" backup=\"d:\\bak\" keep_days=\"3\" />\r\n"
-              "\t<DataCopies c1=\"d:\\c1\" c2=\"d:\\c2\" c3=\"\" c4=\"d:\\c4\" />\r\n"
-              "\t<DiResults folder=\"d:\\di\" />\r\n</FilePaths>\r\n"
-              "<WebServer port=\"80\" timeout=\"10\" folder=\"c:\\w\" default=\"i.html\" "
-              "purge=\"21\"/>\r\n"));
+    Load(File(
+        "<FilePaths>\r\n\t<Results folder=\"d:\\res\" backup=\"d:\\bak\" keep_days=\"3\" />\r\n"
+        "\t<DataCopies c1=\"d:\\c1\" c2=\"d:\\c2\" c3=\"\" c4=\"d:\\c4\" />\r\n"
+        "\t<DiResults folder=\"d:\\di\" />\r\n</FilePaths>\r\n"
+        "<WebServer port=\"80\" timeout=\"10\" folder=\"c:\\w\" default=\"i.html\" "
+        "purge=\"21\"/>\r\n"));
     CFolderDialog page;
     page.EnsureInitialised();
     EXPECT_EQ(page.Edit(1060)->text().toStdString(), "d:\\res");
@@ -151,8 +162,8 @@ TEST_F(PagesTest, PurgeDaysAreTheNumberTheEditBeginsWith) {
     const struct {
         const char* typed;
         int stored;
-    } cases[] = {{"3", 3}, {"36", 36}, {"365", 365}, {"", 0},  {"12x", 12},
-                 {"x12", 0}, {"-5", -5}, {" 7", 7},   {"9999", 999}};
+    } cases[] = {{"3", 3},   {"36", 36}, {"365", 365}, {"", 0},      {"12x", 12},
+                 {"x12", 0}, {"-5", -5}, {" 7", 7},    {"9999", 999}};
     for (const auto& c : cases) {
         page.Edit(2007)->setText(c.typed);
         EXPECT_EQ(Model().getDaysTillPurge(), c.stored) << c.typed;
@@ -293,8 +304,10 @@ TEST_F(PagesTest, ProcessBoxesSwitchOneBitOfTheWindowStatusWordEach) {
         int id;
         int bit;
         bool before;
-    } boxes[] = {{1050, CKavrenConfig::kRunMinimised, false}, {1051, CKavrenConfig::kWait, false},
-                 {1052, CKavrenConfig::kDeleteBatch, true},   {1053, CKavrenConfig::kSecurityLibrary, false},
+    } boxes[] = {{1050, CKavrenConfig::kRunMinimised, false},
+                 {1051, CKavrenConfig::kWait, false},
+                 {1052, CKavrenConfig::kDeleteBatch, true},
+                 {1053, CKavrenConfig::kSecurityLibrary, false},
                  {2018, CKavrenConfig::kHide, true}};
     for (const auto& box : boxes) {
         EXPECT_EQ(page.Check(box.id)->isChecked(), box.before) << box.id;
