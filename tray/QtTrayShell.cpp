@@ -18,7 +18,10 @@ constexpr uint32_t kLeftButtonUp = 0x202;
 
 CQtTrayShell::CQtTrayShell(EventSink sink) : m_sink(std::move(sink)) {}
 
-CQtTrayShell::~CQtTrayShell() = default;
+CQtTrayShell::~CQtTrayShell() {
+    for (const QPointer<QSystemTrayIcon>& removed : m_removed)
+        delete removed.data();
+}
 
 bool CQtTrayShell::AddIcon(const TrayIconData& data) {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
@@ -66,8 +69,15 @@ bool CQtTrayShell::ModifyIcon(const TrayIconData& data) {
 bool CQtTrayShell::DeleteIcon(const TrayIconData&) {
     if (!m_icon)
         return false;
+    // The call may come from inside the icon's own click (a menu command
+    // whose run ends in an upgrade): the icon goes from the screen and from
+    // this shell now, out of memory once its handler has returned.
     m_icon->hide();
-    m_icon.reset();
+    QObject::disconnect(m_icon.get(), nullptr, this, nullptr);
+    QSystemTrayIcon* removed = m_icon.release();
+    std::erase_if(m_removed, [](const QPointer<QSystemTrayIcon>& gone) { return gone.isNull(); });
+    m_removed.emplace_back(removed);
+    removed->deleteLater();
     return true;
 }
 

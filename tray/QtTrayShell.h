@@ -6,9 +6,11 @@
 #include "tray/TrayShell.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -39,4 +41,8 @@ private:
 
     EventSink m_sink;
     std::unique_ptr<QSystemTrayIcon> m_icon;
+    // Icons taken away while one of their own events may still be on the
+    // stack (a menu command that ends the program): deleted by the event
+    // loop, or by the shell's end if the loop never comes to them.
+    std::vector<QPointer<QSystemTrayIcon>> m_removed;
 };
