@@ -401,8 +401,10 @@ TEST_F(UpgradeCheckTest, ManifestUrlSettings) {
 TEST_F(UpgradeCheckTest, SlowOrStalledTransfersAreGivenUpAtTheirLimits) {
     HttpsTestServer::Response stalled;
     stalled.stall = true;
-    HttpsTestServer::Response trickling{200, kUpdate};
-    trickling.trickleMs = 400;
+    // Two bytes a second: never too slow, but longer than a whole transfer
+    // may take.
+    HttpsTestServer::Response trickling{200, kUpdate + std::string(100, '#')};
+    trickling.trickleMs = 500;
     struct Case {
         const char* what;
         const char* path;
@@ -421,11 +423,13 @@ TEST_F(UpgradeCheckTest, SlowOrStalledTransfersAreGivenUpAtTheirLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(kMarker, "placeholder");
+        StartServer(s_authority->Issue("DNS:localhost,IP:127.0.0.1"));
+        SetSetting("UpdateServer", "localhost:" + std::to_string(m_server->Port()));
         OfferUpdate(Md5HexDigest(kUpdate));
         m_server->Answer(c.path, c.response);
         CUpgradeCheckOptions options = Options();
-        options.limits.stalledSeconds = 2;
-        options.limits.totalSeconds = 4;
+        options.limits.stalledSeconds = 3;
+        options.limits.totalSeconds = 10;
         const std::size_t logged = LogText().size();
         RecordingStarter starter;
         EXPECT_FALSE(Check(starter, options));
