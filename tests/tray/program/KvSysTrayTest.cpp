@@ -323,20 +323,22 @@ protected:
     }
 
     // An update whose updater notes that it ran, in its working folder.
+    static constexpr const char* kUpdater = "#!/bin/sh\necho \"$@\" > updated.txt\n";
     void OfferUpdate() {
-        const std::string updater = "#!/bin/sh\necho \"$@\" > updated.txt\n";
-        m_server->Answer("/kavren/version.manifest",
-                         {200, "enabled=true\nupdatefile=kavren_update.bin\nupdateoptions=-quiet\n"
-                               "checksum=" +
-                                   Md5Hex(updater) + "\n"});
-        m_server->Answer("/kavren/kavren_update.bin", {200, updater});
+        m_server->Answer("/kavren/version.manifest", {200, Manifest()});
+        m_server->Answer("/kavren/kavren_update.bin", {200, kUpdater});
+    }
+    static std::string Manifest() {
+        return "enabled=true\nupdatefile=kavren_update.bin\nupdateoptions=-quiet\nchecksum=" +
+               Md5Hex(kUpdater) + "\n";
     }
 
     std::unique_ptr<HttpsTestServer> m_server;
 };
 
-// How the client run that precedes the upgrade check was started.
-enum class Path { Menu, DoubleClick, Timer };
+// How the client run that precedes the upgrade check was started; the
+// last, a double click with the icon's menu open when the answer comes.
+enum class Path { Menu, DoubleClick, Timer, MenuOpenMeanwhile };
 
 struct UpgradePath {
     const char* name;
@@ -354,6 +356,12 @@ TEST_P(KvSysTrayUpgradePathTest, EndsCleanlyOnceTheUpdaterRuns) {
     OfferUpdate();
     if (GetParam().path == Path::Timer)
         ScheduleFromNow(3);
+    if (GetParam().path == Path::MenuOpenMeanwhile) {
+        // A manifest that takes a few seconds to come.
+        HttpsTestServer::Response slow{200, Manifest() + std::string(40, '#')};
+        slow.trickleMs = 100;
+        m_server->Answer("/kavren/version.manifest", slow);
+    }
     ASSERT_TRUE(StartOnTheDesktop()) << Log();
 
     switch (GetParam().path) {
@@ -365,6 +373,11 @@ TEST_P(KvSysTrayUpgradePathTest, EndsCleanlyOnceTheUpdaterRuns) {
         m_desktop->Click(Icon(), 1, 2);
         break;
     case Path::Timer:
+        break;
+    case Path::MenuOpenMeanwhile:
+        m_desktop->Click(Icon(), 1, 2);
+        ASSERT_TRUE(WaitFor([&] { return m_server->Holding(); }, 30s)) << Log();
+        ASSERT_TRUE(OpenMenu()) << Log();
         break;
     }
     EXPECT_TRUE(WaitFor([&] { return !m_tray.Running(); }, 90s)) << Log();
@@ -381,7 +394,8 @@ TEST_P(KvSysTrayUpgradePathTest, EndsCleanlyOnceTheUpdaterRuns) {
 INSTANTIATE_TEST_SUITE_P(Paths, KvSysTrayUpgradePathTest,
                          testing::Values(UpgradePath{"Menu", Path::Menu},
                                          UpgradePath{"DoubleClick", Path::DoubleClick},
-                                         UpgradePath{"Timer", Path::Timer}),
+                                         UpgradePath{"Timer", Path::Timer},
+                                         UpgradePath{"MenuOpenMeanwhile", Path::MenuOpenMeanwhile}),
                          [](const testing::TestParamInfo<UpgradePath>& info) {
                              return std::string(info.param.name);
                          });
