@@ -4,6 +4,7 @@
 // loop. The program gives the Qt forms; tests record the calls.
 
 #include <cstdint>
+#include <functional>
 
 class CFrameHost {
 public:
@@ -20,9 +21,16 @@ public:
     virtual void ShowScheduleDialog() = 0;
     // The About box, modal.
     virtual void ShowAbout() = 0;
-    // The self-upgrade check that follows every client run; true when it
-    // started the updater and the program is to end.
-    virtual bool CheckForUpgrades() = 0;
+    // Starts the self-upgrade check that follows a client run. It talks to
+    // the update server beside the frame's thread, so the icon, its menu
+    // and the timer keep working meanwhile; `done` is called afterwards on
+    // the frame's thread, with true when the updater was started and the
+    // program is to end.
+    using UpgradeDone = std::function<void(bool updaterStarted)>;
+    virtual void StartUpgradeCheck(UpgradeDone done) = 0;
+    // Gives up a check under way (a transfer ends within about a second)
+    // and waits for it; its `done` is not called.
+    virtual void CancelUpgradeCheck() = 0;
     // Ends the message loop with `code` once the current handler returns.
     virtual void PostQuit(int code) = 0;
 };

@@ -53,6 +53,9 @@ CMainFrame::CMainFrame(const Parts& parts)
 }
 
 CMainFrame::~CMainFrame() {
+    // A check still talking to the update server reports to nobody.
+    if (m_upgradeUnderWay)
+        m_host.CancelUpgradeCheck();
     if (m_animationThread.joinable()) {
         m_animating = 0;
         m_animationThread.join();
@@ -94,6 +97,8 @@ template <class F> void CMainFrame::Exclusive(F&& work) {
     m_busy = true;
     work();
     m_busy = false;
+    if (m_endAfterRun)
+        EndForUpgrade();
 }
 
 void CMainFrame::OnTimer(uint32_t id) {
@@ -229,12 +234,36 @@ void CMainFrame::RunKavren() {
 }
 
 void CMainFrame::CheckForUpgrades() {
-    // The updater replaces this program: the icon goes now, the program
-    // once the run has unwound.
-    if (m_host.CheckForUpgrades()) {
-        m_tray.RemoveIcon();
-        m_host.PostQuit(0);
+    // An updater already started ends the program after this run.
+    if (m_endAfterRun)
+        return;
+    // One check at a time: a run that ends while the last one still talks
+    // to the update server leaves the upgrade to that one.
+    if (m_upgradeUnderWay) {
+        Log().Func("Upgrade check under way, not starting another");
+        return;
     }
+    m_upgradeUnderWay = 1;
+    m_host.StartUpgradeCheck([this](bool started) { OnUpgradeChecked(started); });
+}
+
+void CMainFrame::OnUpgradeChecked(bool updaterStarted) {
+    m_upgradeUnderWay = 0;
+    if (!updaterStarted)
+        return;
+    // A client run under way is let finish; the frame ends right after it.
+    if (m_busy)
+        m_endAfterRun = true;
+    else
+        EndForUpgrade();
+}
+
+void CMainFrame::EndForUpgrade() {
+    // The updater replaces this program: the icon goes now, the program
+    // once the event loop comes to the quit.
+    m_endAfterRun = false;
+    m_tray.RemoveIcon();
+    m_host.PostQuit(0);
 }
 
 void CMainFrame::ReReadChangedConfiguration() {

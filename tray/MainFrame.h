@@ -8,7 +8,9 @@
 //
 // All of it runs on the program's one thread; a client run holds that
 // thread until the batch has ended, while a short-lived thread animates the
-// icon. Ticks that fall due meanwhile are taken as one, right after.
+// icon. Ticks that fall due meanwhile are taken as one, right after. The
+// upgrade check after a run talks to the update server beside that thread
+// and reports back to it; an updater it started ends the program.
 
 #include "tray/DayOfWeek.h"
 #include "tray/FrameHost.h"
@@ -80,6 +82,10 @@ public:
     void OnAppExit();
     void CheckForUpgrades();
 
+    // The upgrade check's answer (on the frame's thread): an updater that
+    // was started ends the program, after the client run under way if any.
+    void OnUpgradeChecked(bool updaterStarted);
+
     CSystemTray& GetTray() { return m_tray; }
     bool GetUpgradeUnderWay() const { return m_upgradeUnderWay; }
     void SetUpgradeUnderWay(bool underWay) { m_upgradeUnderWay = underWay; }
@@ -87,6 +93,7 @@ public:
 private:
     void AnimateIconThread();
     void ReReadChangedConfiguration();
+    void EndForUpgrade();
     // Runs `work` as the one thing the frame's thread does now; a tick
     // that arrives meanwhile (from a nested event loop) is kept and taken
     // once afterwards, as the original message queue would have done.
@@ -107,4 +114,5 @@ private:
     bool m_started = false;
     bool m_busy = false;
     bool m_tickPending = false;
+    bool m_endAfterRun = false;
 };

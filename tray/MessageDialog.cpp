@@ -58,7 +58,5 @@ void CMessageDialog::paintEvent(QPaintEvent* event) {
     if (m_template.headerBitmap == 0)
         return;
     QPainter dc(this);
-    CPicture picture;
-    picture.ComputeSize(dc);
-    picture.DrawBitmap(dc, m_template.headerBitmap, CPicture::HeaderX(width()), 0);
+    CPicture().DrawBitmap(dc, m_template.headerBitmap, CPicture::HeaderX(width()), 0);
 }

@@ -4,17 +4,6 @@
 
 #include <QPainter>
 
-CPicture::~CPicture() { FreePicture(); }
-
-bool CPicture::ComputeSize(QPainter& /*dc*/) {
-    if (!m_held) {
-        m_width = 0;
-        m_height = 0;
-        return false;
-    }
-    return true;
-}
-
 QImage CPicture::LoadBitmap(int bitmapId) { return HeaderBitmap(bitmapId); }
 
 bool CPicture::DrawBitmap(QPainter& dc, int bitmapId, int x, int y) {
@@ -31,11 +20,4 @@ bool CPicture::DrawBitmap(QPainter& dc, int bitmapId, int x, int y) {
     }
     dc.drawImage(x, y, masked);
     return true;
-}
-
-void CPicture::FreePicture() {
-    m_held = false;
-    m_size = 0;
-    m_width = 0;
-    m_height = 0;
 }

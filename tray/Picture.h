@@ -20,23 +20,10 @@ public:
     static constexpr int kBitmapWidth = 160;
     static constexpr int kBitmapHeight = 40;
 
-    CPicture() = default;
-    virtual ~CPicture();
-    CPicture(const CPicture&) = delete;
-    CPicture& operator=(const CPicture&) = delete;
-
-    // Sizes a held picture for the painter's device. Nothing in the suite
-    // loads a picture, so there is never one: width and height become 0 and
-    // the answer is false.
-    bool ComputeSize(QPainter& dc);
     // Draws bitmap `bitmapId` with its white pixels transparent, its top
     // left corner at x, y (a negative x cuts the left edge). False for an
     // unknown id.
     bool DrawBitmap(QPainter& dc, int bitmapId, int x, int y);
-    void FreePicture();
-
-    int Width() const { return m_width; }
-    int Height() const { return m_height; }
 
     // The left edge that centres a header bitmap in a client area of that
     // width.
@@ -45,10 +32,4 @@ public:
     // Bitmap `bitmapId` as stored: 16 colours, white background. A null
     // image for an unknown id.
     static QImage LoadBitmap(int bitmapId);
-
-private:
-    bool m_held = false;
-    long m_size = 0;
-    int m_width = 0;
-    int m_height = 0;
 };

@@ -1,5 +1,6 @@
 #include "tray/QtFrameHost.h"
 
+#include "common/Configuration.h"
 #include "tray/AboutDialog.h"
 #include "tray/Log.h"
 #include "tray/SchedulerView.h"
@@ -11,9 +12,12 @@
 #include <QDialog>
 #include <QTimer>
 
-CQtFrameHost::CQtFrameHost(TimerSink onTimer) : m_onTimer(std::move(onTimer)) {}
+CQtFrameHost::CQtFrameHost(TimerSink onTimer, CUpgradeCheckOptions upgrade)
+    : m_onTimer(std::move(onTimer)), m_upgrade(std::move(upgrade)) {}
 
-CQtFrameHost::~CQtFrameHost() = default;
+CQtFrameHost::~CQtFrameHost() {
+    CancelUpgradeCheck();
+}
 
 uint32_t CQtFrameHost::SetTimer(uint32_t id, uint32_t periodMs) {
     auto timer = std::make_unique<QTimer>();
@@ -46,10 +50,39 @@ void CQtFrameHost::ShowAbout() {
     about.DoModal();
 }
 
-bool CQtFrameHost::CheckForUpgrades() {
-    CSpawnStarter starter;
-    CUpgradeCheck check(*CLog::GetInstance(), starter);
-    return check.CheckForUpgrades();
+void CQtFrameHost::StartUpgradeCheck(UpgradeDone done) {
+    CancelUpgradeCheck();
+    // The configuration belongs to the frame's thread, which may read it
+    // again meanwhile: the window mode is taken now.
+    CUpgradeCheckOptions options = m_upgrade;
+    CConfiguration* configuration = CConfiguration::GetInstance();
+    const bool minimised = configuration && configuration->isRunMinimised();
+    options.runMinimised = [minimised] { return minimised; };
+    const unsigned number = ++m_checkNumber;
+    m_check =
+        std::jthread([this, options, number, done = std::move(done)](std::stop_token stop) mutable {
+            options.stop = stop;
+            CSpawnStarter starter;
+            CUpgradeCheck check(*CLog::GetInstance(), starter, options);
+            const bool started = check.CheckForUpgrades();
+            QMetaObject::invokeMethod(
+                this,
+                [this, number, started, done = std::move(done)] {
+                    if (number != m_checkNumber || !m_check.joinable())
+                        return;
+                    m_check.join();
+                    done(started);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void CQtFrameHost::CancelUpgradeCheck() {
+    ++m_checkNumber;
+    if (m_check.joinable()) {
+        m_check.request_stop();
+        m_check.join();
+    }
 }
 
 void CQtFrameHost::PostQuit(int code) {

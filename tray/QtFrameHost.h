@@ -3,12 +3,14 @@
 // dialogs, the upgrade check and the end of the event loop.
 
 #include "tray/FrameHost.h"
+#include "tray/UpgradeCheck.h"
 
 #include <QObject>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 class QTimer;
 
@@ -16,7 +18,9 @@ class CQtFrameHost : public QObject, public CFrameHost {
 public:
     using TimerSink = std::function<void(uint32_t id)>;
 
-    explicit CQtFrameHost(TimerSink onTimer);
+    // `upgrade` holds the upgrade check's limits and pause (tests shorten
+    // them); its stop token and window mode are the host's to set.
+    explicit CQtFrameHost(TimerSink onTimer, CUpgradeCheckOptions upgrade = {});
     ~CQtFrameHost() override;
 
     uint32_t SetTimer(uint32_t id, uint32_t periodMs) override;
@@ -24,10 +28,16 @@ public:
     bool ConfirmExit() override;
     void ShowScheduleDialog() override;
     void ShowAbout() override;
-    bool CheckForUpgrades() override;
+    void StartUpgradeCheck(UpgradeDone done) override;
+    void CancelUpgradeCheck() override;
     void PostQuit(int code) override;
 
 private:
     TimerSink m_onTimer;
     std::map<uint32_t, std::unique_ptr<QTimer>> m_timers;
+    CUpgradeCheckOptions m_upgrade;
+    // The check under way, and the number of the last one started: an
+    // answer that comes back after its check was given up is dropped.
+    std::jthread m_check;
+    unsigned m_checkNumber = 0;
 };

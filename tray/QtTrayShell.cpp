@@ -18,7 +18,10 @@ constexpr uint32_t kLeftButtonUp = 0x202;
 
 CQtTrayShell::CQtTrayShell(EventSink sink) : m_sink(std::move(sink)) {}
 
-CQtTrayShell::~CQtTrayShell() = default;
+CQtTrayShell::~CQtTrayShell() {
+    for (const QPointer<QSystemTrayIcon>& removed : m_removed)
+        delete removed.data();
+}
 
 bool CQtTrayShell::AddIcon(const TrayIconData& data) {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
@@ -66,8 +69,21 @@ bool CQtTrayShell::ModifyIcon(const TrayIconData& data) {
 bool CQtTrayShell::DeleteIcon(const TrayIconData&) {
     if (!m_icon)
         return false;
-    m_icon->hide();
-    m_icon.reset();
+    // The call may come while one of the icon's own clicks is still being
+    // handled (its menu open when an upgrade ends the program): hiding or
+    // deleting the icon there deletes the window handling the click. The
+    // icon leaves this shell now and the screen once the event loop has
+    // unwound those handlers.
+    QObject::disconnect(m_icon.get(), nullptr, this, nullptr);
+    // Its menu, when open, closes as if dismissed (the program is about to
+    // end, and a menu left open by the end of the event loop is not one Qt
+    // can let go of).
+    if (m_openMenu)
+        m_openMenu->close();
+    QSystemTrayIcon* removed = m_icon.release();
+    std::erase_if(m_removed, [](const QPointer<QSystemTrayIcon>& gone) { return gone.isNull(); });
+    m_removed.emplace_back(removed);
+    removed->deleteLater();
     return true;
 }
 
@@ -97,7 +113,9 @@ std::unique_ptr<QMenu> CQtTrayShell::BuildMenu(const std::vector<TrayMenuItem>& 
 
 uint32_t CQtTrayShell::TrackPopupMenu(const std::vector<TrayMenuItem>& items, int defaultItem) {
     const auto menu = BuildMenu(items, defaultItem);
+    m_openMenu = menu.get();
     const QAction* chosen = menu->exec(QCursor::pos());
+    m_openMenu = nullptr;
     return chosen ? chosen->data().toUInt() : 0;
 }
 

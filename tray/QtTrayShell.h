@@ -6,9 +6,11 @@
 #include "tray/TrayShell.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -39,4 +41,11 @@ private:
 
     EventSink m_sink;
     std::unique_ptr<QSystemTrayIcon> m_icon;
+    // Icons taken away while one of their own events may still be on the
+    // stack (a menu open when the program ends): deleted, and so taken off
+    // the screen, by the event loop, or by the shell's end if the loop never
+    // comes to them.
+    std::vector<QPointer<QSystemTrayIcon>> m_removed;
+    // The icon's menu while it is open.
+    QPointer<QMenu> m_openMenu;
 };

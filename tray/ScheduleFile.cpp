@@ -1,6 +1,7 @@
 #include "tray/ScheduleFile.h"
 
 #include "platform/fs/SafeFile.h"
+#include "tray/Log.h"
 
 #include <xercesc/dom/DOM.hpp>
 
@@ -37,9 +38,15 @@ std::string CScheduleFile::Compose(const Settings& s) {
     AppendSetting(out, "EndTime", s.end);
     AppendSetting(out, "IntervalTime", s.interval);
     out += "</Parameters>\r\n<Scheduler>\r\n";
-    // A step below one minute would never reach the end.
+    // A step below one minute would never reach the end. Steps before
+    // midnight or from 24:00 on are no minute of the day: an end hour of
+    // 999999 must not write millions of lines.
     if (s.interval > 0) {
-        for (long t = s.start; t < s.end; t += s.interval)
+        long long t = s.start;
+        if (t < 0)
+            t += (-t + s.interval - 1) / s.interval * s.interval;
+        const long long end = std::min<long long>(s.end, kMinutesPerDay);
+        for (; t < end; t += s.interval)
             for (size_t day = 0; day < kDays.size(); ++day)
                 if (s.days[day])
                     AppendTime(out, "", kDays[day], static_cast<int>(t / 60),
@@ -56,10 +63,24 @@ kv::fs::Result CScheduleFile::Write(std::string_view suitePath, const Settings& 
 CXmlParser::DocumentPtr CScheduleFile::Parse(std::string_view suitePath) {
     CXmlParser::DomResult result = CXmlParser::ParseFile(suitePath);
     if (!result) {
-        std::cout << "Exception during XML processing - " << result.error << std::endl;
+        ReportFailure(result);
         return nullptr;
     }
     return std::move(result.document);
+}
+
+void CScheduleFile::ReportFailure(const CXmlParser::DomResult& failed) {
+    switch (failed.failure) {
+    case CXmlParser::Failure::Dom:
+        std::cout << "ERROR - Exception msg" << failed.error << std::endl;
+        std::cout << "Exception during DOM XML processing - " << std::endl;
+        break;
+    case CXmlParser::Failure::Assign:
+        std::cout << "Exception during DOM XML assignment - " << failed.error << std::endl;
+        break;
+    default:
+        std::cout << "Exception during XML processing - " << failed.error << std::endl;
+    }
 }
 
 int CScheduleFile::TimeAttributes(const XERCES_CPP_NAMESPACE::DOMElement& element,
@@ -97,7 +118,8 @@ bool CScheduleFile::ReadTexts(std::string_view suitePath, Texts& texts) {
     std::string hour, minute;
     const auto read = [&](const char* name, std::string& toHour, std::string& toMinute) {
         for (const auto* element : CXmlParser::ElementsByName(*doc, name))
-            TimeAttributes(*element, hour, minute);
+            if (const int count = TimeAttributes(*element, hour, minute); count > 0)
+                CLog::GetInstance()->VDebug("Attribute count: %d", count);
         toHour = hour;
         toMinute = minute;
     };

@@ -37,6 +37,9 @@ public:
     static constexpr std::array<const char*, 7> kDays = {
         "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
 
+    // A day's minutes: no day has more run times than this.
+    static constexpr int kMinutesPerDay = 1440;
+
     // What a dialog holds: times as minutes since midnight, the ticked days
     // in kDays order.
     struct Settings {
@@ -46,16 +49,26 @@ public:
         std::array<bool, 7> days{};
     };
 
-    // The file's bytes for these settings.
+    // The file's bytes for these settings. The settings are written as
+    // given; run times only for the steps that fall within the day
+    // (00:00 to 23:59), so whatever was typed, a day gets at most 1,440 of
+    // them and the file stays small.
     static std::string Compose(const Settings& settings);
     // Writes the file whole or not at all, so that a reader polling it
     // never takes in half a schedule; on failure the old file stays.
     static kv::fs::Result Write(std::string_view suitePath, const Settings& settings);
 
-    // Parses the file the way every reader does. A failure prints
-    // "Exception during XML processing - " and the reason on the standard
-    // output (never the program log) and gives a null document.
+    // Parses the file the way every reader does. A failure is told on the
+    // standard output (never the program log), see ReportFailure, and gives
+    // a null document.
     static CXmlParser::DocumentPtr Parse(std::string_view suitePath);
+    // The standard output's lines for a parse that failed, by its kind: a
+    // failure while the tree was built gives "ERROR - Exception msg" with
+    // the reason and "Exception during DOM XML processing - "; one while the
+    // tree was taken from the parser "Exception during DOM XML assignment - "
+    // with the reason; any other "Exception during XML processing - " with
+    // the reason.
+    static void ReportFailure(const CXmlParser::DomResult& failed);
 
     // The dialogs' view of a file: the attribute texts of StartTime,
     // EndTime and IntervalTime as written (not reformatted), and which days
@@ -69,7 +82,8 @@ public:
     // False, `texts` untouched, when the file cannot be parsed. A missing
     // time element takes over the texts of the one read before it (empty
     // when StartTime is missing); "hour" and "minute" are matched without
-    // regard to case. Ticks days only, never clears one.
+    // regard to case. Ticks days only, never clears one. Each time element
+    // with attributes notes their count in the program log.
     static bool ReadTexts(std::string_view suitePath, Texts& texts);
 
     // "hour" and "minute" attribute texts of one element, matched without

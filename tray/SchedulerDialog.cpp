@@ -2,23 +2,15 @@
 
 #include "common/InstallRoot.h"
 #include "common/XmlParser.h"
-#include "platform/fs/SafeFile.h"
 #include "tray/Log.h"
 #include "tray/ScheduleFile.h"
 
-#include <xercesc/dom/DOMDocument.hpp>
-
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <strings.h>
 
 namespace {
-
-const char* const kDayNames[CSchedulerDialog::kDays] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
-                                                         "Friday", "Saturday", "Sunday"};
 
 // A leading decimal number as the C library reads one ("7x" is 7, "x" is
 // 0), held well within bounds so that the minute arithmetic on it never
@@ -34,33 +26,6 @@ std::string TwoDigits(int value) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d", value);
     return text;
-}
-
-void Line(std::string& out, const char* format, long long hour, long long minute) {
-    char text[96];
-    std::snprintf(text, sizeof text, format, hour, minute);
-    out += text;
-}
-
-// The schedule as the dialogs write it: the dialog's settings, then one line
-// per run time and ticked day, grouped by time.
-std::string ScheduleText(int start, int end, int interval, const std::array<int, CSchedulerDialog::kDays>& days) {
-    static const char* const kDayLines[CSchedulerDialog::kDays] = {
-        "<Monday hour=\"%lld\" minute=\"%lld\" />\r\n",   "<Tuesday hour=\"%lld\" minute=\"%lld\" />\r\n",
-        "<Wednesday hour=\"%lld\" minute=\"%lld\" />\r\n", "<Thursday hour=\"%lld\" minute=\"%lld\" />\r\n",
-        "<Friday hour=\"%lld\" minute=\"%lld\" />\r\n",   "<Saturday hour=\"%lld\" minute=\"%lld\" />\r\n",
-        "<Sunday hour=\"%lld\" minute=\"%lld\" />\r\n"};
-    std::string out = "<?xml version=\"1.0\" ?>\r\n<Xav>\r\n<Parameters>\r\n";
-    Line(out, "\t<StartTime hour=\"%lld\" minute=\"%lld\" />\r\n", start / 60, start % 60);
-    Line(out, "\t<EndTime hour=\"%lld\" minute=\"%lld\" />\r\n", end / 60, end % 60);
-    Line(out, "\t<IntervalTime hour=\"%lld\" minute=\"%lld\" />\r\n", interval / 60, interval % 60);
-    out += "</Parameters>\r\n<Scheduler>\r\n";
-    for (int64_t t = start; t < end; t += interval)
-        for (int day = 0; day < CSchedulerDialog::kDays; ++day)
-            if (days[day] == 1)
-                Line(out, kDayLines[day], t / 60, t % 60);
-    out += "</Scheduler>\r\n</Xav>\r\n";
-    return out;
 }
 
 CLog& Log() { return *CLog::GetInstance(); }
@@ -98,38 +63,15 @@ bool CSchedulerDialog::OnInitDialog() {
 }
 
 void CSchedulerDialog::ReadScheduleFile() {
-    CXmlParser::DomResult parsed = CXmlParser::ParseFile(kReadPath);
-    if (!parsed) {
-        // A missing file is no news; a broken one is worth a line on the
-        // console, never in the program log.
-        std::fputs(("Exception during XML processing - " + parsed.error + "\n").c_str(), stdout);
-        std::fflush(stdout);
+    // A missing or broken file leaves the defaults (the reader says why on
+    // the console, never in the program log).
+    CScheduleFile::Texts texts;
+    if (!CScheduleFile::ReadTexts(kReadPath, texts))
         return;
-    }
-    const XERCES_CPP_NAMESPACE::DOMDocument& doc = *parsed.document;
-    // The hour and minute texts carry over from one element kind to the
-    // next, so a missing EndTime shows the start's texts.
-    std::string hour, minute;
-    auto readTime = [&](const char* name, Edit hourEdit, Edit minuteEdit) {
-        for (const auto* element : CXmlParser::ElementsByName(doc, name)) {
-            const auto attributes = CXmlParser::Attributes(*element);
-            if (!attributes.empty())
-                Log().VDebug("Attribute count: %d", static_cast<int>(attributes.size()));
-            for (const auto& [attribute, value] : attributes) {
-                if (strcasecmp(attribute.c_str(), "hour") == 0)
-                    hour = value;
-                else if (strcasecmp(attribute.c_str(), "minute") == 0)
-                    minute = value;
-            }
-        }
-        m_text[hourEdit] = hour;
-        m_text[minuteEdit] = minute;
-    };
-    readTime("StartTime", StartHour, StartMinute);
-    readTime("EndTime", EndHour, EndMinute);
-    readTime("IntervalTime", IntervalHour, IntervalMinute);
+    m_text = {texts.startHour, texts.startMinute,  texts.endHour,
+              texts.endMinute, texts.intervalHour, texts.intervalMinute};
     for (int day = 0; day < kDays; ++day)
-        if (!CXmlParser::ElementsByName(doc, kDayNames[day]).empty())
+        if (texts.days[day])
             m_day[day] = 1;
 }
 
@@ -291,8 +233,13 @@ CSchedulerDialog::SaveResult CSchedulerDialog::OnOK() {
 
     // The new schedule replaces the old one whole; when it cannot be
     // written, the old one stays in force rather than none at all.
-    const kv::fs::Result written =
-        kv::fs::WriteFileSafely(SchedulePath(), ScheduleText(start, end, interval, m_day));
+    CScheduleFile::Settings settings;
+    settings.start = start;
+    settings.end = end;
+    settings.interval = interval;
+    for (int day = 0; day < kDays; ++day)
+        settings.days[day] = m_day[day] == 1;
+    const kv::fs::Result written = CScheduleFile::Write(SchedulePath(), settings);
     if (m_build == Build::EditorPage)
         HideSave();
     return written ? SaveResult::Saved : SaveResult::CreateFailed;

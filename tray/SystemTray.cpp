@@ -218,7 +218,17 @@ void CSystemTray::ShowIcon() {
     m_hidden = false;
 }
 
+void CSystemTray::OnTimer(uint32_t id) {
+    Log().Func("CSystemTray::OnTimer(UINT nIDEvent)");
+    if (id != kTimerId)
+        Log().VDebug("Invalid Timer event caught");
+}
+
 bool CSystemTray::WindowProc(uint32_t message, uint32_t id, uint32_t mouseMessage) {
+    if (message == kTimerMessage) {
+        OnTimer(id);
+        return true;
+    }
     {
         std::lock_guard lock(m_lock);
         if (message != m_data.callbackMessage)

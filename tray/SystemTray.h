@@ -24,6 +24,10 @@ public:
     static constexpr uint32_t kRightButtonUp = 0x205;
     // The tray menu's resource id (also the icon's id).
     static constexpr uint32_t kTrayMenu = 130;
+    // A timer message of the icon's own window, and the one timer id it
+    // knows. No timer is ever set on that window.
+    static constexpr uint32_t kTimerMessage = 0x113;
+    static constexpr uint32_t kTimerId = 4567;
 
     using CommandTarget = std::function<void(uint32_t command)>;
 
@@ -60,8 +64,12 @@ public:
     // An event from the notification area: `id` is the icon's, `message`
     // the mouse message. 1 when handled.
     long OnTrayNotification(uint32_t id, uint32_t message);
-    // The notification area's callback: events of this icon go to
-    // OnTrayNotification, others are not this icon's business (false).
+    // A timer event of the icon's window; any id but kTimerId is noted as
+    // invalid.
+    void OnTimer(uint32_t id);
+    // The icon window's messages: events of this icon go to
+    // OnTrayNotification, timer messages to OnTimer; others are not this
+    // icon's business (false).
     bool WindowProc(uint32_t message, uint32_t id, uint32_t mouseMessage);
 
     // The items of a menu resource; empty when there is none.

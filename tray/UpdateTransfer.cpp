@@ -64,6 +64,12 @@ size_t MemoryReadCallback(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// libcurl asks this at least once a second, also while nothing arrives;
+// non-zero ends the transfer.
+int StopRequested(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 // Adds the extra authorities to those libcurl loaded from the system.
 CURLcode AddExtraAuthorities(CURL*, void* sslContext, void* user) {
     const auto* bundle = static_cast<const std::string*>(user);
@@ -80,8 +86,10 @@ struct CUpdateTransfer::Handle {
     std::unique_ptr<CURL, Cleanup> curl;
 };
 
-CUpdateTransfer::CUpdateTransfer(const CUpdateSettings& settings, CLog& log, CTransferLimits limits)
-    : m_settings(settings), m_log(log), m_limits(limits), m_handle(std::make_unique<Handle>()) {}
+CUpdateTransfer::CUpdateTransfer(const CUpdateSettings& settings, CLog& log, CTransferLimits limits,
+                                 std::stop_token stop)
+    : m_settings(settings), m_log(log), m_limits(limits), m_stop(std::move(stop)),
+      m_handle(std::make_unique<Handle>()) {}
 
 CUpdateTransfer::~CUpdateTransfer() = default;
 
@@ -103,7 +111,13 @@ void* CUpdateTransfer::Prepare(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    if (m_stop.stop_possible()) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopRequested);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &m_stop);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_limits.connectSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -196,11 +210,20 @@ std::string TakeUserInfo(const std::string& url, std::string& user, std::string&
     if (!parsed)
         return {};
     const std::string u = Part(parsed.get(), CURLUPART_USER, CURLU_URLDECODE);
-    if (!u.empty()) {
-        user = u;
-        password = Part(parsed.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
-    }
-    curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
-    curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
-    return Part(parsed.get(), CURLUPART_URL);
+    if (u.empty())
+        return url;
+    user = u;
+    password = Part(parsed.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+    // The account is cut out of the text as written, not out of the
+    // parser's rebuilt URL: the update file's URL is made from this text,
+    // and a URL without a path must stay without one.
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return {};
+    const std::size_t authority = scheme + 3;
+    const std::size_t authorityEnd = std::min(url.find_first_of("/?#", authority), url.size());
+    const std::size_t at = url.find('@', authority);
+    if (at == std::string::npos || at >= authorityEnd)
+        return {};
+    return url.substr(0, authority) + url.substr(at + 1);
 }

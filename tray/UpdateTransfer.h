@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,10 @@ struct CTransferLimits {
 
 class CUpdateTransfer {
 public:
-    CUpdateTransfer(const CUpdateSettings& settings, CLog& log, CTransferLimits limits = {});
+    // A stop asked for through `stop` ends a transfer under way within
+    // about a second, as a failed one.
+    CUpdateTransfer(const CUpdateSettings& settings, CLog& log, CTransferLimits limits = {},
+                    std::stop_token stop = {});
     ~CUpdateTransfer();
     CUpdateTransfer(const CUpdateTransfer&) = delete;
     CUpdateTransfer& operator=(const CUpdateTransfer&) = delete;
@@ -47,6 +51,7 @@ private:
     const CUpdateSettings& m_settings;
     CLog& m_log;
     CTransferLimits m_limits;
+    std::stop_token m_stop;
     std::unique_ptr<Handle> m_handle;
     std::string m_caBundleHost;
 };
@@ -58,7 +63,7 @@ bool IsHttpsUrl(const std::string& url);
 bool SameServer(const std::string& a, const std::string& b);
 // "https://host[:port]" of a URL; empty when it cannot be parsed.
 std::string ServerOrigin(const std::string& url);
-// Removes "user:password@" from a URL; the removed parts go to user and
-// password (left as they were when the URL has none). Empty when the URL
-// cannot be parsed.
+// Removes "user:password@" from a URL, leaving the rest as written; the
+// removed parts go to user and password (left as they were when the URL
+// has none). Empty when the URL cannot be parsed.
 std::string TakeUserInfo(const std::string& url, std::string& user, std::string& password);

@@ -11,9 +11,10 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
+#include <mutex>
 
 namespace {
 
@@ -75,8 +76,13 @@ CUpgradeCheck::CUpgradeCheck(CLog& log, std::unique_ptr<IUpdaterStarter> own,
 CUpgradeCheck::~CUpgradeCheck() = default;
 
 void CUpgradeCheck::Pause() const {
-    if (m_options.pause.count() > 0)
-        std::this_thread::sleep_for(m_options.pause);
+    if (m_options.pause.count() <= 0)
+        return;
+    std::mutex lock;
+    std::condition_variable_any never;
+    std::unique_lock held(lock);
+    std::stop_token stop = m_options.stop;
+    never.wait_for(held, stop, m_options.pause, [] { return false; });
 }
 
 bool CUpgradeCheck::CheckForUpgrades() {
@@ -106,7 +112,8 @@ bool CUpgradeCheck::CheckForUpgrades() {
     const std::string server =
         m_settings.server.empty() ? ServerOrigin(base) : "https://" + m_settings.server;
 
-    m_transfer = std::make_unique<CUpdateTransfer>(m_settings, m_log, m_options.limits);
+    m_transfer =
+        std::make_unique<CUpdateTransfer>(m_settings, m_log, m_options.limits, m_options.stop);
     m_report = std::make_unique<CStatusReport>(*m_transfer, server, kConfigFile);
 
     const std::optional<std::string> body = m_transfer->DownloadToMemory(manifestUrl);

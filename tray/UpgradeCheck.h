@@ -17,7 +17,9 @@
 //     if (check.CheckForUpgrades()) { remove the tray icon; post quit (code 0); }
 // True means the updater is running and the program is to end. The call
 // blocks for the transfers (bounded by CTransferLimits) and pauses two
-// seconds after an offered update, as the frame's run expects.
+// seconds after a manifest was read, so the tray program makes it on a
+// thread of its own; a stop asked for through the options' stop token ends
+// the transfer and the pause early.
 
 #include "tray/UpdateSettings.h"
 #include "tray/UpdateTransfer.h"
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,6 +42,8 @@ struct CUpgradeCheckOptions {
     // The configuration's run-minimised bit, asked when the updater starts;
     // by default from the tray program's configuration.
     std::function<bool()> runMinimised;
+    // Gives up the check: a transfer under way fails, the pause ends.
+    std::stop_token stop;
 };
 
 class CUpgradeCheck {

@@ -78,13 +78,4 @@ TEST(PictureTest, HeaderIsCentredForAnyWidthAndCutAtTheLeftWhenNarrow) {
     }
 }
 
-TEST(PictureTest, WithoutAHeldPictureTheSizeIsZero) {
-    QImage canvas(10, 10, QImage::Format_RGB32);
-    QPainter dc(&canvas);
-    CPicture picture;
-    EXPECT_FALSE(picture.ComputeSize(dc));
-    EXPECT_EQ(picture.Width(), 0);
-    EXPECT_EQ(picture.Height(), 0);
-}
-
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "tray/SchedulerDialog.h"
 
+#include "MemoryLimit.h"
 #include "common/DateStamp.h"
 #include "tests/support/TempDriveTree.h"
 #include "tray/Log.h"
@@ -252,6 +253,27 @@ TEST_F(SchedulerDialogTest, HugeAndSignedTextsDoNotOverflow) {
     dlg.OnSetFocus(CSchedulerDialog::StartHour);
     dlg.StartSpinControl(1); // above 23: back to 0
     EXPECT_EQ(Time(dlg, 0), "00:00");
+}
+
+// A day has 1,440 minutes: an end hour typed as 999999 with a step of one
+// minute writes the rest of the day, in little memory.
+TEST_F(SchedulerDialogTest, HugeEndHourWritesTheRestOfTheDayInLittleMemory) {
+    const kv::test::LimitedRun run = kv::test::RunWithMemoryLimit(
+        [this] {
+            CSchedulerDialog dlg;
+            dlg.OnInitDialog();
+            dlg.SetText(CSchedulerDialog::EndHour, "999999");
+            dlg.OnChangeEndHour();
+            SetTime(dlg, CSchedulerDialog::kInterval, "00", "01");
+            dlg.SetDay(CSchedulerDialog::Monday, true);
+            return Time(dlg, CSchedulerDialog::kEnd) == "999999:00" && dlg.OnOK() == Result::Saved;
+        },
+        std::size_t{256} << 20);
+    ASSERT_TRUE(run.passed) << run.why;
+    const std::string file = readFile(kFile);
+    EXPECT_EQ(Count(file, "<Monday "), 18 * 60); // 06:00 to 23:59
+    EXPECT_NE(file.find("<Monday hour=\"23\" minute=\"59\" />\r\n</Scheduler>"), std::string::npos);
+    EXPECT_NE(file.find("\t<EndTime hour=\"999999\" minute=\"0\" />"), std::string::npos);
 }
 
 TEST_F(SchedulerDialogTest, TrayAndEditorWriteTheSameBytesToTheSamePlace) {

@@ -1,9 +1,10 @@
 // The schedule window on the offscreen platform: typing, arrows, the
-// buttons of each build and the warnings they bring up. Also writes a
-// screenshot of every dialog when KAVREN_SCREENSHOT_DIR names a folder.
+// buttons of each build and the warnings they bring up; and the picture of
+// every dialog, written again when KAVREN_SCREENSHOT_DIR names a folder.
 
-#include "tray/AboutDialog.h"
 #include "tray/SchedulerView.h"
+#include "tray/AboutDialog.h"
+#include "tray/Picture.h"
 #include "tray/Warnings.h"
 
 #include "QtApp.h"
@@ -11,14 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -137,6 +142,31 @@ TEST_F(SchedulerViewTest, EditorPageHidesSaveUntilSomethingChanges) {
     EXPECT_FALSE(page.Model().IsDayTicked(CSchedulerDialog::Sunday));
 }
 
+// What a picture of a window must show: its texts (those of its visible
+// labels, buttons, boxes and edits).
+std::set<std::string> ShownTexts(const QWidget& window) {
+    std::set<std::string> texts;
+    for (const QWidget* child : window.findChildren<QWidget*>()) {
+        if (!child->isVisibleTo(&window))
+            continue;
+        if (const auto* label = qobject_cast<const QLabel*>(child))
+            texts.insert(label->text().toStdString());
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(child))
+            texts.insert(button->text().toStdString());
+        else if (const auto* box = qobject_cast<const QGroupBox*>(child))
+            texts.insert(box->title().toStdString());
+        else if (const auto* edit = qobject_cast<const QLineEdit*>(child))
+            texts.insert(edit->text().toStdString());
+    }
+    texts.erase("");
+    return texts;
+}
+
+// The pictures in the documentation, written again into
+// $KAVREN_SCREENSHOT_DIR when that names a folder. Each shows its window
+// whole, with its caption and texts, and the header bitmap at the top
+// centre: every coloured pixel of the banner where the banner belongs, the
+// dialog's background through its white ones.
 TEST_F(SchedulerViewTest, ScreenshotOfEveryDialog) {
     const char* folder = std::getenv("KAVREN_SCREENSHOT_DIR");
     const std::string target = folder ? folder : scratch();
@@ -153,17 +183,112 @@ TEST_F(SchedulerViewTest, ScreenshotOfEveryDialog) {
     CTimeWarning editorTime(nullptr, DialogBuild::Editor);
     CWarningDialog keyWarning;
     CAboutDlg about;
-    const std::pair<QWidget*, const char*> shots[] = {
-        {&window, "tray-schedule-dialog.png"},   {&page, "editor-schedule-page.png"},
-        {&exitWarning, "tray-exit-warning.png"}, {&dayWarning, "tray-day-warning.png"},
-        {&timeWarning, "tray-time-warning.png"}, {&editorDay, "editor-day-warning.png"},
-        {&editorTime, "editor-time-warning.png"}, {&keyWarning, "key-generation-warning.png"},
-        {&about, "tray-about.png"},
+    const std::vector<std::string> days = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                           "Friday", "Saturday", "Sunday"};
+    const std::vector<std::string> timing = {"Start Time", "End Time", "Interval",
+                                             "Start, End and Interval Timing", "Day of week"};
+    const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
     };
-    for (const auto& [widget, name] : shots) {
-        const QImage image = widget->grab().toImage();
-        ASSERT_FALSE(image.isNull()) << name;
-        EXPECT_TRUE(image.save(QString::fromStdString(target + "/" + name))) << name;
+    const std::string dayText = "You have not selected any day for the scheduled time to run.\n\n"
+                                "Please check at least one day to run.";
+    const std::string timeText =
+        "The start and end times are invalid!.\n\nStart Time must be before End Time and the "
+        "Interval must be less than the difference between Start and End Times.";
+    struct Shot {
+        QWidget* widget;
+        const char* name;
+        const char* caption;
+        QSize size; // empty: as the layout makes it
+        std::vector<std::string> texts;
+        int header; // bitmap id, 0 for none
+    };
+    const Shot shots[] = {
+        {&window,
+         "tray-schedule-dialog.png",
+         "Configure Task Scheduler",
+         {},
+         with(with(timing, days), {"Set Event", "Cancel", "7", "30", "19", "0", "1"}),
+         0},
+        {&page,
+         "editor-schedule-page.png",
+         "",
+         {},
+         with(with(timing, days),
+              {"Save Changes", "Every Day", "Clear", "7", "30", "19", "0", "1"}),
+         0},
+        {&exitWarning,
+         "tray-exit-warning.png",
+         "Exit Warning",
+         {279, 154},
+         {"By exiting this program you will disable the automated collection of pathology "
+          "results.",
+          "Exit", "Continue"},
+         CPicture::kExitWarningBitmap},
+        {&dayWarning,
+         "tray-day-warning.png",
+         "No Days Selected!",
+         {279, 154},
+         {dayText, "OK"},
+         CPicture::kScheduleWarningBitmap},
+        {&timeWarning,
+         "tray-time-warning.png",
+         "Invalid Schedule Times",
+         {279, 154},
+         {timeText, "OK"},
+         CPicture::kScheduleWarningBitmap},
+        {&editorDay,
+         "editor-day-warning.png",
+         "No Days Selected!",
+         {279, 154},
+         {dayText, "OK"},
+         CPicture::kEditorWarningBitmap},
+        {&editorTime,
+         "editor-time-warning.png",
+         "Invalid Schedule Times",
+         {279, 154},
+         {timeText, "OK"},
+         CPicture::kEditorWarningBitmap},
+        {&keyWarning,
+         "key-generation-warning.png",
+         "Key Generation Warning",
+         {327, 164},
+         {"By generating a new key you will not be able to collect existing pathology results. "
+          "Clear all results first before doing a key generation.",
+          "Generate New Key", "Cancel"},
+         CPicture::kExitWarningBitmap},
+        {&about,
+         "tray-about.png",
+         "Kavren System Tray Tool",
+         {384, 177},
+         {"Kavren System Tray Monitoring Tool", "For Support, contact your EDI Support Team.",
+          "9.0.15", "OK"},
+         0},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        EXPECT_EQ(shot.widget->windowTitle().toStdString(), shot.caption);
+        const QImage image = shot.widget->grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), shot.size.isEmpty() ? shot.widget->size() : shot.size);
+        const std::set<std::string> shown = ShownTexts(*shot.widget);
+        for (const std::string& text : shot.texts)
+            EXPECT_EQ(shown.count(text), 1u) << text;
+        if (shot.header) {
+            const QImage banner = CPicture::LoadBitmap(shot.header);
+            const QRgb ground = image.pixel(image.width() - 1, image.height() - 1);
+            const int left = CPicture::HeaderX(image.width());
+            int wrong = 0;
+            for (int y = 0; y < banner.height(); ++y)
+                for (int x = 0; x < banner.width(); ++x) {
+                    const QRgb source = banner.pixel(x, y);
+                    const QRgb expected = source == qRgb(255, 255, 255) ? ground : source;
+                    wrong += image.pixel(left + x, y) != expected;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+        EXPECT_TRUE(image.save(QString::fromStdString(target + "/" + shot.name)));
     }
 }
 

@@ -1,5 +1,8 @@
 #include "tests/tray_update/HttpsTestServer.h"
 
+#include "platform/registry/RegKey.h"
+#include "tests/support/TempDriveTree.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/bio.h>
@@ -8,12 +11,14 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <stdexcept>
 
@@ -149,7 +154,8 @@ HttpsTestServer::HttpsTestServer(const PemPair& identity) : m_tls(std::make_uniq
 }
 
 HttpsTestServer::~HttpsTestServer() {
-    // Wakes the accept and ends the loop.
+    // Wakes the accept (and a held connection) and ends the loop.
+    m_ending = true;
     shutdown(m_listen, SHUT_RDWR);
     m_thread.join();
     close(m_listen);
@@ -259,13 +265,46 @@ void HttpsTestServer::Handle(int fd) {
         else
             response = {request.method == "PUT" ? 201 : 404, ""};
     }
-    const std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                              Reason(response.status) +
-                              "\r\nContent-Length: " + std::to_string(response.body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + response.body;
-    SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+    if (response.stall) {
+        m_holding = true;
+        while (Hold(fd, 100)) {
+        }
+        m_holding = false;
+        SSL_free(ssl);
+        return;
+    }
+    const std::string answerHead = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                                   Reason(response.status) +
+                                   "\r\nContent-Length: " + std::to_string(response.body.size()) +
+                                   "\r\nConnection: close\r\n\r\n";
+    if (response.trickleMs > 0) {
+        m_holding = true;
+        bool wanted = SSL_write(ssl, answerHead.data(), static_cast<int>(answerHead.size())) > 0;
+        for (std::size_t i = 0; wanted && i < response.body.size(); ++i)
+            wanted = Hold(fd, response.trickleMs) && SSL_write(ssl, &response.body[i], 1) > 0;
+        m_holding = false;
+    } else {
+        const std::string reply = answerHead + response.body;
+        SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+    }
     SSL_shutdown(ssl);
     SSL_free(ssl);
+}
+
+bool HttpsTestServer::Hold(int fd, int ms) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!m_ending) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        pollfd p{fd, POLLIN, 0};
+        // Anything from the client now is its goodbye (a close, or TLS's
+        // close notice).
+        if (poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100))) > 0)
+            return false;
+    }
+    return false;
 }
 
 int UnusedPort() {
@@ -278,6 +317,18 @@ int UnusedPort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     close(fd);
     return ntohs(address.sin_port);
+}
+
+std::unique_ptr<HttpsTestServer> TrustedUpdateServer(const ScratchTree& tree) {
+    const TestAuthority authority("Kavren test CA");
+    tree.writeFile("c:\\xav\\security\\update-ca.pem", authority.CertificatePem());
+    auto server = std::make_unique<HttpsTestServer>(authority.Issue("DNS:localhost"));
+    kv::registry::CRegKey key;
+    if (!key.Create(kv::registry::RootKey::LocalMachine, "SOFTWARE\\Kavren").ok() ||
+        !key.SetString("UpdateServer", "localhost:" + std::to_string(server->Port())).ok() ||
+        !key.SetString("UpdateCABundle", "c:\\xav\\security\\update-ca.pem").ok())
+        return nullptr;
+    return server;
 }
 
 } // namespace kv::test

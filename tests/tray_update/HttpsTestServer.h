@@ -3,6 +3,7 @@
 // server certificates made afresh with OpenSSL, a listening socket on a port
 // the kernel picks, and canned answers by path. One request per connection.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,13 @@ public:
     struct Response {
         int status = 200;
         std::string body;
+        // A server that has hung: the request is read and never answered;
+        // the connection is held until the client gives up or the server
+        // ends.
+        bool stall = false;
+        // A slow line: the head at once, then the body one byte at a time
+        // with this pause between them (0: all at once).
+        int trickleMs = 0;
     };
 
     explicit HttpsTestServer(const PemPair& identity);
@@ -60,10 +68,15 @@ public:
     void Answer(const std::string& path, Response response);
     // The requests that got as far as their headers, in order.
     std::vector<Request> Requests() const;
+    // Whether a stalled or trickling answer holds a connection now.
+    bool Holding() const { return m_holding; }
 
 private:
     void Run();
     void Handle(int fd);
+    // Waits until the client closed the connection, the pause is over or
+    // the server ends; true when the connection is still wanted.
+    bool Hold(int fd, int ms) const;
 
     struct Tls;
     std::unique_ptr<Tls> m_tls;
@@ -72,10 +85,21 @@ private:
     mutable std::mutex m_lock;
     std::map<std::string, Response> m_answers;
     std::vector<Request> m_requests;
+    std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_ending{false};
     std::thread m_thread;
 };
 
 // A port on 127.0.0.1 where nothing listens (it was free a moment ago).
 int UnusedPort();
+
+class ScratchTree;
+
+// A server that the update check of a program in `tree` finds and trusts:
+// its certificate (for localhost) from a fresh authority whose own is
+// written to c:\xav\security\update-ca.pem, named by the settings
+// UpdateCABundle, and UpdateServer set to "localhost:<port>". Null when the
+// settings cannot be written.
+std::unique_ptr<HttpsTestServer> TrustedUpdateServer(const ScratchTree& tree);
 
 } // namespace kv::test

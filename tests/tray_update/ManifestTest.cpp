@@ -121,6 +121,11 @@ TEST(UpdateUrls, ServerAndAccountChecks) {
               "https://u.example/m");
     EXPECT_EQ(user, "me");
     EXPECT_EQ(password, "p@ss");
+    // The rest stays as written: no path is added where there was none.
+    EXPECT_EQ(TakeUserInfo("https://you:pw@u.example:8443?x=1", user, password),
+              "https://u.example:8443?x=1");
+    EXPECT_EQ(user, "you");
+    EXPECT_EQ(TakeUserInfo("https://u.example:8443", user, password), "https://u.example:8443");
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 namespace {
@@ -108,12 +110,15 @@ protected:
         m_server->Answer("/kavren/version.manifest", {200, m_manifest});
         m_server->Answer("/kavren/files/update.bin", {200, kUpdate});
     }
-    bool Check(RecordingStarter& starter) {
+    static CUpgradeCheckOptions Options() {
         CUpgradeCheckOptions options;
         options.pause = std::chrono::milliseconds(0);
         options.limits.connectSeconds = 10;
         options.limits.totalSeconds = 60;
         options.runMinimised = [] { return true; };
+        return options;
+    }
+    bool Check(RecordingStarter& starter, const CUpgradeCheckOptions& options = Options()) {
         CUpgradeCheck check(*m_log, starter, options);
         return check.CheckForUpgrades();
     }
@@ -337,8 +342,10 @@ TEST_F(UpgradeCheckTest, ManifestUrlSettings) {
     OfferUpdate(Md5HexDigest(kUpdate));
     m_server->Answer("/other/version.manifest", {200, m_manifest});
     m_server->Answer("/other/files/update.bin", {200, kUpdate});
-    // A manifest at the server's root whose update file names another host
-    // still reaches only the update server.
+    // A manifest URL without a path: the update file's URL is the manifest
+    // URL cut after its last '/', here the one of "https://", so the
+    // manifest names a host of its own: this server under another name
+    // (its certificate is good for both), which is still another server.
     m_server->Answer("/", {200, "enabled=true\nchecksum=" + Md5HexDigest(kUpdate) +
                                     "\nupdatefile=127.0.0.1:" +
                                     std::to_string(m_server->Port()) + "/kavren/files/update.bin\n"});
@@ -346,20 +353,32 @@ TEST_F(UpgradeCheckTest, ManifestUrlSettings) {
         const char* what;
         std::string updateUrl;
         bool started;
-        std::string firstRequest;
+        std::vector<std::string> requests;
         const char* line;
     } cases[] = {
-        {"UpdateURL in place of the built-in one", origin + "/other/version.manifest", true,
-         "GET /other/version.manifest", nullptr},
-        {"an account in UpdateURL leaves the URL", "https://" + std::string(kUser) + ":" +
-                                                       kPassword + "@localhost:" +
-                                                       std::to_string(m_server->Port()) +
-                                                       "/other/version.manifest",
-         true, "GET /other/version.manifest", nullptr},
-        {"no https", "http://localhost:" + std::to_string(m_server->Port()) +
-                         "/other/version.manifest",
-         false, "", "Update URL is not an https URL, aborting upgrade check"},
-        {"update file naming another host", origin, false, "GET /", "Error downloading update"},
+        {"UpdateURL in place of the built-in one",
+         origin + "/other/version.manifest",
+         true,
+         {"GET /other/version.manifest", "GET /other/files/update.bin",
+          "PUT /kavren/incoming/GP0042_Upgrading.txt"},
+         nullptr},
+        {"an account in UpdateURL leaves the URL",
+         "https://" + std::string(kUser) + ":" + kPassword +
+             "@localhost:" + std::to_string(m_server->Port()) + "/other/version.manifest",
+         true,
+         {"GET /other/version.manifest", "GET /other/files/update.bin",
+          "PUT /kavren/incoming/GP0042_Upgrading.txt"},
+         nullptr},
+        {"no https",
+         "http://localhost:" + std::to_string(m_server->Port()) + "/other/version.manifest",
+         false,
+         {},
+         "Update URL is not an https URL, aborting upgrade check"},
+        {"update file naming another host",
+         origin,
+         false,
+         {"GET /"},
+         "Update file is not on the update server, not upgrading"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -369,16 +388,101 @@ TEST_F(UpgradeCheckTest, ManifestUrlSettings) {
         RecordingStarter starter;
         EXPECT_EQ(Check(starter), c.started);
         const auto targets = Targets();
-        if (c.firstRequest.empty()) {
-            EXPECT_EQ(targets.size(), before);
-        } else {
-            ASSERT_GT(targets.size(), before);
-            EXPECT_EQ(targets[before], c.firstRequest);
-        }
+        EXPECT_EQ(std::vector<std::string>(targets.begin() + before, targets.end()), c.requests);
+        EXPECT_EQ(starter.calls.size(), c.started ? 1u : 0u);
         if (c.line)
             EXPECT_TRUE(Logged(c.line));
     }
     ExpectAccountKeptSecret();
+}
+
+// A server that hangs, or sends a byte now and then, is given up at the
+// limits, with the library's reason in the log.
+TEST_F(UpgradeCheckTest, SlowOrStalledTransfersAreGivenUpAtTheirLimits) {
+    HttpsTestServer::Response stalled;
+    stalled.stall = true;
+    // Two bytes a second: never too slow, but longer than a whole transfer
+    // may take.
+    HttpsTestServer::Response trickling{200, kUpdate + std::string(100, '#')};
+    trickling.trickleMs = 500;
+    struct Case {
+        const char* what;
+        const char* path;
+        HttpsTestServer::Response response;
+        const char* line;
+        bool markerKept;
+    } cases[] = {
+        {"manifest stalled", "/kavren/version.manifest", stalled,
+         "Error downloading manifest, aborting upgrade check", true},
+        {"update stalled", "/kavren/files/update.bin", stalled, "Error downloading update", false},
+        {"update trickling past the whole transfer's limit", "/kavren/files/update.bin", trickling,
+         "Error downloading update", false},
+    };
+    const std::string reason =
+        std::string("curl_easy_perform() failed: ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(kMarker, "placeholder");
+        StartServer(s_authority->Issue("DNS:localhost,IP:127.0.0.1"));
+        SetSetting("UpdateServer", "localhost:" + std::to_string(m_server->Port()));
+        OfferUpdate(Md5HexDigest(kUpdate));
+        m_server->Answer(c.path, c.response);
+        CUpgradeCheckOptions options = Options();
+        options.limits.stalledSeconds = 3;
+        options.limits.totalSeconds = 10;
+        const std::size_t logged = LogText().size();
+        RecordingStarter starter;
+        EXPECT_FALSE(Check(starter, options));
+        EXPECT_TRUE(starter.calls.empty());
+        EXPECT_EQ(exists(kMarker), c.markerKept);
+        const std::string lines = LogText().substr(logged);
+        EXPECT_NE(lines.find("|" + reason + "\r\n"), std::string::npos) << lines;
+        EXPECT_NE(lines.find(std::string("|") + c.line + "\r\n"), std::string::npos) << lines;
+    }
+}
+
+// The tray program gives up a check when it ends: the transfer under way
+// stops at once instead of at its limit.
+TEST_F(UpgradeCheckTest, StopEndsATransferUnderWay) {
+    HttpsTestServer::Response stalled;
+    stalled.stall = true;
+    m_server->Answer("/kavren/version.manifest", stalled);
+    std::stop_source stop;
+    CUpgradeCheckOptions options = Options();
+    options.pause = std::chrono::minutes(5);
+    options.stop = stop.get_token();
+    RecordingStarter starter;
+    std::optional<bool> answer;
+    std::thread check([&] { answer = Check(starter, options); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!m_server->Holding() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(m_server->Holding());
+    stop.request_stop();
+    check.join();
+    EXPECT_EQ(answer, false);
+    EXPECT_TRUE(exists(kMarker));
+    EXPECT_TRUE(Logged(std::string("curl_easy_perform() failed: ") +
+                       curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+    EXPECT_TRUE(Logged("Error downloading manifest, aborting upgrade check"));
+}
+
+TEST_F(UpgradeCheckTest, StopEndsThePauseAfterTheManifest) {
+    m_server->Answer("/kavren/version.manifest", {200, "enabled = false\n"});
+    std::stop_source stop;
+    CUpgradeCheckOptions options = Options();
+    options.pause = std::chrono::minutes(5);
+    options.stop = stop.get_token();
+    RecordingStarter starter;
+    const auto began = std::chrono::steady_clock::now();
+    std::thread check([&] { Check(starter, options); });
+    const auto until = began + std::chrono::seconds(30);
+    while (m_server->Requests().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.request_stop();
+    check.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, options.pause);
+    EXPECT_EQ(m_server->Requests().size(), 1u);
 }
 
 TEST_F(UpgradeCheckTest, NoServerConfigured) {

@@ -419,6 +419,67 @@ TEST_F(MainFrameTest, DoubleClickOnTheIconCollectsAndTheMenuReachesTheFrame) {
     EXPECT_EQ(m_starter.starts[1].commandLine, "c:\\xav\\bin\\kvconfigure.exe");
 }
 
+// The update server may take its time: the frame goes on meanwhile, with
+// one check at a time.
+TEST_F(MainFrameTest, FrameGoesOnWhileTheUpgradeCheckIsUnderWay) {
+    m_host.answerLater = true;
+    Schedule({480});
+    CMainFrame& frame = Start();
+    m_clock.Set(kMonday, 7, 50, 0);
+    frame.OnCommand(CMainFrame::kCollect);
+    ASSERT_EQ(m_host.upgradeChecks, 1);
+
+    // A run minute and the menu still start the client; their runs leave
+    // the upgrade to the check under way.
+    m_clock.Set(kMonday, 8, 0, 5);
+    frame.OnTimer(CMainFrame::kTimerId);
+    frame.OnCommand(CMainFrame::kCollect);
+    EXPECT_EQ(RunsStarted(), (std::vector<std::string>{"07:50", "08:00", "08:00"}));
+    EXPECT_EQ(m_host.upgradeChecks, 1);
+    EXPECT_THAT(LogText(), HasSubstr("|Upgrade check under way, not starting another\r\n"));
+
+    // A check that started no updater leaves the program as it was; the
+    // next run checks again.
+    m_host.Answer(false);
+    EXPECT_TRUE(m_shell.visible);
+    EXPECT_TRUE(m_host.quits.empty());
+    frame.OnCommand(CMainFrame::kCollect);
+    EXPECT_EQ(m_host.upgradeChecks, 2);
+
+    // An updater started later ends the program then.
+    m_host.Answer(true);
+    EXPECT_FALSE(m_shell.visible);
+    EXPECT_THAT(m_host.quits, ElementsAre(0));
+}
+
+TEST_F(MainFrameTest, UpdaterStartedDuringAClientRunEndsTheProgramAfterTheRun) {
+    m_host.answerLater = true;
+    CMainFrame& frame = Start();
+    frame.OnCommand(CMainFrame::kCollect);
+    bool visibleAfterAnswer = false;
+    m_starter.duringWait = [&] {
+        m_host.Answer(true);
+        visibleAfterAnswer = m_shell.visible && m_host.quits.empty();
+    };
+    frame.OnCommand(CMainFrame::kCollect);
+    EXPECT_TRUE(visibleAfterAnswer) << "the run under way is let finish";
+    EXPECT_FALSE(m_shell.visible);
+    EXPECT_THAT(m_host.quits, ElementsAre(0));
+    EXPECT_EQ(m_host.upgradeChecks, 1) << "no check after the updater was started";
+}
+
+TEST_F(MainFrameTest, FrameThatEndsGivesUpTheCheckUnderWay) {
+    m_host.answerLater = true;
+    Start().OnCommand(CMainFrame::kCollect);
+    m_app.reset();
+    EXPECT_EQ(m_host.cancels, 1);
+
+    m_host.answerLater = false;
+    Start().OnCommand(CMainFrame::kCollect);
+    m_app.reset();
+    EXPECT_EQ(m_host.cancels, 1) << "nothing to give up";
+}
+
 TEST_F(MainFrameTest, StartedUpdaterEndsTheProgramAfterTheRun) {
     CMainFrame& frame = Start();
     m_host.upgradeStarted = true;

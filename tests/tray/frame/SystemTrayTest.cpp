@@ -2,8 +2,10 @@
 
 #include "tray/SystemTray.h"
 
+#include "common/DateStamp.h"
 #include "tests/support/TempDriveTree.h"
 #include "tests/tray/frame/TrayFakes.h"
+#include "tray/Log.h"
 
 #include <gmock/gmock.h>
 
@@ -105,6 +107,36 @@ TEST_F(SystemTrayTest, RemovedOnceAndTooltipKept) {
     m_tray.RemoveIcon();
     EXPECT_EQ(m_shell.deletes, 1);
     EXPECT_FALSE(m_shell.visible);
+}
+
+// The icon's window knows one timer id; no timer is set on it, and any
+// other id is noted as invalid.
+TEST_F(SystemTrayTest, TimerEventsOfTheIconWindow) {
+    makeFolder("c:\\xav\\log");
+    CLog* log = CLog::GetInstance();
+    log->Close();
+    log->SetPrefix("TrayTimer.");
+    log->Open();
+    log->SetDebugOptions(0xFF);
+    ASSERT_TRUE(Create());
+    const struct {
+        uint32_t id;
+        bool invalid;
+    } cases[] = {{4567, false}, {43, true}, {0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string path =
+            "c:\\xav\\log\\TrayTimer." + CDateStamp::GetInstance()->DateText() + ".txt";
+        const std::size_t before = readFile(path).size();
+        EXPECT_TRUE(m_tray.WindowProc(CSystemTray::kTimerMessage, c.id, 0));
+        const std::string lines = readFile(path).substr(before);
+        EXPECT_THAT(lines, testing::HasSubstr("|CSystemTray::OnTimer(UINT nIDEvent)\r\n"));
+        EXPECT_EQ(lines.find("|VDebug|Invalid Timer event caught\r\n") != std::string::npos,
+                  c.invalid)
+            << lines;
+    }
+    EXPECT_TRUE(m_commands.empty());
+    log->Close();
 }
 
 } // namespace

@@ -85,9 +85,23 @@ public:
             onScheduleDialog();
     }
     void ShowAbout() override { ++aboutBoxes; }
-    bool CheckForUpgrades() override {
+    // Answers at once with `upgradeStarted`, or, with `answerLater`, keeps
+    // the answer for the test to give (Answer()).
+    void StartUpgradeCheck(UpgradeDone done) override {
         ++upgradeChecks;
-        return upgradeStarted;
+        if (answerLater)
+            pending = std::move(done);
+        else
+            done(upgradeStarted);
+    }
+    void CancelUpgradeCheck() override {
+        ++cancels;
+        pending = nullptr;
+    }
+    void Answer(bool started) {
+        auto done = std::move(pending);
+        pending = nullptr;
+        done(started);
     }
     void PostQuit(int code) override { quits.push_back(code); }
 
@@ -95,7 +109,9 @@ public:
     std::vector<uint32_t> killed;
     bool exitAnswer = false;
     bool upgradeStarted = false;
-    int exitWarnings = 0, scheduleDialogs = 0, aboutBoxes = 0, upgradeChecks = 0;
+    bool answerLater = false;
+    UpgradeDone pending;
+    int exitWarnings = 0, scheduleDialogs = 0, aboutBoxes = 0, upgradeChecks = 0, cancels = 0;
     std::function<void()> onScheduleDialog;
     std::vector<int> quits;
 };

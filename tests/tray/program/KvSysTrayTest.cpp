@@ -1,10 +1,16 @@
 // KvSysTray as a user has it: on a desktop (a virtual X server) with a
 // notification area (trayer), its icon shown, the client started in a
-// scheduled minute, a second instance turned away.
+// scheduled minute, a second instance turned away; its icon clicked, its
+// menu used, and its self-upgrade from a local update server.
 
 #include "platform/fs/DriveTree.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDriveTree.h"
+#include "tests/tray/program/XDesktop.h"
+#include "tests/tray_update/HttpsTestServer.h"
+
+#include <X11/keysym.h>
+#include <openssl/evp.h>
 
 #include <gmock/gmock.h>
 
@@ -15,6 +21,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,9 +59,18 @@ public:
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
+            m_status = status;
             return false;
         }
         return true;
+    }
+    // How it ended ("exit code 0", "signal 11"), empty while it runs.
+    std::string Ended() {
+        if (Running() || m_status < 0)
+            return {};
+        if (WIFEXITED(m_status))
+            return "exit code " + std::to_string(WEXITSTATUS(m_status));
+        return "signal " + std::to_string(WTERMSIG(m_status));
     }
     void Stop() {
         if (m_pid <= 0)
@@ -73,6 +89,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    int m_status = -1;
 };
 
 std::string Capture(const std::string& command) {
@@ -173,10 +190,77 @@ protected:
                tree.find("(\"KvSysTray\" \"KvSysTray\")", panel) != std::string::npos;
     }
 
+    // Run times for today: this minute and the `count` - 1 after it.
+    void ScheduleFromNow(int count) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        const char* days[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                              "Thursday", "Friday", "Saturday"};
+        std::string schedule = "<?xml version=\"1.0\" ?>\r\n<Xav>\r\n<Scheduler>\r\n";
+        for (int i = 0; i < count; ++i) {
+            const int minutes = (local.tm_hour * 60 + local.tm_min + i) % 1440;
+            schedule += std::string("<") + days[local.tm_wday] + " hour=\"" +
+                        std::to_string(minutes / 60) + "\" minute=\"" +
+                        std::to_string(minutes % 60) + "\" />\r\n";
+        }
+        writeFile("c:\\xav\\config\\schedule.xml", schedule + "</Scheduler>\r\n</Xav>\r\n");
+    }
+
+    // The program, then the notification area (the program keeps trying
+    // until the area is there, as at log-on); true once its icon is shown.
+    bool StartOnTheDesktop() {
+        if (!m_tray.Start({Program()}, scratch() + "/tray.out"))
+            return false;
+        std::this_thread::sleep_for(500ms);
+        if (!m_area.Start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                           "--width", "200", "--height", "24"},
+                          scratch() + "/trayer.out"))
+            return false;
+        m_desktop = std::make_unique<kv::test::XDesktop>(m_display);
+        return WaitFor([&] { return IconInPanel() && Icon() != 0; }, 40s);
+    }
+    std::string Program() const { return m_build + "/bin/KvSysTray"; }
+    // What the program printed.
+    std::string Output() const {
+        std::ifstream in(scratch() + "/tray.out", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    kv::test::XDesktop::Window Icon() const {
+        return m_desktop->WindowInside("trayer", "KvSysTray");
+    }
+    // The program's shown windows other than its icon: its popup menu.
+    std::vector<kv::test::XDesktop::Window> Popups() const {
+        std::vector<kv::test::XDesktop::Window> popups;
+        const auto icon = Icon();
+        for (auto window : m_desktop->ShownWindows("KvSysTray"))
+            if (window != icon)
+                popups.push_back(window);
+        return popups;
+    }
+    // A right click on the icon; true when the menu came up.
+    bool OpenMenu() {
+        m_desktop->Click(Icon(), 3);
+        return WaitFor([&] { return !Popups().empty(); }, 20s);
+    }
+    // The entry `steps` down the open menu (separators are skipped: 4 is
+    // "Collect Pathology Results"), chosen with the keyboard.
+    void Choose(int steps) {
+        const auto popup = Popups().front();
+        for (int i = 0; i < steps; ++i)
+            m_desktop->Key(popup, XK_Down);
+        m_desktop->Key(popup, XK_Return);
+    }
+    int ClientRuns() const {
+        const std::string ran = readFile("c:\\xav\\bin\\ran.txt");
+        return static_cast<int>(std::count(ran.begin(), ran.end(), '\n'));
+    }
+
     std::string m_build;
     std::string m_display;
     pid_t m_xPid = -1;
     Child m_area, m_tray;
+    std::unique_ptr<kv::test::XDesktop> m_desktop;
 };
 
 TEST_F(KvSysTrayTest, IconShownScheduledMinuteRunsTheClientSecondInstanceQuits) {
@@ -185,31 +269,9 @@ TEST_F(KvSysTrayTest, IconShownScheduledMinuteRunsTheClientSecondInstanceQuits) 
 
     // Run times in this minute and the next two, today: the first tick,
     // 15 seconds after the start, falls into one of them.
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    const char* days[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                          "Thursday", "Friday", "Saturday"};
-    std::string schedule = "<?xml version=\"1.0\" ?>\r\n<Xav>\r\n<Scheduler>\r\n";
-    for (int i = 0; i < 3; ++i) {
-        const int minutes = (local.tm_hour * 60 + local.tm_min + i) % 1440;
-        schedule += std::string("<") + days[local.tm_wday] + " hour=\"" +
-                    std::to_string(minutes / 60) + "\" minute=\"" + std::to_string(minutes % 60) +
-                    "\" />\r\n";
-    }
-    writeFile("c:\\xav\\config\\schedule.xml", schedule + "</Scheduler>\r\n</Xav>\r\n");
-
-    // The program starts before the notification area does, as it may at
-    // log-on; it keeps trying.
-    const std::string program = m_build + "/bin/KvSysTray";
-    ASSERT_TRUE(m_tray.Start({program}, scratch() + "/tray.out"));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(m_area.Start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                              "--width", "200", "--height", "24"},
-                             scratch() + "/trayer.out"));
-
-    EXPECT_TRUE(WaitFor([&] { return IconInPanel(); }, 40s))
-        << Capture("xwininfo -root -tree") << Log();
+    ScheduleFromNow(3);
+    const std::string program = Program();
+    EXPECT_TRUE(StartOnTheDesktop()) << Capture("xwininfo -root -tree") << Log();
     EXPECT_TRUE(WaitFor([&] { return exists("c:\\xav\\bin\\ran.txt"); }, 60s)) << Log();
     EXPECT_THAT(readFile("c:\\xav\\bin\\ran.txt"),
                 testing::MatchesRegex("remote\\.access/TCP/localhost\\(15(0[5-9]|10)\\)\n"));
@@ -219,6 +281,157 @@ TEST_F(KvSysTrayTest, IconShownScheduledMinuteRunsTheClientSecondInstanceQuits) 
     EXPECT_EQ(second.exitCode, 0) << second.output;
     EXPECT_THAT(Log(), testing::HasSubstr("|VDebug|KvSysTray already running, aborting startup"));
     EXPECT_TRUE(m_tray.Running()) << "the first instance stays";
+}
+
+} // namespace
+
+namespace {
+
+using kv::test::HttpsTestServer;
+
+std::string Md5Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// The program with the laboratory's server asking for an upgrade (the
+// marker) and a local update server that the program trusts.
+class KvSysTrayUpgradeTest : public KvSysTrayTest {
+protected:
+    void SetUp() override {
+        KvSysTrayTest::SetUp();
+        makeFolder("c:\\xav\\upgrade");
+        makeFolder("c:\\xav\\temp");
+        writeFile("c:\\xav\\upgrade\\do_upgrade", "placeholder");
+        writeFile("c:\\xav\\config\\KavrenConfig.xml",
+                  "<?xml version=\"1.0\"?>\n<Kavren><ClientQueues site=\"GP0042\"/></Kavren>\n");
+        m_server = kv::test::TrustedUpdateServer(*this);
+        ASSERT_TRUE(m_server);
+    }
+    void TearDown() override {
+        m_tray.Stop();
+        m_server.reset();
+        KvSysTrayTest::TearDown();
+    }
+
+    // An update whose updater notes that it ran, in its working folder.
+    static constexpr const char* kUpdater = "#!/bin/sh\necho \"$@\" > updated.txt\n";
+    void OfferUpdate() {
+        m_server->Answer("/kavren/version.manifest", {200, Manifest()});
+        m_server->Answer("/kavren/kavren_update.bin", {200, kUpdater});
+    }
+    static std::string Manifest() {
+        return "enabled=true\nupdatefile=kavren_update.bin\nupdateoptions=-quiet\nchecksum=" +
+               Md5Hex(kUpdater) + "\n";
+    }
+
+    std::unique_ptr<HttpsTestServer> m_server;
+};
+
+// How the client run that precedes the upgrade check was started; the
+// last, a double click with the icon's menu open when the answer comes.
+enum class Path { Menu, DoubleClick, Timer, MenuOpenMeanwhile };
+
+struct UpgradePath {
+    const char* name;
+    Path path;
+};
+
+class KvSysTrayUpgradePathTest : public KvSysTrayUpgradeTest,
+                                 public testing::WithParamInterface<UpgradePath> {};
+
+// The updater replaces the program: it removes its icon and ends on its
+// own, whichever way the run began, also from inside the icon's own menu.
+TEST_P(KvSysTrayUpgradePathTest, EndsCleanlyOnceTheUpdaterRuns) {
+    if (m_display.empty())
+        GTEST_SKIP() << "the virtual X server (Xvfb) could not be started";
+    OfferUpdate();
+    if (GetParam().path == Path::Timer)
+        ScheduleFromNow(3);
+    if (GetParam().path == Path::MenuOpenMeanwhile) {
+        // A manifest that takes a few seconds to come.
+        HttpsTestServer::Response slow{200, Manifest() + std::string(40, '#')};
+        slow.trickleMs = 100;
+        m_server->Answer("/kavren/version.manifest", slow);
+    }
+    ASSERT_TRUE(StartOnTheDesktop()) << Log();
+
+    switch (GetParam().path) {
+    case Path::Menu:
+        ASSERT_TRUE(OpenMenu()) << Log();
+        Choose(4);
+        break;
+    case Path::DoubleClick:
+        m_desktop->Click(Icon(), 1, 2);
+        break;
+    case Path::Timer:
+        break;
+    case Path::MenuOpenMeanwhile:
+        m_desktop->Click(Icon(), 1, 2);
+        ASSERT_TRUE(WaitFor([&] { return m_server->Holding(); }, 30s)) << Log();
+        ASSERT_TRUE(OpenMenu()) << Log();
+        break;
+    }
+    EXPECT_TRUE(WaitFor([&] { return !m_tray.Running(); }, 90s)) << Log();
+    EXPECT_EQ(m_tray.Ended(), "exit code 0") << Output() << Log();
+    EXPECT_EQ(ClientRuns(), 1);
+    EXPECT_EQ(readFile("c:\\xav\\bin\\updated.txt"), "-quiet\n");
+    const std::string log = Log();
+    EXPECT_THAT(log, testing::HasSubstr("|Upgrading....\r\n"));
+    EXPECT_THAT(log, testing::HasSubstr("|RemoveIcon()\r\n"));
+    EXPECT_THAT(log, testing::HasSubstr("LOG CLOSED"));
+    EXPECT_FALSE(IconInPanel());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KvSysTrayUpgradePathTest,
+                         testing::Values(UpgradePath{"Menu", Path::Menu},
+                                         UpgradePath{"DoubleClick", Path::DoubleClick},
+                                         UpgradePath{"Timer", Path::Timer},
+                                         UpgradePath{"MenuOpenMeanwhile", Path::MenuOpenMeanwhile}),
+                         [](const testing::TestParamInfo<UpgradePath>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// An update server that takes the request and never answers: the icon's
+// menu, its commands and the scheduled minutes go on meanwhile.
+TEST_F(KvSysTrayUpgradeTest, StalledUpdateServerLeavesMenuAndTimerWorking) {
+    if (m_display.empty())
+        GTEST_SKIP() << "the virtual X server (Xvfb) could not be started";
+    HttpsTestServer::Response stalled;
+    stalled.stall = true;
+    m_server->Answer("/kavren/version.manifest", stalled);
+    ASSERT_TRUE(StartOnTheDesktop()) << Log();
+
+    m_desktop->Click(Icon(), 1, 2);
+    ASSERT_TRUE(WaitFor([&] { return m_server->Holding(); }, 30s)) << Log();
+    ASSERT_EQ(ClientRuns(), 1);
+
+    // The menu comes up while the transfer waits, and its command runs the
+    // client again; the check under way is not started twice.
+    ASSERT_TRUE(OpenMenu()) << Log();
+    EXPECT_TRUE(m_server->Holding()) << "the menu came only after the transfer was given up";
+    Choose(4);
+    EXPECT_TRUE(WaitFor([&] { return ClientRuns() == 2; }, 20s)) << Log();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Log().find("|Upgrade check under way, not starting another\r\n") !=
+                   std::string::npos;
+        },
+        20s))
+        << Log();
+
+    // A run minute that comes up meanwhile starts the client.
+    ScheduleFromNow(3);
+    EXPECT_TRUE(WaitFor([&] { return ClientRuns() == 3; }, 40s)) << Log();
+    EXPECT_TRUE(m_tray.Running()) << Output();
 }
 
 } // namespace

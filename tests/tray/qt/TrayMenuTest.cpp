@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -84,16 +85,48 @@ TEST_F(TrayMenuTest, NoNotificationAreaOffscreenSoNoIcon) {
     EXPECT_FALSE(shell.DeleteIcon(data));
 }
 
+// Dark pixels of the menu's picture inside one entry's rectangle: its text.
+int Ink(const QImage& image, const QRect& entry) {
+    int ink = 0;
+    for (int y = entry.top(); y <= entry.bottom(); ++y)
+        for (int x = entry.left(); x <= entry.right(); ++x)
+            ink += qGray(image.pixel(x, y)) < 128;
+    return ink;
+}
+
 // The picture of the menu in the documentation; written again into
-// $KAVREN_SCREENSHOT_DIR when that names a folder.
+// $KAVREN_SCREENSHOT_DIR when that names a folder. It shows the whole menu,
+// a text in every entry, and the default entry, and only that one, drawn
+// heavier than in a menu without a default.
 TEST_F(TrayMenuTest, ScreenshotOfTheTrayMenu) {
     const char* folder = std::getenv("KAVREN_SCREENSHOT_DIR");
     const std::string target = (folder ? std::string(folder) : scratch()) + "/tray-menu.png";
     const auto menu = CQtTrayShell::BuildMenu(CSystemTray::LoadMenu(130), 4);
+    const auto plain = CQtTrayShell::BuildMenu(CSystemTray::LoadMenu(130), -1);
     menu->adjustSize();
+    plain->adjustSize();
     const QImage image = menu->grab().toImage();
+    const QImage plainImage = plain->grab().toImage();
     ASSERT_FALSE(image.isNull());
-    EXPECT_GT(image.height(), image.width() / 4);
+    EXPECT_EQ(image.size(), menu->size());
+    const QList<QAction*> actions = menu->actions();
+    const QList<QAction*> plainActions = plain->actions();
+    ASSERT_EQ(actions.size(), plainActions.size());
+    for (int i = 0; i < actions.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (actions[i]->isSeparator())
+            continue;
+        // The same stretch of both menus: the narrower one's width.
+        QRect entry = menu->actionGeometry(actions[i]);
+        entry.setWidth(std::min(entry.width(), plain->actionGeometry(plainActions[i]).width()));
+        const int ink = Ink(image, entry);
+        const int plainInk = Ink(plainImage, plain->actionGeometry(plainActions[i]) & entry);
+        EXPECT_GT(ink, 0) << "no text drawn";
+        if (i == 4)
+            EXPECT_GT(ink, plainInk) << "the default entry is not bold";
+        else
+            EXPECT_EQ(ink, plainInk);
+    }
     EXPECT_TRUE(image.save(QString::fromStdString(target)));
 }
 

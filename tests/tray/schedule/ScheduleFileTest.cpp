@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 
+#include <climits>
+
 namespace {
 
 using kv::test::TempDriveTree;
@@ -64,6 +66,69 @@ TEST(ScheduleFileCompose, RangesThatGiveNoRunTimes) {
     EXPECT_THAT(CScheduleFile::Compose(Make(480, 500, 90, {2})),
                 testing::EndsWith("<Scheduler>\r\n<Wednesday hour=\"8\" minute=\"0\" />\r\n" +
                                   std::string(kTrailer)));
+}
+
+// Run times stay within the day, whatever the settings: a day has no more
+// than 1,440 of them. (A huge end hour is tried under a memory limit by
+// the dialog's tests.)
+TEST(ScheduleFileCompose, RunTimesStayWithinTheDay) {
+    struct Case {
+        const char* what;
+        Settings settings;
+        int lines;        // run-time lines
+        const char* last; // the last of them
+    };
+    const Case cases[] = {
+        {"end hour 25", Make(360, 1500, 30, {0}), 36, "<Monday hour=\"23\" minute=\"30\" />"},
+        {"end hour 72, every minute, every day", Make(0, 72 * 60, 1, {0, 1, 2, 3, 4, 5, 6}),
+         7 * 1440, "<Sunday hour=\"23\" minute=\"59\" />"},
+        {"a start before midnight keeps its steps", Make(-90, 120, 60, {6}), 2,
+         "<Sunday hour=\"1\" minute=\"30\" />"},
+        {"a start far before midnight", Make(-3 * 1440, 60, 1440, {2}), 1,
+         "<Wednesday hour=\"0\" minute=\"0\" />"},
+        {"a start after the day", Make(1500, 1600, 10, {2}), 0, nullptr},
+        {"a step longer than the day", Make(0, 5000, 1440, {3}), 1,
+         "<Thursday hour=\"0\" minute=\"0\" />"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = CScheduleFile::Compose(c.settings);
+        const std::size_t from = text.find("<Scheduler>\r\n") + 13;
+        const std::size_t to = text.find("</Scheduler>");
+        std::vector<std::string> lines;
+        for (std::size_t at = from, end; (end = text.find("\r\n", at)) <= to; at = end + 2)
+            lines.push_back(text.substr(at, end - at));
+        ASSERT_EQ(static_cast<int>(lines.size()), c.lines);
+        if (c.last) {
+            EXPECT_EQ(lines.back(), c.last);
+        }
+    }
+    // The settings are kept as given, for the dialog to show them again.
+    EXPECT_THAT(CScheduleFile::Compose(Make(360, 72 * 60, 1, {0})),
+                testing::HasSubstr("\t<EndTime hour=\"72\" minute=\"0\" />\r\n"));
+}
+
+// What a reader prints for each kind of failure, and nothing in the
+// program log.
+TEST(ScheduleFileParse, FailuresAreToldByTheirKind) {
+    using Failure = CXmlParser::Failure;
+    const struct {
+        Failure failure;
+        const char* printed;
+    } cases[] = {
+        {Failure::Xml, "Exception during XML processing - reason\n"},
+        {Failure::Parse, "Exception during XML processing - reason\n"},
+        {Failure::Dom, "ERROR - Exception msgreason\nException during DOM XML processing - \n"},
+        {Failure::Assign, "Exception during DOM XML assignment - reason\n"},
+    };
+    for (const auto& c : cases) {
+        CXmlParser::DomResult failed;
+        failed.failure = c.failure;
+        failed.error = "reason";
+        testing::internal::CaptureStdout();
+        CScheduleFile::ReportFailure(failed);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    }
 }
 
 class ScheduleFileOnDisk : public TempDriveTree {
