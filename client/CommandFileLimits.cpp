@@ -1,0 +1,31 @@
+#include "client/CommandFileLimits.h"
+
+#include "common/XmlParser.h"
+
+#include "platform/fs/Files.h"
+
+#include <xercesc/sax/HandlerBase.hpp>
+
+namespace {
+
+// Counts start elements as the dispatch will meet them (entities expanded).
+class ElementCounter : public XERCES_CPP_NAMESPACE::HandlerBase {
+public:
+    void startElement(const XMLCh* const, XERCES_CPP_NAMESPACE::AttributeList&) override {
+        ++count;
+    }
+    std::size_t count = 0;
+};
+
+} // namespace
+
+std::string CCommandFileLimits::Exceeded(const std::string& suitePath) {
+    if (kv::fs::FileSize(suitePath) > kMaxBytes)
+        return "is larger than " + std::to_string(kMaxBytes) + " bytes";
+    ElementCounter counter;
+    // A file that is no sound XML never reaches the dispatch, however many
+    // elements come before its fault.
+    if (CXmlParser::ParseSaxFile(suitePath, counter) && counter.count > kMaxElements)
+        return "holds more than " + std::to_string(kMaxElements) + " elements";
+    return {};
+}
