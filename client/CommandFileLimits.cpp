@@ -8,7 +8,6 @@
 
 namespace {
 
-// Counts start elements as the dispatch will meet them (entities expanded).
 class ElementCounter : public XERCES_CPP_NAMESPACE::HandlerBase {
 public:
     void startElement(const XMLCh* const, XERCES_CPP_NAMESPACE::AttributeList&) override {
@@ -19,13 +18,17 @@ public:
 
 } // namespace
 
-std::string CCommandFileLimits::Exceeded(const std::string& suitePath) {
-    if (kv::fs::FileSize(suitePath) > kMaxBytes)
-        return "is larger than " + std::to_string(kMaxBytes) + " bytes";
+std::size_t CCommandFileLimits::Elements(const std::string& suitePath) {
     ElementCounter counter;
     // A file that is no sound XML never reaches the dispatch, however many
     // elements come before its fault.
-    if (CXmlParser::ParseSaxFile(suitePath, counter) && counter.count > kMaxElements)
+    return CXmlParser::ParseSaxFile(suitePath, counter) ? counter.count : 0;
+}
+
+std::string CCommandFileLimits::Exceeded(const std::string& suitePath) {
+    if (kv::fs::FileSize(suitePath) > kMaxBytes)
+        return "is larger than " + std::to_string(kMaxBytes) + " bytes";
+    if (Elements(suitePath) > kMaxElements)
         return "holds more than " + std::to_string(kMaxElements) + " elements";
     return {};
 }

@@ -60,13 +60,13 @@ protected:
 };
 
 TEST_F(CommandFileAsideTest, LimitsOnBytesAndElements) {
-    const std::string tooMany = "holds more than 5000 elements";
+    const std::string tooMany = "holds more than 2000 elements";
     const std::string tooLarge = "is larger than 1048576 bytes";
     std::string entity = "<!DOCTYPE r [<!ENTITY e \"";
     for (int i = 0; i < 100; ++i)
         entity += "<a/>";
     entity += "\">]><r>";
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 25; ++i)
         entity += "&e;";
     entity += "</r>";
     const struct {
@@ -75,14 +75,14 @@ TEST_F(CommandFileAsideTest, LimitsOnBytesAndElements) {
         std::string why;
     } cases[] = {
         {"a real file", "<r><RemoteCommand Command='NoDebug'/></r>", ""},
-        {"5,000 elements", Elements(5000), ""},
-        {"5,001 elements", Elements(5001), tooMany},
+        {"2,000 elements", Elements(2000), ""},
+        {"2,001 elements", Elements(2001), tooMany},
         {"100,000 elements in 400 kB", Elements(100000), tooMany},
         {"exactly 1 MiB", OfSize(1024 * 1024), ""},
         {"1 MiB and a byte", OfSize(1024 * 1024 + 1), tooLarge},
         {"elements that an entity brings", entity, tooMany},
         // Never dispatched: the command processing reports it as before.
-        {"many elements, not sound XML", Elements(6000).substr(0, 6000 * 4), ""},
+        {"many elements, not sound XML", Elements(3000).substr(0, 3000 * 4), ""},
         {"empty", "", ""},
     };
     for (const auto& c : cases) {
@@ -119,11 +119,11 @@ TEST_F(CommandFileAsideTest, AFileBeyondTheLimitsIsSetAsideUnread) {
     CCommandFileAside aside(kFolder);
     writeFile(kFolder + "\\big.xml", "<r/>");
     const std::string placed =
-        Captured([&] { return aside.Refuse("big.xml", "holds more than 5000 elements"); });
+        Captured([&] { return aside.Refuse("big.xml", "holds more than 2000 elements"); });
     EXPECT_EQ(placed, kFolder + "\\aside\\big.xml");
     EXPECT_FALSE(kv::fs::Exists(kFolder + "\\big.xml"));
     EXPECT_EQ(readFile(kFolder + "\\aside\\big.xml"), "<r/>");
-    EXPECT_TRUE(logHas("ERROR - Command file [big.xml] holds more than 5000 elements - refused "
+    EXPECT_TRUE(logHas("ERROR - Command file [big.xml] holds more than 2000 elements - refused "
                        "and set aside as [c:\\xav\\xfer\\xml\\aside\\big.xml]"));
 }
 

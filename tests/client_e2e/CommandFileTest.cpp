@@ -223,7 +223,7 @@ TEST_F(CommandFileTest, AFileThatARunCouldNotFinishIsSetAsideAtTheNextStart) {
     LogErrorsOnly();
     // Within the limits, and long enough in the dispatch to be killed there.
     std::string slow = "<ServerCommands>";
-    for (int i = 0; i < 4000; ++i)
+    for (int i = 0; i < 1500; ++i)
         slow += "<BuildDirectory drive=\"C:\" path=\"\\pms\\slow\"/>";
     slow += "</ServerCommands>";
     tree.writeFile("c:\\xav\\xfer\\xml\\slow.xml", slow);
