@@ -1,5 +1,7 @@
 #include "client/XMLCmdProcessing.h"
 
+#include "client/CommandFileAside.h"
+#include "client/CommandFileLimits.h"
 #include "client/SAXHandler.h"
 #include "common/Configuration.h"
 #include "common/DataFile.h"
@@ -135,6 +137,10 @@ void CXMLCmdProcessing::Process() {
     log.WriteVinfo("Scaning for XML files to Process");
     const std::string folder = CommandFolder();
     kv::fs::SetCurrentDirectory(folder);
+    // A file that an earlier run could not finish would end this run the
+    // same way, and every run after it.
+    CCommandFileAside aside(folder);
+    aside.SetAsideUnfinished();
     std::vector<kv::fs::DirEntry> found = kv::fs::FindFiles(folder + "\\*.xml");
     std::erase_if(found, [](const kv::fs::DirEntry& e) { return e.directory; });
     if (found.empty())
@@ -150,11 +156,19 @@ void CXMLCmdProcessing::Process() {
             file.DeleteFile();
             continue;
         }
+        if (const std::string why = CCommandFileLimits::Exceeded(file.getPathFile());
+            !why.empty()) {
+            aside.Refuse(entry.name, why);
+            continue;
+        }
         log.WriteVinfo("Process XML File [%s]", entry.name);
         Console("Process Command File [" + entry.name + "]");
-        CommandProcess(file);
+        if (!aside.MarkUnderway(entry.name))
+            continue;
+        CDataFile underway(aside.Underway(), entry.name);
+        CommandProcess(underway);
         // Once only, parsed or not: a bad file must not come back every run.
-        file.DeleteFile();
+        underway.DeleteFile();
     }
     Console("Command Processing Completed");
     Console("");

@@ -2,7 +2,9 @@
 // The laboratory server's command files: collected from the site's command
 // queue into <root>\xfer\xml, then each *.xml file there (result filing
 // drops XML content there too) parsed and carried out once and deleted,
-// whether or not it could be parsed.
+// whether or not it could be parsed. A file beyond the size limits, and one
+// that an earlier run began and could not finish, is set aside instead
+// (CCommandFileAside).
 
 #include <xercesc/sax/HandlerBase.hpp>
 
