@@ -4,6 +4,7 @@
 #include "common/RandomPort.h"
 #include "common/SuiteSettings.h"
 
+#include "platform/mq/BrokerSettings.h"
 #include "platform/sync/NamedMutex.h"
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -32,6 +34,32 @@ CConnectionCheck::CConnectionCheck() = default;
 
 std::string CConnectionCheck::DefaultServerHost() {
     return SuiteSetting("DefaultServerHost", "localhost");
+}
+
+bool CConnectionCheck::CheckBrokerAccess(const std::string& primary, const std::string& secondary) {
+    CProgramLog& log = ProgramLog();
+    bool usable = false;
+    // The same host twice says the same once.
+    const std::vector<std::string> hosts = secondary == primary
+                                               ? std::vector<std::string>{primary}
+                                               : std::vector<std::string>{primary, secondary};
+    for (const std::string& host : hosts) {
+        const kv::mq::BrokerAccess access = kv::mq::BrokerAccessFor(host);
+        if (!access.usable.ok()) {
+            const std::string line = "ERROR - No broker account for [" + host +
+                                     "]: set BrokerUser and BrokerPassword under "
+                                     "HKLM\\SOFTWARE\\Kavren - not connecting";
+            log.WriteError(line);
+            Console(line);
+            continue;
+        }
+        usable = true;
+        if (access.clearOnPurpose)
+            log.WriteError("WARNING - TLS to the broker [" + host +
+                           "] is turned off: the broker login and the results cross the "
+                           "network in clear");
+    }
+    return usable;
 }
 
 void CConnectionCheck::NameConnection(const std::string& host) {
@@ -74,6 +102,8 @@ CConnectionCheck::Outcome CConnectionCheck::Run(const std::string& primaryHost,
     m_channel.setChannelName("remote.access");
     m_channel.setTransportType(kv::mq::MQXPT_TCP);
 
+    const bool usable = CheckBrokerAccess(primary, secondary);
+
     log.WriteVinfo("Set MQ Server bind options");
     m_primary.setConnectOptions(kv::mq::MQCNO_STANDARD_BINDING);
     log.WriteVinfo("Attempt MQ Server connect");
@@ -88,7 +118,9 @@ CConnectionCheck::Outcome CConnectionCheck::Run(const std::string& primaryHost,
     }
 
     Outcome outcome = Outcome::NotConnected;
-    for (int attempt = 1; attempt <= kPasses; ++attempt) {
+    // Without an account for either host nothing is tried: no pass could
+    // connect, and the error said so already.
+    for (int attempt = 1; usable && attempt <= kPasses; ++attempt) {
         NameConnection(primary);
         Console("Connecting to " + m_connectionName);
         log.WriteVinfo("setting connection name to [%s]", m_connectionName);
@@ -114,7 +146,7 @@ CConnectionCheck::Outcome CConnectionCheck::Run(const std::string& primaryHost,
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         Console("Attempt " + std::to_string(attempt) + " of 5 to connect to Host failed!");
     }
-    if (outcome != Outcome::Connected) {
+    if (usable && outcome != Outcome::Connected) {
         Console("All attempts failed miserably, Giving up!");
         Console("Debug info: ");
         Console("PATH is: " + Environment("PATH"));

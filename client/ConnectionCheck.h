@@ -32,6 +32,11 @@ public:
     static std::string DefaultServerHost();
 
 private:
+    // What the broker settings make of the two hosts: an error line (log and
+    // console) for a host off this machine without an account, a warning
+    // line for one that is reached without TLS on purpose. False when
+    // neither host can be tried.
+    bool CheckBrokerAccess(const std::string& primary, const std::string& secondary);
     void NameConnection(const std::string& host);
     bool ConnectTo(kv::mq::CQueueManager& manager);
 

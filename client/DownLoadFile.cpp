@@ -1,17 +1,15 @@
 #include "client/DownLoadFile.h"
 
 #include "common/DataFile.h"
-#include "common/InstallRoot.h"
 #include "common/MQSupport.h"
 #include "common/ProgramLog.h"
+#include "common/SuiteFolderRule.h"
 #include "common/XmlParser.h"
 
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/SafeFile.h"
 
 #include <cstdio>
-#include <climits>
-#include <cstdlib>
 
 namespace {
 
@@ -19,30 +17,7 @@ void Console(const std::string& line) {
     std::printf("%s\n", line.c_str());
 }
 
-// The host folder a suite path ends at, links resolved; empty when it does
-// not exist.
-std::string RealFolder(const std::string& suitePath) {
-    char real[PATH_MAX];
-    return ::realpath(kv::fs::HostPath(suitePath).c_str(), real) ? std::string(real) : std::string();
-}
-
 } // namespace
-
-bool CDownLoadFile::IsSuiteFolder(const std::string& folder) {
-    const std::string target = RealFolder(folder);
-    if (target.empty())
-        return false;
-    // Programs, libraries, upgrades waiting to be installed, the
-    // configuration, the keys and the command files: a download there could
-    // replace the suite's code, its settings or its keys, or plant commands.
-    for (const char* own : {"\\bin", "\\upgrade", "\\config", "\\security", "\\xfer\\xml"}) {
-        const std::string protectedFolder = RealFolder(GetDataPath(own));
-        if (!protectedFolder.empty() &&
-            (target == protectedFolder || target.rfind(protectedFolder + "/", 0) == 0))
-            return true;
-    }
-    return false;
-}
 
 std::unique_ptr<CTask> MakeDownLoadFile() {
     return std::make_unique<CDownLoadFile>();
@@ -99,7 +74,7 @@ void CDownLoadFile::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
     const std::string folder = kv::fs::CurrentDirectory();
     // Refused before anything is taken off the queue, so the files wait
     // there for a command with another folder.
-    if (IsSuiteFolder(folder)) {
+    if (CSuiteFolderRule().IsSuiteFolder(folder)) {
         log.WriteError("ERROR - Folder [%s] holds the suite's own files - download refused",
                        m_path);
         Console("ERROR - Download into the suite's own folders refused!");

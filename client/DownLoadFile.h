@@ -2,7 +2,8 @@
 // Command DownLoadFile: takes every message off a queue and writes each as
 // a file, named by the message, into a folder of a drive of the site. The
 // last element of the file that names a drive, path or queue decides it.
-// The suite's own folders are never a download's folder.
+// The suite's own folders (the install root and all below it) are never a
+// download's folder.
 
 #include "client/Task.h"
 
@@ -24,10 +25,6 @@ public:
     // "_unknown_.xxx" when it carries none. Empty when the identity is no
     // plain file name (a drive, a folder part, "..").
     static std::string FileNameOf(const std::string& identity);
-    // True for the suite's program, library, upgrade, configuration,
-    // security and command folders and everything below them, however the
-    // path reaches them (links, letter case): no download goes there.
-    static bool IsSuiteFolder(const std::string& folder);
 
 private:
     // Writes one message taken off the queue into the folder; false when it

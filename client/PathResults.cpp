@@ -152,6 +152,37 @@ bool CPathResults::Deliver(CDataFile& file, const std::string& folder, const std
     return false;
 }
 
+bool CPathResults::Allowed(const std::string& folder) {
+    if (!m_rule.IsSuiteFolder(folder))
+        return true;
+    m_failed = true;
+    const std::string line =
+        "ERROR - Folder [" + folder + "] holds the suite's own files - no result is filed there";
+    Log().WriteError(line);
+    Console(line);
+    return false;
+}
+
+bool CPathResults::DeliverTo(CDataFile& file, const std::string& folder, const std::string& name) {
+    return Allowed(folder) && Deliver(file, folder, name);
+}
+
+bool CPathResults::PlacesAllowed(bool diagnosticImaging, bool xml) {
+    // Every place is looked at before anything is written, so that a
+    // refused result leaves no part of itself behind and each wrong
+    // folder is named.
+    CConfiguration& config = Config();
+    bool allowed = true;
+    if (config.getCopyFolderCount() >= 1)
+        for (int n = 1; n <= 4; ++n)
+            allowed = Allowed(config.getCopy2Folder(n)) && allowed;
+    if (diagnosticImaging)
+        allowed = Allowed(config.getDiResultsFolder()) && allowed;
+    else if (!xml)
+        allowed = Allowed(config.getResultsFolder()) && allowed;
+    return allowed;
+}
+
 void CPathResults::Keep(CDataFile& file) {
     if (!KeepForRecovery(file))
         m_failed = true;
@@ -194,6 +225,11 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
         }
         first->Read(*crlf);
         if (first->isED()) {
+            // The results folder is where embedded files go by default.
+            if (!Allowed(Config().getResultsFolder())) {
+                crlf->DeleteFile();
+                return false;
+            }
             Console("Processing Embedded data in PIT file");
             if (!first->Process4xx(*crlf)) {
                 if (first->embeddedWriteFailed()) {
@@ -212,6 +248,12 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
     }
     CDataFile& file = crlf ? *crlf : received;
 
+    if (!PlacesAllowed(first->isDI(), KindOf(file) == Content::XML)) {
+        Console("");
+        if (crlf)
+            crlf->DeleteFile();
+        return false;
+    }
     if (MakeBackups(file))
         Log().WriteInfo("Results file has been Backed up.");
     if (MakeCopies(file))
@@ -233,7 +275,7 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
         if (results.empty())
             Keep(file);
         else
-            Deliver(file, results, PlainName(receivedName));
+            DeliverTo(file, results, PlainName(receivedName));
     }
 
     Console("");
@@ -304,13 +346,13 @@ bool CPathResults::MakeCopies(CDataFile& file) {
             if (name.empty())
                 continue;
             Log().WriteVinfo("HL7 Results file name [%s]", name);
-            Deliver(file, folder, name);
+            DeliverTo(file, folder, name);
             Console("Copy <" + number + "> (HL7) [" + name + "]");
         } else if (kind == Content::PIT) {
-            Deliver(file, folder, name);
+            DeliverTo(file, folder, name);
             Console("Copy <" + number + "> " + folder + "> (PIT) [" + name + "]");
         } else {
-            Deliver(file, folder, name);
+            DeliverTo(file, folder, name);
             Console("Copy <" + number + "> (\?\?\?) [" + name + "]");
         }
         ++copies;
@@ -333,14 +375,14 @@ bool CPathResults::MoveToDestination(CDataFile& file) {
     const Content kind = KindOf(file);
     if (kind == Content::PIT) {
         const std::string name = PitName(file, "path");
-        Deliver(file, results, name);
+        DeliverTo(file, results, name);
         Console("[Copy PIT file to Results Folder -" + name + "]");
         return true;
     }
     if (kind == Content::HL7) {
         const std::string name = Hl7Name(file);
         if (!name.empty()) {
-            Deliver(file, results, name);
+            DeliverTo(file, results, name);
             Log().WriteVinfo("Destination HL7 Results file [%s]", name);
             Console(" [Copy HL7 file to Results Folder -" + name + "]");
         }
@@ -362,7 +404,7 @@ bool CPathResults::MvDIFile2Dest(CDataFile& file) {
         Keep(file);
         return false;
     }
-    Deliver(file, folder, name);
+    DeliverTo(file, folder, name);
     Console("Copy to DI Results Folder -" + name + "]");
     return true;
 }
@@ -449,7 +491,15 @@ void CPathResults::PurgeOldResults() {
         Log().WriteInfo("No backup Folder?");
         return;
     }
-    if (!kv::fs::SetCurrentDirectory(folder.empty() ? "\\" : folder)) {
+    const std::string where = folder.empty() ? "\\" : folder;
+    // Every file of the folder goes once it is old enough: the suite's
+    // programs and settings would go with it.
+    if (m_rule.IsSuiteFolder(where)) {
+        Log().WriteError("ERROR - Backup folder [%s] holds the suite's own files - not purged",
+                         config.getBackupFolder());
+        return;
+    }
+    if (!kv::fs::SetCurrentDirectory(where)) {
         Log().WriteError("Backup Folder path does not exist");
         return;
     }

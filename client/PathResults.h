@@ -5,9 +5,13 @@
 // content handlers. Also purges old files from the backup folder.
 //
 // A result with no place configured is kept in <root>\path\tmp and the log
-// says where; one whose write fails is reported as not filed.
+// says where; one whose write fails is reported as not filed. So is one
+// whose configured place is one of the suite's own folders: nothing of it is
+// written, and it waits on its queue until the configuration is mended.
 
 #include "client/AckQueue.h"
+
+#include "common/SuiteFolderRule.h"
 
 #include <string>
 
@@ -46,8 +50,17 @@ private:
     // Copies into one of the result's places; a failure is logged, shown
     // and marks this filing as failed.
     bool Deliver(CDataFile& file, const std::string& folder, const std::string& name);
+    // Deliver into a folder of the configuration, which first must not be
+    // one of the suite's own.
+    bool DeliverTo(CDataFile& file, const std::string& folder, const std::string& name);
+    // False (logged, shown, and the filing marked as failed) when a
+    // configured folder is one of the suite's own.
+    bool Allowed(const std::string& folder);
+    // Every configured place this result would be written to is allowed.
+    bool PlacesAllowed(bool diagnosticImaging, bool xml);
     void Keep(CDataFile& file);
 
     AckQueueMaker m_makeQueue;
+    CSuiteFolderRule m_rule;
     bool m_failed = false; // of the filing under way
 };

@@ -9,6 +9,7 @@
 #include "common/Logger.h"
 #include "common/PitToHTML.h"
 #include "common/ProgramLog.h"
+#include "common/SuiteFolderRule.h"
 
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/File.h"
@@ -307,8 +308,12 @@ std::string CProcessPIT::EmbeddedFolder(const std::string& requested) {
     const bool rooted = requested[0] == '\\' || requested[0] == '/' ||
                         (requested.size() > 1 && requested[1] == ':');
     const std::string path = kv::fs::AbsolutePath(rooted ? requested : fallback + "\\" + requested);
+    // Below a result folder is not enough: a result folder may be the
+    // drive's root folder, which holds the install root, or a folder in it
+    // may lead there.
+    const bool suite = CSuiteFolderRule().IsSuiteFolder(path);
     for (const std::string& folder : m_allowedFolders) {
-        if (!folder.empty() && IsWithin(path, kv::fs::AbsolutePath(folder)))
+        if (!suite && !folder.empty() && IsWithin(path, kv::fs::AbsolutePath(folder)))
             return path;
     }
     const std::string warning =

@@ -10,6 +10,7 @@
 #include "common/Logger.h"
 #include "common/MQSupport.h"
 #include "common/ProgramLog.h"
+#include "common/SuiteFolderRule.h"
 #include "common/XmlParser.h"
 
 #include <cstdio>
@@ -68,8 +69,11 @@ void CRemoteCommand::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
     for (const auto* element : elements) {
         log.WriteVinfo("Attribute Processing Loop - pass <%d>", pass++);
         ExtractAttributes(*element);
+        m_kept.reset();
         const std::string from = Apply();
-        log.WriteVinfo("REMOTE: Change %s   From [%s] to [%s]", m_command, from, m_parameter);
+        // A refused folder is no change: the line shows the value kept.
+        log.WriteVinfo("REMOTE: Change %s   From [%s] to [%s]", m_command, from,
+                       m_kept ? *m_kept : m_parameter);
     }
     if (config.IsDirty())
         config.write();
@@ -91,10 +95,20 @@ std::string CRemoteCommand::Apply() {
         std::string (CKavrenConfig::*get)() const;
         void (CKavrenConfig::*set)(const std::string&);
     };
-    static const TextSetting kTexts[] = {
+    static const TextSetting kFolders[] = {
         {"BackUpFolder", &CKavrenConfig::getBackupFolder, &CKavrenConfig::setBackupFolder},
         {"ResultsFolder", &CKavrenConfig::getResultsFolder, &CKavrenConfig::setResultsFolder},
         {"DIResultsFolder", &CKavrenConfig::getDiResultsFolder, &CKavrenConfig::setDiResultsFolder},
+    };
+    for (const auto& setting : kFolders) {
+        if (cmd == setting.command) {
+            const std::string from = (c.*setting.get)();
+            if (FolderAllowed(from))
+                (c.*setting.set)(p);
+            return from;
+        }
+    }
+    static const TextSetting kTexts[] = {
         {"SiteDataQueue", &CKavrenConfig::getDataQueue, &CKavrenConfig::setDataQueue},
         {"SiteCommandQueue", &CKavrenConfig::getCmdQueue, &CKavrenConfig::setCmdQueue},
         {"SitePlainQueue", &CKavrenConfig::getPlainQueue, &CKavrenConfig::setPlainQueue},
@@ -116,7 +130,8 @@ std::string CRemoteCommand::Apply() {
         if (n < 1 || n > 4)
             return kNone;
         const std::string from = c.getCopy2Folder(n);
-        c.setCopy2Folder(n, p);
+        if (FolderAllowed(from))
+            c.setCopy2Folder(n, p);
         return from;
     }
     if (cmd == "KvHL7Ack") {
@@ -183,6 +198,15 @@ std::string CRemoteCommand::Apply() {
         return kNone;
     }
     return kNone;
+}
+
+bool CRemoteCommand::FolderAllowed(const std::string& kept) {
+    if (!CSuiteFolderRule().IsSuiteFolder(m_parameter))
+        return true;
+    ProgramLog().WriteError("ERROR - Folder [%s] holds the suite's own files - %s not changed",
+                            m_parameter, m_command);
+    m_kept = kept;
+    return false;
 }
 
 std::string CRemoteCommand::KeyChange() {

@@ -6,6 +6,7 @@
 
 #include "client/Task.h"
 
+#include <optional>
 #include <string>
 
 XERCES_CPP_NAMESPACE_BEGIN
@@ -30,9 +31,14 @@ private:
     std::string KeyChange();
     std::string ServerPubKey();
     std::string RevokeServerPubKey();
+    // A folder setting may not name one of the suite's own folders: false
+    // (with an error line) when the parameter does, and `kept`, the value
+    // that stays, goes into the change line.
+    bool FolderAllowed(const std::string& kept);
 
     CConfiguration& m_config;
     std::string m_parameter;
     std::string m_additional;
     std::string m_command;
+    std::optional<std::string> m_kept; // of a refused folder setting
 };

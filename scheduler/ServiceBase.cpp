@@ -206,7 +206,16 @@ bool CServiceBase::Initialize() {
 void CServiceBase::SetStatus(std::uint32_t state) {
     TraceMsg("CServiceBase::SetStatus(%lu, %lu)", static_cast<unsigned long>(m_hServiceStatus),
              static_cast<unsigned long>(state));
+    std::lock_guard hold(m_statusLock);
     m_Status.currentState = state;
+    SetServiceStatus(m_hServiceStatus, m_Status);
+}
+
+void CServiceBase::ReportStopProgress() {
+    std::lock_guard hold(m_statusLock);
+    if (m_Status.currentState != SERVICE_STOP_PENDING)
+        return;
+    ++m_Status.checkPoint;
     SetServiceStatus(m_hServiceStatus, m_Status);
 }
 
@@ -241,6 +250,7 @@ void CServiceBase::Handler(std::uint32_t control) {
     }
     self->TraceMsg("Updating status (%lu, %lu)", static_cast<unsigned long>(self->m_hServiceStatus),
                    static_cast<unsigned long>(self->m_Status.currentState));
+    std::lock_guard hold(self->m_statusLock);
     SetServiceStatus(self->m_hServiceStatus, self->m_Status);
 }
 

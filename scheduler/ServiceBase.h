@@ -11,6 +11,7 @@
 #include "platform/service/ServiceTypes.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 
 class CServiceBase {
@@ -66,6 +67,9 @@ public:
 
     bool Initialize();
     void SetStatus(std::uint32_t state);
+    // While a stop waits for work that cannot be cut short: one more
+    // checkpoint, so that whoever stops the service sees progress and waits.
+    void ReportStopProgress();
     void ReportServiceEvent(std::uint16_t type, std::uint32_t id, const char* string1 = nullptr,
                             const char* string2 = nullptr, const char* string3 = nullptr);
     // One debug line of the program log: "[<service>](<thread>): " + text.
@@ -87,6 +91,8 @@ protected:
     std::atomic<int> m_bIsRunning{0};
     kv::service::StatusHandle m_hServiceStatus = 0;
     kv::service::ServiceStatus m_Status;
+    // The dispatcher thread and the worker both report the status.
+    std::mutex m_statusLock;
     kv::service::CEventSource m_hEventSource;
 
     static CServiceBase* m_pThis; // the process's one service

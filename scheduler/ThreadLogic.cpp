@@ -6,6 +6,7 @@
 
 #include "common/DataFile.h"
 #include "tray/DayOfWeek.h"
+#include "tray/LocalClock.h"
 #include "tray/Log.h"
 #include "tray/RunNowBatch.h"
 
@@ -28,6 +29,8 @@ constexpr const char* kUpgradeFolder = "c:\\xav\\upgrade";
 constexpr const char* kTrayMutex = "Global\\SYS_TRAY_TOOL";
 constexpr const char* kPurgeMutex = "KVSCHEDULER_OP_CLEANUP_CHECK";
 constexpr std::uint32_t kControlRunNow = 128;
+// Well within the wait hint that a stop reports.
+constexpr std::chrono::milliseconds kStopProgressEvery{2000};
 constexpr const char* kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                      "Thursday", "Friday", "Saturday"};
 
@@ -46,6 +49,14 @@ void ReadDword(const kv::registry::CRegKey& key, const char* name, int& member) 
         member = static_cast<int>(value);
 }
 
+// Minutes since the epoch of the local wall clock, to tell one minute from
+// the next across days.
+long MinuteOfLocalTime(const CLocalClock& clock) {
+    std::tm now = clock.Now();
+    now.tm_sec = 0;
+    return static_cast<long>(::timegm(&now) / 60);
+}
+
 } // namespace
 
 CThreadLogic::CThreadLogic(const CLocalClock* clock) : CServiceBase(kServiceName), m_clock(clock) {
@@ -54,6 +65,7 @@ CThreadLogic::CThreadLogic(const CLocalClock* clock) : CServiceBase(kServiceName
         m_days.push_back(std::make_unique<CDayOfWeek>(day, m_clock));
         Log()->VDebug("Day of week is %s ", day);
     }
+    m_config = std::make_unique<CKvConfigReader>(CKvConfigReader::Variant::OlderScheduler);
     Log()->Object("Call DACL setup");
     SetupProcessDacl();
     Log()->Object("Finish DACL setup");
@@ -108,12 +120,15 @@ int CThreadLogic::PassSleepMilliseconds() const {
 }
 
 void CThreadLogic::Sleep(int milliseconds) {
-    // In short steps, so that a stop request is answered within a moment
-    // rather than after a whole pass's sleep.
-    using namespace std::chrono;
-    const auto end = steady_clock::now() + milliseconds * 1ms;
-    while (m_bIsRunning && steady_clock::now() < end)
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(100ms, end - steady_clock::now()));
+    std::unique_lock hold(m_wakeLock);
+    m_wake.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] {
+        return m_stopRequested || m_runNowRequested || !m_bIsRunning;
+    });
+}
+
+bool CThreadLogic::StopRequested() {
+    std::lock_guard hold(m_wakeLock);
+    return m_stopRequested;
 }
 
 void CThreadLogic::Run() {
@@ -121,8 +136,12 @@ void CThreadLogic::Run() {
     auto cleanUp = std::make_unique<CCleanUp>();
     m_scheduleCount = 0;
     m_purgeCount = 0;
-    while (m_bIsRunning) {
+    while (m_bIsRunning && !StopRequested()) {
         Sleep(PassSleepMilliseconds());
+        if (!m_bIsRunning || StopRequested())
+            break;
+        if (ServeRunNow())
+            continue;
         Pass(*cleanUp);
     }
     Log()->Open();
@@ -130,9 +149,17 @@ void CThreadLogic::Run() {
     cleanUp.reset();
 }
 
+void CThreadLogic::OnStop() {
+    CServiceBase::OnStop();
+    {
+        std::lock_guard hold(m_wakeLock);
+        m_stopRequested = true;
+    }
+    m_wake.notify_all();
+}
+
 void CThreadLogic::Pass(CCleanUp& cleanUp) {
     Parameters& p = m_parameters;
-    std::lock_guard turn(m_actionLock);
     if (p.ExtendedLogging) {
         Log()->Open();
         Log()->VDebug("Running in control loop");
@@ -164,7 +191,7 @@ void CThreadLogic::Purge(CCleanUp& cleanUp) {
     kv::sync::CNamedMutex mutex;
     mutex.Create(kPurgeMutex, false);
     m_purgeCount = 0;
-    const int configured = m_config.getWebContentDaysTillPurge();
+    const int configured = m_config->getWebContentDaysTillPurge();
     cleanUp.PurgeContent(configured > 0 ? configured : 1);
     // Leaves the purge's named object standing a moment for whoever looks.
     Sleep(2000);
@@ -188,9 +215,9 @@ bool CThreadLogic::IsMutexHeld(const char* name) {
 }
 
 void CThreadLogic::CheckConfigChanged() {
-    if (m_config.CheckConfigFile()) {
+    if (m_config->CheckConfigFile()) {
         Log()->VDebug("Config file has changed - re-read");
-        m_config.ReadXMLConfig();
+        m_config->ReadXMLConfig();
     }
 }
 
@@ -213,8 +240,13 @@ void CThreadLogic::CheckAndRun() {
         Log()->VDebug("Today is: %s", today);
         Log()->VDebug("Elapsed Minutes: [%d]", minutes);
         Log()->VDebug("Ready to run!");
-        if (!m_ran) {
+        // Of two run minutes in a row only the first runs; a schedule of
+        // every minute thus runs every other minute instead of once and
+        // then never again, and no minute runs twice.
+        const long minute = MinuteOfLocalTime(m_clock ? *m_clock : CLocalClock::System());
+        if (!m_ran || (minute != m_ranMinute && minute != m_ranMinute + 1)) {
             m_ran = true;
+            m_ranMinute = minute;
             RunKavren();
             CheckForUpgrades();
         } else if (m_parameters.ExtendedLogging) {
@@ -231,17 +263,17 @@ void CThreadLogic::RunKavren() {
     Log()->VDebug("Create batch File");
     // The tray program writes the same file; a host that is not a plain
     // host name leaves no file, and the start below then fails.
-    CRunNowBatch::Write(m_config);
+    CRunNowBatch::Write(*m_config);
 
     kv::process::StartInfo info;
     info.commandLine = "RunNow.bat";
     info.workingFolder = kBinFolder;
-    if (m_config.getWindowStatusWord(CKavrenConfig::kHide)) {
+    if (m_config->getWindowStatusWord(CKavrenConfig::kHide)) {
         Log()->VDebug("Kavren running in background mode");
         info.window = kv::process::WindowMode::Hidden;
     } else {
         Log()->VDebug("Kavren running in desktop mode");
-        if (m_config.getWindowStatusWord(CKavrenConfig::kRunMinimised)) {
+        if (m_config->getWindowStatusWord(CKavrenConfig::kRunMinimised)) {
             Log()->VDebug("Kavren running minimised");
             info.window = kv::process::WindowMode::Minimised;
         }
@@ -253,26 +285,45 @@ void CThreadLogic::RunKavren() {
         Log()->VInfo("ERROR - Process startup failed!");
     } else {
         child.Resume();
-        child.Wait();
+        // A stop that comes meanwhile waits for the run; it is shown making
+        // progress, so that whoever stops the service waits with it.
+        int exitCode = 0;
+        while (!child.Wait(kStopProgressEvery, exitCode))
+            if (StopRequested())
+                ReportStopProgress();
         Log()->VDebug("Kavren Completed");
     }
-    if (m_config.getWindowStatusWord(CKavrenConfig::kDeleteBatch)) {
+    if (m_config->getWindowStatusWord(CKavrenConfig::kDeleteBatch)) {
         CDataFile batch(kBinFolder, "RunNow.bat");
         batch.DeleteFile();
     }
 }
 
 bool CThreadLogic::OnUserControl(std::uint32_t control) {
-    std::lock_guard turn(m_actionLock);
-    Log()->Open();
-    bool handled = false;
-    if (control == kControlRunNow) {
-        Log()->VDebug("USER CONTROL REQ 0");
-        RunKavren();
-        handled = true;
+    if (control != kControlRunNow)
+        return false;
+    {
+        std::lock_guard hold(m_wakeLock);
+        m_runNowRequested = true;
     }
+    m_wake.notify_all();
+    return true;
+}
+
+bool CThreadLogic::ServeRunNow() {
+    {
+        std::lock_guard hold(m_wakeLock);
+        if (!m_runNowRequested)
+            return false;
+        m_runNowRequested = false;
+    }
+    // No tray test, no configuration re-read, no upgrade step: only the
+    // client, as the request asks.
+    Log()->Open();
+    Log()->VDebug("USER CONTROL REQ 0");
+    RunKavren();
     Log()->Close();
-    return handled;
+    return true;
 }
 
 void CThreadLogic::CheckForUpgrades() {

@@ -10,6 +10,7 @@
 
 #include "common/KvConfigReader.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ public:
 
     bool OnInit() override;
     void Run() override;
+    void OnStop() override;
+    // Code 128 asks the worker for a client run and returns at once: the
+    // dispatcher thread must stay free to answer a stop while a run lasts.
     bool OnUserControl(std::uint32_t control) override;
 
     void CheckAndRun();
@@ -58,7 +62,7 @@ public:
     void SetupProcessDacl();
 
     const Parameters& GetParameters() const { return m_parameters; }
-    const CKvConfigReader& GetConfig() const { return m_config; }
+    const CKvConfigReader& GetConfig() const { return *m_config; }
 
     // Milliseconds one pass of the worker sleeps.
     int PassSleepMilliseconds() const;
@@ -67,7 +71,11 @@ protected:
     // One wake of the worker after its sleep: the schedule check on every
     // DelayFactor-th pass, the purge on every CleanUpFactor-th.
     void Pass(CCleanUp& cleanUp);
-    // The worker's sleep; tests pass without waiting.
+    // The client run that code 128 asked for, when one waits; true when it
+    // ran.
+    bool ServeRunNow();
+    // The worker's sleep, ended early by a stop or a code-128 request; tests
+    // pass without waiting.
     virtual void Sleep(int milliseconds);
 
 private:
@@ -76,13 +84,17 @@ private:
 
     Parameters m_parameters;
     bool m_ran = false; // a scheduled run made in this run minute
+    long m_ranMinute = 0; // which minute of local time that run was made in
     const CLocalClock* m_clock;
     std::vector<std::unique_ptr<CDayOfWeek>> m_days;
-    CKvConfigReader m_config{CKvConfigReader::Variant::OlderScheduler};
+    // Made after the days, so that the log shows the steps in their order.
+    std::unique_ptr<CKvConfigReader> m_config;
     int m_scheduleCount = 0; // passes since the last schedule check
     int m_purgeCount = 0;    // passes since the last purge
-    // A code-128 run on the dispatcher thread and the worker's actions both
-    // open and close the one program log and write the one RunNow.bat; they
-    // take turns.
-    std::mutex m_actionLock;
+    bool StopRequested();
+
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
+    bool m_stopRequested = false;  // under m_wakeLock
+    bool m_runNowRequested = false; // under m_wakeLock
 };

@@ -118,3 +118,9 @@ else
   echo "install: $root is for its owner and its group only (no group $group on this machine;" \
     "make it and run the install again, or set KAVREN_GROUP)"
 fi
+
+# The laboratory's broker: TLS and the practice's own account, which are
+# settings under HKLM\SOFTWARE\Kavren (README, "Installation: the
+# laboratory's broker"); nothing is built in for a broker off this machine.
+echo "install: for a laboratory's broker set BrokerUser, BrokerPassword and BrokerCaBundle" \
+  "under HKLM\\SOFTWARE\\Kavren with $bin/KvReg (see the README)"

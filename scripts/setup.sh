@@ -17,6 +17,8 @@ packages=(
   # platform layer
   libacl1-dev acl libsqlite3-dev libssl-dev
   librabbitmq-dev rabbitmq-server
+  # the queue tests' own network (a namespace with a veth pair)
+  iproute2
   librnp-dev gnupg
   # shared library and programs
   libxerces-c-dev libcurl4-openssl-dev

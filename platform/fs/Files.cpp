@@ -3,6 +3,10 @@
 #include "platform/fs/DriveTree.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -26,14 +30,42 @@ bool StatHost(const std::string& host, struct stat& st) {
     return ::stat(host.c_str(), &st) == 0;
 }
 
+// Creation times that tests gave files, by the file's identity: the kernel
+// sets a birth time from its own clock and nobody may change it.
+struct BirthKey {
+    dev_t device;
+    ino_t inode;
+    std::int64_t bornNs;
+    auto operator<=>(const BirthKey&) const = default;
+};
+std::mutex g_testBirthsLock;
+std::map<BirthKey, std::time_t> g_testBirths;
+std::atomic<bool> g_haveTestBirths{false};
+
+// Birth time in ns since the epoch where the file system keeps one, else
+// the last status change: both are set by the kernel when the file is made
+// here, and neither follows a modification time carried over by a copy
+// (`cp -p`, an archive, `rsync -t`), which is what tells an old page copied
+// in today from an old page.
+std::int64_t BornNs(const std::string& host, const struct stat& st) {
+    struct statx sx;
+    if (::statx(AT_FDCWD, host.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+        return static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
 FileTimes TimesOf(const std::string& host, const struct stat& st) {
     FileTimes t;
     t.lastWrite = st.st_mtim.tv_sec;
     t.lastAccess = st.st_atim.tv_sec;
-    t.creation = t.lastWrite;
-    struct statx sx;
-    if (::statx(AT_FDCWD, host.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
-        t.creation = std::min<std::time_t>(t.lastWrite, sx.stx_btime.tv_sec);
+    const std::int64_t born = BornNs(host, st);
+    t.creation = static_cast<std::time_t>(born / 1000000000);
+    if (g_haveTestBirths.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> hold(g_testBirthsLock);
+        const auto it = g_testBirths.find({st.st_dev, st.st_ino, born});
+        if (it != g_testBirths.end())
+            t.creation = it->second;
+    }
     return t;
 }
 
@@ -210,6 +242,11 @@ Result RemoveDirectory(std::string_view suitePath) {
 
 Result DeleteFile(std::string_view suitePath) {
     const std::string host = HostPath(suitePath);
+    // A read-only file is refused as the other platform refuses it: the
+    // purges rely on it to keep what someone marked as not to be touched.
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+        return FromErrno(EACCES);
     if (::unlink(host.c_str()) != 0)
         // A folder is refused as the other platform refuses it.
         return errno == EISDIR ? FromErrno(EACCES) : LastErrno();
@@ -258,6 +295,17 @@ bool GetFileTimes(std::string_view suitePath, FileTimes& times) {
     if (!StatHost(host, st))
         return false;
     times = TimesOf(host, st);
+    return true;
+}
+
+bool SetCreationTimeForTests(std::string_view suitePath, std::time_t creation) {
+    const std::string host = HostPath(suitePath);
+    struct stat st;
+    if (!StatHost(host, st))
+        return false;
+    std::lock_guard<std::mutex> hold(g_testBirthsLock);
+    g_testBirths[{st.st_dev, st.st_ino, BornNs(host, st)}] = creation;
+    g_haveTestBirths.store(true, std::memory_order_relaxed);
     return true;
 }
 

@@ -49,6 +49,8 @@ Result CreateDirectory(std::string_view suitePath);
 Result CreateDirectories(std::string_view suitePath);
 Result RemoveDirectory(std::string_view suitePath);
 
+// A folder, and a read-only file (no owner write bit), are refused with
+// access denied, as on the other platform.
 Result DeleteFile(std::string_view suitePath);
 // Copying makes a new file (new creation time). With failIfExists an existing
 // target gives kFileExists and is left alone.
@@ -59,16 +61,19 @@ Result CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 Result MoveFile(std::string_view from, std::string_view to, bool replace);
 
 struct FileTimes {
-    // The earlier of the file's birth time (where the file system keeps one)
-    // and its last write: copying gives a new birth time, but a file restored
-    // with an old modification time counts as old.
+    // When the file was made here: its birth time where the file system
+    // keeps one, else its last status change. A copy is new whatever
+    // modification time it carried over.
     std::time_t creation = 0;
     std::time_t lastWrite = 0;
     std::time_t lastAccess = 0;
 };
 bool GetFileTimes(std::string_view suitePath, FileTimes& times);
-// Sets last write and last access (tests age files this way).
+// Sets last write and last access.
 Result SetFileTimes(std::string_view suitePath, std::time_t lastWrite, std::time_t lastAccess);
+// For tests only: the creation time this process reports for the file as it
+// is now (the kernel's birth time cannot be set). False when it is missing.
+bool SetCreationTimeForTests(std::string_view suitePath, std::time_t creation);
 
 struct DirEntry {
     std::string name;

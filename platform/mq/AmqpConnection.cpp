@@ -1,10 +1,13 @@
 #include "platform/mq/AmqpConnection.h"
 
+#include "platform/mq/BrokerSettings.h"
+
 #include <amqp.h>
 #include <amqp_framing.h>
 #include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -178,21 +181,34 @@ void copyProperties(const amqp_basic_properties_t& p, CMessage& out) {
 } // namespace
 
 MqResult CAmqpConnection::tlsSocket(amqp_connection_state_t_* state, const TlsSettings& tls,
-                                    amqp_socket_t_*& out) {
+                                    const std::string& host, amqp_socket_t_*& out) {
     amqp_socket_t* socket = amqp_ssl_socket_new(state);
     if (socket == nullptr)
         return MqResult::failed(MQRC_SSL_INITIALIZATION_ERROR, "cannot create a TLS socket");
+    auto* context = static_cast<SSL_CTX*>(amqp_ssl_socket_get_context(socket));
+    if (context == nullptr)
+        return MqResult::failed(MQRC_SSL_INITIALIZATION_ERROR, "cannot create a TLS context");
     // The broker must prove who it is: its certificate chains to a trusted
-    // authority and names the host we asked for.
+    // authority and names the host we asked for. OpenSSL checks the name
+    // during the handshake: an address against the certificate's IP
+    // entries, a host name against its DNS names (rabbitmq-c's own check
+    // knows DNS names only, so a broker named by its address could not pass).
     amqp_ssl_socket_set_verify_peer(socket, 1);
-    amqp_ssl_socket_set_verify_hostname(socket, 1);
+    amqp_ssl_socket_set_verify_hostname(socket, 0);
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1)
+            return MqResult::failed(MQRC_SSL_INITIALIZATION_ERROR,
+                                    "cannot check the broker's certificate for '" + host + "'");
+    }
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     amqp_ssl_socket_set_ssl_versions(socket, AMQP_TLSv1_2, AMQP_TLSvLATEST);
     if (!tls.caBundle.empty()) {
         if (amqp_ssl_socket_set_cacert(socket, tls.caBundle.c_str()) != AMQP_STATUS_OK)
             return MqResult::failed(MQRC_SSL_INITIALIZATION_ERROR,
                                     "cannot read the CA bundle " + tls.caBundle);
-    } else if (auto* context = static_cast<SSL_CTX*>(amqp_ssl_socket_get_context(socket));
-               context == nullptr || SSL_CTX_set_default_verify_paths(context) != 1) {
+    } else if (SSL_CTX_set_default_verify_paths(context) != 1) {
         return MqResult::failed(MQRC_SSL_INITIALIZATION_ERROR,
                                 "cannot load the system's certificate authorities");
     }
@@ -221,7 +237,7 @@ MqResult CAmqpConnection::open(const AmqpSettings& settings,
         return MqResult::failed(MQRC_UNEXPECTED_ERROR, "cannot create an AMQP connection");
     amqp_socket_t* socket = nullptr;
     if (settings.tls.on) {
-        if (MqResult r = tlsSocket(c->m_state.get(), settings.tls, socket); !r.ok())
+        if (MqResult r = tlsSocket(c->m_state.get(), settings.tls, settings.host, socket); !r.ok())
             return r;
     } else {
         socket = amqp_tcp_socket_new(c->m_state.get());
@@ -234,15 +250,19 @@ MqResult CAmqpConnection::open(const AmqpSettings& settings,
     if (status == AMQP_STATUS_SSL_PEER_VERIFY_FAILED ||
         status == AMQP_STATUS_SSL_HOSTNAME_VERIFY_FAILED ||
         status == AMQP_STATUS_SSL_CONNECTION_FAILED || status == AMQP_STATUS_SSL_ERROR)
-        return MqResult::failed(MQRC_SSL_INITIALIZATION_ERROR,
-                                "no trusted TLS connection to " + where + ": " +
-                                    amqp_error_string2(status));
+        return MqResult::failed(MQRC_SSL_INITIALIZATION_ERROR, "no trusted TLS connection to " +
+                                                                   where + ": " +
+                                                                   amqp_error_string2(status));
     if (status != AMQP_STATUS_OK)
         return MqResult::failed(MQRC_HOST_NOT_AVAILABLE,
                                 "cannot reach " + where + ": " + amqp_error_string2(status));
+    const int fd = amqp_socket_get_sockfd(socket);
+    if (settings.loopbackOnly && !PeerIsLoopback(fd))
+        return MqResult::failed(MQRC_HOST_NOT_AVAILABLE,
+                                "'" + settings.host +
+                                    "' led to an address off this machine: nothing was sent");
     // A broker that stops reading must not hold a write for ever: the
     // kernel drops the connection when sent data stays unacknowledged.
-    const int fd = amqp_socket_get_sockfd(socket);
     const unsigned userTimeout = static_cast<unsigned>(settings.timeout.count());
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
     amqp_set_handshake_timeout(c->m_state.get(), &tv);
@@ -600,9 +620,8 @@ MqResult CAmqpConnection::readContent(CMessage& out, const std::string& what) {
         // The body is on its way all the same: the connection cannot go
         // on. The broker keeps the message, which was not settled.
         m_broken = true;
-        return MqResult::failed(MQRC_UNEXPECTED_ERROR,
-                                what + ": no memory for a message of " + std::to_string(size) +
-                                    " bytes");
+        return MqResult::failed(MQRC_UNEXPECTED_ERROR, what + ": no memory for a message of " +
+                                                           std::to_string(size) + " bytes");
     }
     std::size_t got = 0;
     while (got < size) {
@@ -717,7 +736,8 @@ MqResult CAmqpConnection::backout(std::uint64_t token) {
 MqResult CAmqpConnection::returned() {
     ++m_roundTrips;
     amqp_basic_qos(m_state.get(), kChannel, 0, 1, 0);
-    if (amqp_rpc_reply_t r = amqp_get_rpc_reply(m_state.get()); r.reply_type != AMQP_RESPONSE_NORMAL)
+    if (amqp_rpc_reply_t r = amqp_get_rpc_reply(m_state.get());
+        r.reply_type != AMQP_RESPONSE_NORMAL)
         return fail(r, "hand back");
     return MqResult::success();
 }
@@ -819,8 +839,8 @@ MqResult CAmqpConnection::dropAhead() {
                   : r;
 }
 
-MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG waitMs,
-                                CMessage& out, bool hold, bool ahead) {
+MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG waitMs, CMessage& out,
+                                bool hold, bool ahead) {
     const std::string what = "get from '" + queue + "'";
     GetAnswer answer;
     // The message taken ahead is this get's, if it is one of its queue.

@@ -20,8 +20,9 @@ namespace kv::mq {
 
 // Transport security of a connection. With `on` the connection is TLS, the
 // broker's certificate must chain to `caBundle` (the system's authorities
-// when empty) and name the host connected to; `certificate` and `key` are
-// the client's own, for a broker that asks for one.
+// when empty) and name the host connected to (a DNS entry for a host name,
+// an IP entry for an address); `certificate` and `key` are the client's
+// own, for a broker that asks for one.
 struct TlsSettings {
     bool on = false;
     std::string caBundle;
@@ -40,6 +41,9 @@ struct AmqpSettings {
     std::string connectionName; // shown by the broker's own tools
     std::chrono::milliseconds timeout{10000};
     TlsSettings tls;
+    // The settings were chosen for a broker on this machine: the address
+    // actually connected to must be a loopback one, else nothing is sent.
+    bool loopbackOnly = false;
 };
 
 // One AMQP 0-9-1 connection with one channel, spoken to with rabbitmq-c.
@@ -123,7 +127,7 @@ public:
 private:
     CAmqpConnection() = default;
     static MqResult tlsSocket(amqp_connection_state_t_* state, const TlsSettings& tls,
-                              amqp_socket_t_*& out);
+                              const std::string& host, amqp_socket_t_*& out);
     MqResult login(const AmqpSettings& settings);
     MqResult openChannel();
     MqResult fail(const amqp_rpc_reply_t_& reply, const std::string& what);

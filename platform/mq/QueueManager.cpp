@@ -1,42 +1,12 @@
 #include "platform/mq/QueueManager.h"
 
 #include "platform/mq/AmqpConnection.h"
+#include "platform/mq/BrokerSettings.h"
 #include "platform/mq/ConnectionPool.h"
-
-#include <cctype>
-#include <cstdlib>
 
 namespace kv::mq {
 
 namespace {
-
-std::string setting(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-// TLS to the broker: on when KAVREN_MQ_TLS says so (1, yes, on, true) or a
-// CA bundle is named. KAVREN_MQ_TLS_PORT, when set, is the broker's TLS port
-// and replaces the port of the connection text (the starters draw a plain
-// port for it).
-TlsSettings tlsSettings(std::uint16_t& port) {
-    TlsSettings tls;
-    tls.caBundle = setting("KAVREN_MQ_CACERT", "");
-    tls.certificate = setting("KAVREN_MQ_CERT", "");
-    tls.key = setting("KAVREN_MQ_KEY", "");
-    std::string on = setting("KAVREN_MQ_TLS", "");
-    for (char& c : on)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    tls.on = on == "1" || on == "yes" || on == "on" || on == "true" || !tls.caBundle.empty();
-    if (tls.on) {
-        const std::string tlsPort = setting("KAVREN_MQ_TLS_PORT", "");
-        char* end = nullptr;
-        const unsigned long number = std::strtoul(tlsPort.c_str(), &end, 10);
-        if (!tlsPort.empty() && end && *end == '\0' && number > 0 && number < 65536)
-            port = static_cast<std::uint16_t>(number);
-    }
-    return tls;
-}
 
 MqResult checkQueueName(std::string_view queue) {
     if (queue.empty())
@@ -80,11 +50,12 @@ MqResult CQueueManager::connect() {
     AmqpSettings settings;
     if (MqResult r = channel.endpoint(settings.host, settings.port); !r.ok())
         return record(r);
-    settings.user = setting("KAVREN_MQ_USER", "guest");
-    settings.password = setting("KAVREN_MQ_PASSWORD", "guest");
-    settings.vhost = setting("KAVREN_MQ_VHOST", "/");
+    // Account, virtual host and TLS as the suite's settings give them for
+    // this host; a broker off this machine without an account is refused
+    // here, before anything is sent.
+    if (MqResult r = ApplyBrokerSettings(ReadBrokerSettings(), settings); !r.ok())
+        return record(r);
     settings.connectionName = channel.channelName();
-    settings.tls = tlsSettings(settings.port);
     settings.timeout = m_timeout;
     // A connection that another queue manager of this process let go is
     // as good as a new one, and saves the handshake.

@@ -18,8 +18,9 @@ class CAmqpConnection;
 
 // A connection to the queue manager (our broker). Without a channel
 // reference it connects as MQSERVER says; with one, as the channel says.
-// The broker account and virtual host come from KAVREN_MQ_USER,
-// KAVREN_MQ_PASSWORD and KAVREN_MQ_VHOST (defaults guest, guest, "/").
+// The broker account, virtual host and TLS come from the suite's broker
+// settings (BrokerSettings.h): a broker off this machine is reached over
+// TLS and only with an account from the settings.
 // The connection is the manager's alone while it is connected; when it
 // disconnects (or goes), a sound connection is kept for the next manager of
 // the process that connects to the same broker as the same account

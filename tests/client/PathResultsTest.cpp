@@ -309,6 +309,7 @@ protected:
         writeFile(path, "x");
         const std::time_t when = std::time(nullptr) - days * 86400L;
         ASSERT_TRUE(kv::fs::SetFileTimes(path, when, when));
+        ASSERT_TRUE(kv::fs::SetCreationTimeForTests(path, when));
     }
     std::string purge() {
         CPathResults filing(maker());

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 class RemoteCommandTest : public kv::test::LogFixture {
@@ -121,6 +123,59 @@ TEST_F(RemoteCommandTest, RevokeServerPubKeyClearsTheIdEvenWithoutAName) {
     Run(Element("RevokeServerPubKey", "x"));
     EXPECT_EQ(config.getServerPubKeyID(), "");
     EXPECT_TRUE(logHas("REMOTE: Change RevokeServerPubKey   From [Srv Key ID: 0x1234ABCD] to [x]"));
+}
+
+// The laboratory may move the site's folders, but never into the suite's
+// own: the setting keeps its value, an error line names the folder, and the
+// change line shows the value kept.
+TEST_F(RemoteCommandTest, FolderSettingsThatNameTheSuitesFoldersAreRefused) {
+    makeFolder("c:\\xav\\bin");
+    makeFolder("c:\\elsewhere");
+    ASSERT_EQ(::symlink(host("c:\\xav\\bin").c_str(), host("c:\\elsewhere\\linked").c_str()), 0);
+    config.setBackupFolder("c:\\backup");
+    config.setDiResultsFolder("c:\\di");
+    config.setCopy2Folder(2, "c:\\copy2");
+    config.write();
+    config.setDirty(0);
+    const std::string onDisk = readFile("c:\\xav\\config\\KavrenConfig.xml");
+    ASSERT_FALSE(onDisk.empty());
+
+    const struct {
+        std::string element, command, folder, kept;
+    } cases[] = {
+        {Element("CopyFolder", "c:\\xav\\bin", "2"), "CopyFolder", "c:\\xav\\bin", "c:\\copy2"},
+        {Element("ResultsFolder", "C:\\XAV\\Bin"), "ResultsFolder", "C:\\XAV\\Bin", "c:\\results"},
+        {Element("ResultsFolder", "c:\\xav"), "ResultsFolder", "c:\\xav", "c:\\results"},
+        {Element("DIResultsFolder", "c:\\xav\\log"), "DIResultsFolder", "c:\\xav\\log", "c:\\di"},
+        {Element("BackUpFolder", "c:\\xav\\path\\old"), "BackUpFolder", "c:\\xav\\path\\old",
+         "c:\\backup"},
+        {Element("CopyFolder", "c:\\xav\\new-folder-not-there", "2"), "CopyFolder",
+         "c:\\xav\\new-folder-not-there", "c:\\copy2"},
+        {Element("ResultsFolder", "c:\\elsewhere\\linked"), "ResultsFolder",
+         "c:\\elsewhere\\linked", "c:\\results"},
+        {Element("ResultsFolder", "c:\\results\\..\\xav\\upgrade"), "ResultsFolder",
+         "c:\\results\\..\\xav\\upgrade", "c:\\results"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        Run(c.element);
+        EXPECT_TRUE(logHas("ERROR - Folder [" + c.folder + "] holds the suite's own files - " +
+                           c.command + " not changed"));
+        EXPECT_TRUE(
+            logHas("REMOTE: Change " + c.command + "   From [" + c.kept + "] to [" + c.kept + "]"));
+        EXPECT_FALSE(logHas("REMOTE: Change " + c.command + "   From [" + c.kept + "] to [" +
+                            c.folder + "]"));
+    }
+    EXPECT_EQ(config.getResultsFolder(), "c:\\results");
+    EXPECT_EQ(config.getCopy2Folder(2), "c:\\copy2");
+    EXPECT_EQ(config.getDiResultsFolder(), "c:\\di");
+    EXPECT_EQ(config.getBackupFolder(), "c:\\backup");
+    EXPECT_EQ(readFile("c:\\xav\\config\\KavrenConfig.xml"), onDisk);
+
+    // In the same file as a refused one, an allowed folder is still taken.
+    Run(Element("ResultsFolder", "c:\\xav\\bin") + Element("ResultsFolder", "c:\\pms\\in"));
+    EXPECT_EQ(config.getResultsFolder(), "c:\\pms\\in");
+    EXPECT_NE(readFile("c:\\xav\\config\\KavrenConfig.xml").find("c:\\pms\\in"), std::string::npos);
 }
 
 TEST_F(RemoteCommandTest, NothingChangedMeansNothingWritten) {

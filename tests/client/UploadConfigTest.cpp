@@ -62,6 +62,7 @@ protected:
     void placeFile(const std::string& path, const std::string& bytes, std::time_t t) {
         writeFile(path, bytes);
         ASSERT_TRUE(kv::fs::SetFileTimes(path, t, t));
+        ASSERT_TRUE(kv::fs::SetCreationTimeForTests(path, t));
     }
 
     std::string fileRow(bool white, const std::string& name, size_t size, std::time_t t) {

@@ -295,16 +295,19 @@ TEST_F(CommandTasksBrokerTest, TheServerKeyComesIntoTheRingsAndItsIdIntoTheConfi
 // Commands from the laboratory's side that would reach the suite's own
 // files: each is refused with its log line and the files stay as they were.
 TEST_F(CommandTasksBrokerTest, DownloadsIntoTheSuitesOwnFoldersAreRefusedAndTheFilesStayQueued) {
-    for (const char* f : {"c:\\xav\\config", "c:\\xav\\xfer\\xml\\deeper", "c:\\temp"})
+    for (const char* f :
+         {"c:\\xav\\config", "c:\\xav\\xfer\\xml\\deeper", "c:\\temp", "c:\\xav\\log",
+          "c:\\xav\\path", "c:\\xav\\web", "c:\\xav\\content", "c:\\xav\\xfer\\rxd"})
         makeFolder(f);
     writeFile("c:\\xav\\bin\\Kavren.exe", "the program");
     // A link elsewhere that leads into the program folder counts as it.
     ASSERT_EQ(::symlink(host("c:\\xav\\bin").c_str(), host("c:\\temp\\sneaky").c_str()), 0);
     const std::string files = queue();
     Put(files, "replaced", "Kavren.exe");
-    for (const char* path : {"\\xav\\bin", "\\XAV\\BIN\\dll", "\\xav\\upgrade", "\\xav\\config",
-                             "\\xav\\security", "\\xav\\xfer\\xml", "\\xav\\xfer\\xml\\deeper",
-                             "\\temp\\sneaky"}) {
+    for (const char* path :
+         {"\\xav\\bin", "\\XAV\\BIN\\dll", "\\xav\\upgrade", "\\xav\\config", "\\xav\\security",
+          "\\xav\\xfer\\xml", "\\xav\\xfer\\xml\\deeper", "\\temp\\sneaky", "\\xav\\log", "\\xav",
+          "\\Xav\\path", "\\xav\\web", "\\xav\\content", "\\xav\\xfer\\rxd"}) {
         ASSERT_TRUE(Execute("<r><DownLoadFile drive='C:' path='" + std::string(path) + "' queue='" +
                             files + "'/></r>"));
         EXPECT_TRUE(logHas("ERROR - Folder [" + std::string(path) +
@@ -318,11 +321,11 @@ TEST_F(CommandTasksBrokerTest, DownloadsIntoTheSuitesOwnFoldersAreRefusedAndTheF
     EXPECT_FALSE(exists("c:\\xav\\upgrade\\Kavren.exe"));
     EXPECT_EQ(count("Downloaded File written"), 0);
 
-    // Elsewhere the same message is delivered.
-    makeFolder("c:\\xav\\xfer\\rxd");
-    ASSERT_TRUE(Execute("<r><DownLoadFile drive='C:' path='\\xav\\xfer\\rxd' queue='" + files +
-                        "'/></r>"));
-    EXPECT_EQ(readFile("c:\\xav\\xfer\\rxd\\Kavren.exe"), "replaced");
+    // Outside the install root the same message is delivered.
+    makeFolder("c:\\pms\\rxd");
+    ASSERT_TRUE(
+        Execute("<r><DownLoadFile drive='C:' path='\\pms\\rxd' queue='" + files + "'/></r>"));
+    EXPECT_EQ(readFile("c:\\pms\\rxd\\Kavren.exe"), "replaced");
 }
 
 TEST_F(CommandTasksBrokerTest, AnUpgradeInstallsOnlyTheFilesItFetchedFromADistributionQueue) {

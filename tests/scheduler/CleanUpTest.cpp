@@ -8,6 +8,7 @@
 #include "platform/fs/Files.h"
 
 #include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +23,7 @@ protected:
         writeFile(path, "x");
         const std::time_t then = std::time(nullptr) - days * 86400L - 60;
         ASSERT_TRUE(kv::fs::SetFileTimes(path, then, then));
+        ASSERT_TRUE(kv::fs::SetCreationTimeForTests(path, then));
     }
     bool Present(const std::string& name) { return exists(std::string(kContent) + "\\" + name); }
 };
@@ -57,11 +59,23 @@ TEST_F(CleanUpTest, OldPagesAndDataGoTheRestStays) {
 
 TEST_F(CleanUpTest, AFileCopiedInTodayFromAnOldOneStays) {
     Aged("source.html", 10);
-    ASSERT_TRUE(kv::fs::CopyFile(std::string(kContent) + "\\source.html",
-                                 std::string(kContent) + "\\copy.html", false));
+    // As cp -p, tar or rsync -t leave it: the old page's write time kept.
+    const std::string copy = std::string(kContent) + "\\copy.html";
+    ASSERT_TRUE(kv::fs::CopyFile(std::string(kContent) + "\\source.html", copy, false));
+    const std::time_t then = std::time(nullptr) - 10 * 86400L;
+    ASSERT_TRUE(kv::fs::SetFileTimes(copy, then, then));
     CCleanUp().PurgeContent(1);
     EXPECT_FALSE(Present("source.html"));
     EXPECT_TRUE(Present("copy.html"));
+    EXPECT_TRUE(LogHas("VDebug|Keep [copy.html]"));
+}
+
+TEST_F(CleanUpTest, AReadOnlyOldPageStaysWithItsLine) {
+    Aged("locked.html", 10);
+    ::chmod(host(std::string(kContent) + "\\locked.html").c_str(), 0444);
+    CCleanUp().PurgeContent(1);
+    EXPECT_TRUE(Present("locked.html"));
+    EXPECT_TRUE(LogHas("VDebug|Clean up File [locked.html]"));
 }
 
 TEST_F(CleanUpTest, BadArgumentsAndAMissingFolderOnlyLog) {

@@ -109,6 +109,46 @@ TEST_F(SchedulerServiceTest, InstalledStartedRunsTheClientOnCode128AndRemoved) {
         EXPECT_TRUE(LogHas(line)) << line;
 }
 
+TEST_F(SchedulerServiceTest, StopAndControlsAreAnsweredWhileARunHangs) {
+    // A client that hangs until the test lets it go.
+    const std::string release = host("c:\\") + "/release";
+    writeFile("c:\\xav\\bin\\Kavren.exe",
+              "#!/bin/sh\necho \"$MQSERVER\" >> '" + host("c:\\") + "/runs.txt'\n"
+              "n=0; while [ ! -e '" + release + "' ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done\n");
+    ASSERT_EQ(::chmod(host("c:\\xav\\bin\\Kavren.exe").c_str(), 0755), 0);
+    ASSERT_NE(Scheduler("-i").output.find("\nKvScheduler installed\n"), std::string::npos);
+    ASSERT_EQ(KvService({"start", "KvScheduler"}).exitCode, 0);
+    ASSERT_TRUE(WaitForState("KvScheduler", kv::service::SERVICE_RUNNING));
+
+    ASSERT_EQ(KvService({"control", "KvScheduler", "128"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return ClientRuns().size() == 1; }));
+    // While the run hangs, a second request is taken and answered.
+    const ProgramOutcome again = KvService({"control", "KvScheduler", "128"});
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+
+    // The stop is taken at once, shows progress while the run lasts, and
+    // ends once the client has ended; the queued request is not run.
+    ProgramOutcome stopped;
+    std::thread stopper([&] { stopped = KvService({"stop", "KvScheduler"}); });
+    const bool pending = WaitForState("KvScheduler", kv::service::SERVICE_STOP_PENDING);
+    kv::service::ServiceStatus status;
+    const bool progressed = WaitFor([&] {
+        kv::service::CServiceManager manager;
+        kv::service::CServiceHandle service;
+        return manager.Open().ok() &&
+               manager.OpenService("KvScheduler", kv::service::SERVICE_QUERY_STATUS, service).ok() &&
+               service.QueryStatus(status).ok() && status.checkPoint >= 2;
+    });
+    std::ofstream(release).put('x');
+    stopper.join();
+    EXPECT_TRUE(pending);
+    EXPECT_TRUE(progressed) << "checkpoint " << status.checkPoint;
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+    EXPECT_TRUE(WaitForState("KvScheduler", kv::service::SERVICE_STOPPED));
+    EXPECT_EQ(ClientRuns().size(), 1u);
+    Scheduler("-u");
+}
+
 TEST_F(SchedulerServiceTest, UpgradeSwapsTheServiceTheTrayAndALibrary) {
     // The new scheduler: the same program with bytes of its own at the end.
     const std::string newProgram = host("c:\\xav\\upgrade") + "/KvScheduler.exe";

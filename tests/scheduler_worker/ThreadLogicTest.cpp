@@ -41,6 +41,7 @@ protected:
         writeFile(path, "page");
         const std::time_t then = std::time(nullptr) - 3 * 86400L;
         ASSERT_TRUE(kv::fs::SetFileTimes(path, then, then));
+        ASSERT_TRUE(kv::fs::SetCreationTimeForTests(path, then));
     }
     kv::sync::CNamedMutex m_tray;
 };
@@ -141,7 +142,11 @@ TEST_F(ThreadLogicTest, WhileTheTrayRunsNoScheduledRunButPurgeAndCode128) {
     EXPECT_TRUE(ClientRuns().empty());
     EXPECT_FALSE(exists("c:\\xav\\content\\old.html"));
 
+    // The request returns at once; the worker runs the client.
     EXPECT_TRUE(logic.OnUserControl(128));
+    EXPECT_TRUE(ClientRuns().empty());
+    EXPECT_TRUE(logic.ServeRunNow());
+    EXPECT_FALSE(logic.ServeRunNow());
     EXPECT_EQ(ClientRuns().size(), 1u);
     EXPECT_TRUE(LogHas("VDebug|USER CONTROL REQ 0"));
     EXPECT_TRUE(LogHas("VDebug|Kavren Completed"));
@@ -188,6 +193,45 @@ TEST_F(ThreadLogicTest, OneScheduledRunPerRunMinute) {
                              "VDebug|No DLLs present after file download.",
                              "VDebug|No EXEs present after file download."})
         EXPECT_TRUE(LogHas(line)) << line;
+}
+
+TEST_F(ThreadLogicTest, EveryMinuteScheduledRunsEveryOtherMinuteNeverTwiceInOne) {
+    std::string xml = "<?xml version=\"1.0\" ?>\r\n<Xav>\r\n<Scheduler>\r\n";
+    for (int m = 0; m < 60; ++m)
+        xml += "<EveryDay hour=\"10\" minute=\"" + std::to_string(m) + "\" />\r\n";
+    xml += "<EveryDay hour=\"23\" minute=\"59\" />\r\n<EveryDay hour=\"0\" minute=\"0\" />\r\n";
+    writeFile("c:\\xav\\config\\schedule.xml", xml + "</Scheduler>\r\n</Xav>\r\n");
+    FakeClock clock(1, 10, 0);
+    TestLogic logic(&clock);
+    // Each check: day, hour, minute, second, and how many runs there are then.
+    const struct {
+        int day, hour, minute, second;
+        std::size_t runs;
+    } checks[] = {
+        {1, 10, 0, 5, 1},   {1, 10, 0, 50, 1}, {1, 10, 1, 5, 1},  {1, 10, 2, 5, 2},
+        {1, 10, 2, 40, 2},  {1, 10, 3, 5, 2},  {1, 10, 4, 5, 3},  {1, 10, 7, 5, 4},
+        {1, 10, 8, 5, 4},   {1, 23, 59, 5, 5}, {2, 0, 0, 5, 5},   {2, 0, 1, 5, 5},
+        {2, 10, 0, 5, 6},
+    };
+    for (const auto& c : checks) {
+        clock.Set(c.day, c.hour, c.minute, c.second);
+        logic.CheckAndRun();
+        EXPECT_EQ(ClientRuns().size(), c.runs)
+            << "day " << c.day << " " << c.hour << ":" << c.minute << ":" << c.second;
+    }
+}
+
+TEST_F(ThreadLogicTest, ConstructionLogsItsStepsInOrder) {
+    { TestLogic logic; }
+    const std::string log = LogText();
+    std::size_t at = 0;
+    for (const char* line : {"Object|CThreadLogic()", "VDebug|Day of week is Sunday ",
+                             "VDebug|Day of week is Saturday ", "Object|CKvConfigReader()",
+                             "Object|Call DACL setup", "Object|Finish DACL setup",
+                             "Object|~CThreadLogic()"}) {
+        at = log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << " not after the line before it\n" << log;
+    }
 }
 
 TEST_F(ThreadLogicTest, ConfiguredHostsAndWindowBits) {

@@ -22,6 +22,7 @@ class TestLogic : public CThreadLogic {
 public:
     using CThreadLogic::CThreadLogic;
     using CThreadLogic::Pass;
+    using CThreadLogic::ServeRunNow;
     void Sleep(int milliseconds) override { slept.push_back(milliseconds); }
     std::vector<int> slept;
 };

@@ -165,25 +165,26 @@ TEST_F(CleanupTest, PurgesComeEverySleepMinutesNotBefore) {
     EXPECT_TRUE(exists("c:\\xav\\log\\step25.txt"));
 }
 
-TEST_F(CleanupTest, WhatCannotBeDeletedIsReportedAndThePurgeGoesOn) {
+TEST_F(CleanupTest, ReadOnlyFilesAndFoldersStayAndThePurgeGoesOn) {
     makeFolder("c:\\xav\\log\\a-locked");
-    const std::string locked = host("c:\\xav\\log\\a-locked");
     const std::time_t when = std::time(nullptr) - 30 * 86400;
     ASSERT_TRUE(kv::fs::SetFileTimes("c:\\xav\\log\\a-locked", when, when));
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::remove);
-    writeAged("c:\\xav\\log\\b-old.txt", 30);
+    writeAged("c:\\xav\\log\\b-kept.txt", 30);
+    writeAged("c:\\xav\\log\\c-old.txt", 30);
+    for (const char* readOnly : {"c:\\xav\\log\\a-locked", "c:\\xav\\log\\b-kept.txt"})
+        std::filesystem::permissions(host(readOnly), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::remove);
 
     CCleanupService service;
     service.PurgeFolder("c:\\xav\\log", 7);
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::add);
     EXPECT_TRUE(exists("c:\\xav\\log\\a-locked"));
-    EXPECT_FALSE(exists("c:\\xav\\log\\b-old.txt"));
+    EXPECT_TRUE(exists("c:\\xav\\log\\b-kept.txt"));
+    EXPECT_FALSE(exists("c:\\xav\\log\\c-old.txt"));
+    // The line is the one of every old file, whether or not it could go.
     const std::string log = LogText();
-    EXPECT_TRUE(Has(log, "Cannot clean up File [a-locked]")) << log;
-    EXPECT_FALSE(Has(log, "Clean up File [a-locked]")) << log;
-    EXPECT_TRUE(Has(log, "Clean up File [b-old.txt]")) << log;
+    for (const char* line : {"Clean up File [a-locked]", "Clean up File [b-kept.txt]",
+                             "Clean up File [c-old.txt]"})
+        EXPECT_TRUE(Has(log, line)) << line << "\n" << log;
 
     // A folder that is not there, or no folder at all, is passed over.
     service.PurgeFolder("c:\\no\\such\\folder", 7);

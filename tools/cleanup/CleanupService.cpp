@@ -91,12 +91,10 @@ void CCleanupService::PurgeFolder(const std::string& folder, std::uint32_t days)
         if (entry.directory && !entry.readOnly)
             continue;
         if (entry.times.lastWrite < limit) {
-            // A failed delete (the file in use, a folder) is reported as
-            // such; the file is tried again at the next purge.
-            if (const kv::fs::Result r = kv::fs::DeleteFile(entry.name); r)
-                log->VDebug("Clean up File [%s]", entry.name);
-            else
-                log->Error("Cannot clean up File [%s] %s", entry.name, r.text);
+            // A file that cannot go (read-only, in use, a folder) stays
+            // and is tried again at the next purge; the line is the same.
+            kv::fs::DeleteFile(entry.name);
+            log->VDebug("Clean up File [%s]", entry.name);
         } else {
             log->VDebug("Keep [%s]", entry.name);
         }

@@ -146,20 +146,45 @@ TEST_F(DriveTreeTest, FindFilesMatchesWildcardsWithoutRegardToCaseInNameOrder) {
     EXPECT_EQ(all[2].size, 1);
 }
 
-TEST_F(DriveTreeTest, CreationTimeIsTheEarlierOfBirthAndLastWrite) {
+TEST_F(DriveTreeTest, CreationTimeIsWhenTheFileWasMadeHereNotItsWriteTime) {
+    const std::time_t before = std::time(nullptr);
     writeFile("c:\\t\\old.txt", "x");
-    const std::time_t longAgo = std::time(nullptr) - 30 * 86400;
+    const std::time_t longAgo = before - 30 * 86400;
     ASSERT_TRUE(SetFileTimes("c:\\t\\old.txt", longAgo, longAgo));
     FileTimes t;
     ASSERT_TRUE(GetFileTimes("c:\\t\\old.txt", t));
-    EXPECT_EQ(t.creation, longAgo);
     EXPECT_EQ(t.lastWrite, longAgo);
+    EXPECT_GE(t.creation, before);
 
-    // A copy is a new file.
+    // A copy that keeps the old write time (as cp -p, tar or rsync -t do)
+    // is still a new file.
     ASSERT_TRUE(CopyFile("c:\\t\\old.txt", "c:\\t\\copy.txt", false));
+    ASSERT_TRUE(SetFileTimes("c:\\t\\copy.txt", longAgo, longAgo));
     ASSERT_TRUE(GetFileTimes("c:\\t\\copy.txt", t));
-    EXPECT_GT(t.creation, longAgo);
+    EXPECT_GE(t.creation, before);
+    EXPECT_EQ(FindFiles("c:\\t\\copy.txt").at(0).times.creation, t.creation);
     EXPECT_FALSE(GetFileTimes("c:\\t\\missing.txt", t));
+
+    // What tests set stands for this very file only: a new file in its
+    // place is new again.
+    ASSERT_TRUE(SetCreationTimeForTests("c:\\t\\copy.txt", longAgo));
+    ASSERT_TRUE(GetFileTimes("c:\\t\\copy.txt", t));
+    EXPECT_EQ(t.creation, longAgo);
+    ASSERT_TRUE(DeleteFile("c:\\t\\copy.txt"));
+    writeFile("c:\\t\\copy.txt", "y");
+    ASSERT_TRUE(GetFileTimes("c:\\t\\copy.txt", t));
+    EXPECT_GE(t.creation, before);
+}
+
+TEST_F(DriveTreeTest, ReadOnlyFilesAndFoldersAreNotDeleted) {
+    writeFile("c:\\t\\kept.txt", "x");
+    ::chmod(HostPath("c:\\t\\kept.txt").c_str(), 0444);
+    CreateDirectory("c:\\t\\sub");
+    EXPECT_EQ(DeleteFile("c:\\t\\kept.txt").error, kAccessDenied);
+    EXPECT_EQ(DeleteFile("c:\\t\\sub").error, kAccessDenied);
+    EXPECT_TRUE(IsFile("c:\\t\\kept.txt"));
+    ::chmod(HostPath("c:\\t\\kept.txt").c_str(), 0644);
+    EXPECT_TRUE(DeleteFile("c:\\t\\kept.txt"));
 }
 
 TEST_F(DriveTreeTest, FolderCreation) {

@@ -26,11 +26,17 @@ int connectTo(unsigned port) {
     return fd;
 }
 
-bool relay(int from, int to) {
+} // namespace
+
+bool TcpProxy::relay(int from, int to) {
     char buffer[65536];
     const ssize_t n = read(from, buffer, sizeof buffer);
     if (n <= 0)
         return false;
+    {
+        std::lock_guard<std::mutex> lock(m_recordLock);
+        m_recorded.append(buffer, static_cast<std::size_t>(n));
+    }
     for (ssize_t done = 0; done < n;) {
         const ssize_t w = write(to, buffer + done, static_cast<size_t>(n - done));
         if (w <= 0)
@@ -40,7 +46,10 @@ bool relay(int from, int to) {
     return true;
 }
 
-} // namespace
+std::string TcpProxy::recorded() const {
+    std::lock_guard<std::mutex> lock(m_recordLock);
+    return m_recorded;
+}
 
 unsigned BrokerPort(const std::string& server) {
     kv::mq::CChannel broker;
@@ -61,6 +70,17 @@ TcpProxy::TcpProxy(unsigned targetPort) : m_targetPort(targetPort) {
     socklen_t len = sizeof a;
     getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
     m_port = ntohs(a.sin_port);
+    start();
+}
+
+TcpProxy::TcpProxy(unsigned targetPort, int listening, unsigned port)
+    : m_targetPort(targetPort), m_port(port), m_listen(listening) {
+    if (m_listen < 0)
+        throw std::runtime_error("proxy has no socket to listen on");
+    start();
+}
+
+void TcpProxy::start() {
     if (pipe(m_wake) != 0)
         throw std::runtime_error("proxy cannot make a pipe");
     m_thread = std::thread([this] { run(); });
@@ -97,7 +117,10 @@ void TcpProxy::run() {
             m_pairs.clear();
             m_cut = false;
         }
-        std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
+        // A member, not a local: a test may fork while the thread runs, and
+        // the child must not find memory that only this thread knew of.
+        std::vector<pollfd>& fds = m_polled;
+        fds.assign({{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}});
         if (!m_frozen)
             for (auto [a, b] : m_pairs) {
                 fds.push_back({a, POLLIN, 0});

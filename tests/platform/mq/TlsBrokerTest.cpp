@@ -96,8 +96,9 @@ TEST_F(TlsBrokerTest, ABrokerCertificateFromAnotherAuthorityIsRefused) {
     char folder[] = "/tmp/kavren-other-ca-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::string other = std::string(folder) + "/tls";
-    ASSERT_EQ(std::system((std::string(KAVREN_SOURCE_DIR) + "/scripts/broker-tls.sh " + other).c_str()),
-              0);
+    ASSERT_EQ(
+        std::system((std::string(KAVREN_SOURCE_DIR) + "/scripts/broker-tls.sh " + other).c_str()),
+        0);
     {
         ScopedEnv ca("KAVREN_MQ_CACERT", (other + "/ca.pem").c_str());
         ScopedEnv mqserver("MQSERVER", server("localhost", m_port).c_str());
@@ -109,10 +110,12 @@ TEST_F(TlsBrokerTest, ABrokerCertificateFromAnotherAuthorityIsRefused) {
     std::filesystem::remove_all(folder);
 
     // The right authority but a host name that the certificate does not
-    // carry, and a plain connection where TLS was asked for: refused too.
+    // carry (the broker's address in IPv6 form: the certificate names it in
+    // IPv4 form only), and a plain connection where TLS was asked for:
+    // refused too.
     ScopedEnv ca("KAVREN_MQ_CACERT", (m_tlsDir + "/ca.pem").c_str());
     {
-        ScopedEnv mqserver("MQSERVER", server("127.0.0.1", m_port).c_str());
+        ScopedEnv mqserver("MQSERVER", server("::ffff:127.0.0.1", m_port).c_str());
         CQueueManager qm;
         const MqResult r = qm.connect();
         EXPECT_EQ(r.reason, MQRC_SSL_INITIALIZATION_ERROR) << r.text;
@@ -122,6 +125,23 @@ TEST_F(TlsBrokerTest, ABrokerCertificateFromAnotherAuthorityIsRefused) {
         CQueueManager qm;
         EXPECT_FALSE(qm.connect().ok()) << "a plain listener must not pass for TLS";
     }
+}
+
+TEST_F(TlsBrokerTest, AConnectionTextWithTheAddressIsCheckedAgainstTheCertificatesAddress) {
+    // The broker's certificate carries 127.0.0.1 as an IP entry beside the
+    // DNS name localhost.
+    const std::string queue = defineQueue("tls-ip");
+    ScopedEnv ca("KAVREN_MQ_CACERT", (m_tlsDir + "/ca.pem").c_str());
+    ScopedEnv mqserver("MQSERVER", server("127.0.0.1", m_port).c_str());
+    CQueueManager qm;
+    const MqResult connected = qm.connect();
+    ASSERT_TRUE(connected.ok()) << connected.reason << " " << connected.text;
+    CQueue q(queue);
+    q.setConnectionReference(qm);
+    CMessage m;
+    m.setData("over TLS", 8);
+    EXPECT_TRUE(q.put(m, {MQPMO_NEW_MSG_ID, {}}).ok());
+    EXPECT_EQ(depthOf(queue), 1);
 }
 
 } // namespace

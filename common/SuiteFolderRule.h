@@ -1,0 +1,38 @@
+#pragma once
+// Which folders belong to the suite itself: the install root and everything
+// below it. No result, copy, download or purge of a folder that came from
+// outside (the configuration, the editor, a server command) may land there:
+// a file written into the program folder runs as root with the next
+// scheduled run. The suite's fixed places for its own work (the work and
+// backup folders under path, the command folder) are not asked about here.
+//
+// A folder is compared twice: as written, without regard to case, and as
+// the host folder it really is, every link resolved; a folder that does not
+// exist yet is judged by its deepest existing ancestor. Either match makes
+// it the suite's.
+
+#include <map>
+#include <string>
+
+class CSuiteFolderRule {
+public:
+    // The rule for the install root (GetInstallRoot).
+    CSuiteFolderRule();
+    // The rule for another root, a suite path.
+    explicit CSuiteFolderRule(std::string root);
+
+    // True when `folder` (a suite path, relative ones against the current
+    // folder) is the root or lies below it. An empty text names no folder
+    // and is false. An answer is remembered for the life of the object, so
+    // make one for each collection or command.
+    bool IsSuiteFolder(const std::string& folder);
+
+    // The host path that a suite path really reaches: links resolved as far
+    // as the path exists, the rest as written.
+    static std::string RealHostPath(const std::string& suitePath);
+
+private:
+    std::string m_root;
+    std::string m_realRoot; // resolved on first use
+    std::map<std::string, bool> m_answers;
+};
