@@ -11,6 +11,7 @@
 #include "tray/RunNowBatch.h"
 
 #include "platform/fs/Files.h"
+#include "platform/process/BatchErrors.h"
 #include "platform/process/Process.h"
 #include "platform/registry/RegKey.h"
 #include "platform/sync/NamedMutex.h"
@@ -280,6 +281,10 @@ void CThreadLogic::RunKavren() {
     }
     info.suspended = true;
     ModifyDefaultDacl(info);
+    // What the batch runner could not do (the client missing or refused)
+    // would otherwise reach only the service's console file.
+    kv::process::CBatchErrors batchErrors;
+    batchErrors.Attach(info);
     kv::process::CProcess child;
     if (!child.Start(info)) {
         Log()->VInfo("ERROR - Process startup failed!");
@@ -291,6 +296,8 @@ void CThreadLogic::RunKavren() {
         while (!child.Wait(kStopProgressEvery, exitCode))
             if (StopRequested())
                 ReportStopProgress();
+        if (const std::string why = batchErrors.Text(); !why.empty())
+            Log()->Error("ERROR - RunNow.bat could not run the client: %s", why);
         Log()->VDebug("Kavren Completed");
     }
     if (m_config->getWindowStatusWord(CKavrenConfig::kDeleteBatch)) {

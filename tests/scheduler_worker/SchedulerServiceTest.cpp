@@ -7,6 +7,8 @@
 
 #include "tests/support/ProgramRun.h"
 
+#include "scheduler/UpgradeCode.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -203,8 +205,8 @@ TEST_F(SchedulerServiceTest, UpgradeSwapsTheServiceTheTrayAndALibrary) {
     EXPECT_NE(old.substr(old.size() - 9), "new build");
 
     // Both batch files as written, and still there after they ran.
-    EXPECT_EQ(readFile("c:\\xav\\bin\\UpgradeSS.bat").rfind("rem \r\n@echo off\r\n", 0), 0u);
-    EXPECT_EQ(readFile("c:\\xav\\bin\\UpgradeNow.bat").rfind("rem \r\n@echo off\r\n", 0), 0u);
+    EXPECT_EQ(readFile("c:\\xav\\bin\\UpgradeSS.bat"), CUpgradeCode::SchedulerBatchText());
+    EXPECT_EQ(readFile("c:\\xav\\bin\\UpgradeNow.bat"), CUpgradeCode::SysTrayBatchText());
     ASSERT_EQ(KvService({"stop", "KvScheduler"}).exitCode, 0);
 }
 

@@ -234,6 +234,41 @@ TEST_F(ThreadLogicTest, ConstructionLogsItsStepsInOrder) {
     }
 }
 
+TEST_F(ThreadLogicTest, AClientTheBatchCannotRunIsAnErrorInTheLog) {
+    const struct {
+        const char* name;
+        bool missing; // else the client stays, writable by every account
+        const char* reason;
+    } cases[] = {
+        {"missing", true,
+         "'c:\\xav\\bin\\Kavren' is not recognized as an internal or external command, "
+         "operable program or batch file."},
+        {"writable by others", false, "ERROR - Program file [c:\\xav\\bin\\Kavren.exe] refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFakeClient("c:\\xav\\bin\\Kavren.exe");
+        if (c.missing)
+            ASSERT_TRUE(kv::fs::DeleteFile("c:\\xav\\bin\\Kavren.exe"));
+        else
+            ASSERT_EQ(::chmod(host("c:\\xav\\bin\\Kavren.exe").c_str(), 0777), 0);
+        TestLogic logic;
+        logic.RunKavren();
+        EXPECT_TRUE(ClientRuns().empty());
+        EXPECT_TRUE(LogHas(std::string("ERROR |ERROR - RunNow.bat could not run the client: ") +
+                           c.reason))
+            << LogText();
+        EXPECT_TRUE(LogHas("VDebug|Kavren Completed"));
+    }
+    // A client that runs leaves no such line.
+    InstallFakeClient("c:\\xav\\bin\\Kavren.exe");
+    const int before = LogCount("RunNow.bat could not run the client");
+    TestLogic logic;
+    logic.RunKavren();
+    EXPECT_EQ(ClientRuns().size(), 1u);
+    EXPECT_EQ(LogCount("RunNow.bat could not run the client"), before);
+}
+
 TEST_F(ThreadLogicTest, ConfiguredHostsAndWindowBits) {
     writeFile("c:\\xav\\config\\KavrenConfig.xml",
               "<?xml version=\"1.0\" ?>\r\n<Kavren>\r\n"
