@@ -17,15 +17,16 @@ packages=(
   # platform layer
   libacl1-dev acl libsqlite3-dev libssl-dev
   librabbitmq-dev rabbitmq-server
+  librnp-dev gnupg
   # the queue tests' own network (a namespace with a veth pair)
   iproute2
-  librnp-dev gnupg
   # shared library and programs
   libxerces-c-dev libcurl4-openssl-dev
   # the tray program and the configuration editor
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
-  # the tray program's test on a desktop: virtual X server, notification area
-  xvfb trayer x11-utils
+  # the tray program's test on a desktop: virtual X server, notification area,
+  # and clicks sent to its windows through xcb
+  xvfb trayer x11-utils libx11-dev libxcb1-dev
 )
 
 missing=()
