@@ -275,12 +275,14 @@ TEST_F(CommandTasksBrokerTest, TheServerKeyComesIntoTheRingsAndItsIdIntoTheConfi
     CRemoteUpgrade upgrade;
     upgrade.RetrievePubKey(keys);
     EXPECT_EQ(CConfiguration::GetInstance()->getServerPubKeyID(), "OLDID");
-    takeAll(keys);
 
-    Put(keys, armoured);
-    upgrade.RetrievePubKey(keys);
-    EXPECT_EQ(readFile("c:\\xav\\security\\" + keys), armoured);
-    EXPECT_EQ(Depth(keys), 1);
+    // A queue of its own: the browsed message above goes back to its queue
+    // after the browse returns, and under load a clean-up could miss it.
+    const std::string keyQueue = queue();
+    Put(keyQueue, armoured);
+    upgrade.RetrievePubKey(keyQueue);
+    EXPECT_EQ(readFile("c:\\xav\\security\\" + keyQueue), armoured);
+    EXPECT_EQ(Depth(keyQueue), 1);
     EXPECT_EQ(CConfiguration::GetInstance()->getServerPubKeyID(), id);
     const char* inRings = CCrypto::GetInstance()->getKeyID("LABSERVER");
     ASSERT_NE(inRings, nullptr);
