@@ -1,6 +1,7 @@
 #include "platform/service/Supervisor.h"
 
 #include "platform/service/Channel.h"
+#include "platform/service/EventLog.h"
 #include "platform/service/ServiceDatabase.h"
 
 #include <algorithm>
@@ -64,6 +65,42 @@ std::uint64_t OutputLimit() {
     return 1024 * 1024;
 }
 constexpr mode_t kOutputMode = 0640;
+
+// A program that ends without being stopped is started again after a
+// delay that doubles with each death ($KAVREN_SERVICE_RESTART_DELAY_MS for
+// the first, else one second), at most RestartLimit() times within
+// kRestartWindow ($KAVREN_SERVICE_RESTARTS, else 3; 0 never restarts).
+// One more death within the window leaves the service stopped.
+constexpr auto kRestartWindow = std::chrono::minutes(10);
+
+long NumberFrom(const char* variable, long fallback, long highest) {
+    if (const char* text = std::getenv(variable); text && *text) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (*end == '\0' && value >= 0 && value <= highest)
+            return value;
+    }
+    return fallback;
+}
+long RestartLimit() {
+    return NumberFrom("KAVREN_SERVICE_RESTARTS", 3, 100);
+}
+std::chrono::milliseconds RestartDelay(std::size_t deaths) {
+    const long first = NumberFrom("KAVREN_SERVICE_RESTART_DELAY_MS", 1000, 60000);
+    const std::size_t doublings = std::min<std::size_t>(deaths > 0 ? deaths - 1 : 0, 10);
+    return std::chrono::milliseconds(static_cast<long long>(first) << doublings);
+}
+
+// The stand-in reports deaths of services under its own event source.
+constexpr const char* kEventSource = "KvService";
+constexpr std::uint32_t kEventRestarted = 7031;
+constexpr std::uint32_t kEventGivenUp = 7034;
+const MessageTable kMessages = {
+    {kEventRestarted, "The %1 service terminated unexpectedly. It has done this %2 time(s). "
+                      "It is being restarted."},
+    {kEventGivenUp, "The %1 service terminated unexpectedly. It has done this %2 time(s). "
+                    "It will not be restarted again."},
+};
 
 long FromExecErrno(int err) {
     switch (err) {
@@ -198,6 +235,13 @@ private:
     long Prepare(std::vector<std::string>& argv);
     long Launch(const std::vector<std::string>& argv);
     void Loop();
+    // After the program's death: waits and starts it again, unless it was
+    // stopped, was never a running service, is to go, or died too often.
+    // False when the service is to stay stopped.
+    bool Restart();
+    // True when the service's entry still asks for the program to run.
+    bool StillWanted() const;
+    void ReportDeath(std::uint32_t id, std::size_t times) const;
     void Accept();
     // The connections that `uid` has open, and those of its kind (the
     // administrator's and the service's own account, or the others).
@@ -236,6 +280,14 @@ private:
     bool m_connected = false;
     ServiceStatus m_status;
     bool m_reportedStop = false;
+    bool m_stopSent = false;  // a stop (or shutdown) went to the program
+    bool m_everRan = false;   // a program of this supervisor reached its dispatcher
+    bool m_waiting = false;   // for the restart
+    bool m_cancelled = false; // a stop came while waiting
+    bool m_gaveUp = false;
+    Clock::time_point m_restartAt;
+    std::vector<Clock::time_point> m_deaths; // within the restart window
+    std::vector<std::string> m_argv;
     Clock::time_point m_startDeadline;
     std::map<int, Pending> m_pending; // by sequence number
     int m_nextSeq = 1;
@@ -349,18 +401,96 @@ int CSupervisor::Run() {
         return 2;
     }
     { std::ofstream(ServiceFile(m_name, "pid")) << ::getpid() << "\n"; }
-    Loop();
+    m_argv = argv;
+    do
+        Loop();
+    while (Restart());
     Finish();
-    return m_reportedStop ? 0 : 1;
+    // For the system unit: 0 after a stop, so that only a death makes it
+    // start the supervisor again, and 3 (which the unit does not restart)
+    // once the restarts here are used up.
+    if (m_reportedStop || m_stopSent || m_cancelled)
+        return 0;
+    return m_gaveUp ? 3 : 1;
+}
+
+bool CSupervisor::StillWanted() const {
+    ServiceConfig config;
+    bool marked = false;
+    return ReadConfig(m_name, config, marked).ok() && !marked &&
+           config.startType != SERVICE_DISABLED;
+}
+
+void CSupervisor::ReportDeath(std::uint32_t id, std::size_t times) const {
+    CEventSource source;
+    if (source.Register(kEventSource, &kMessages).ok())
+        source.Report(EVENTLOG_ERROR_TYPE, 0, id, {m_name, std::to_string(times)});
+}
+
+bool CSupervisor::Restart() {
+    // A program that never ran as a service failed its start, which its
+    // starter has been told.
+    if (m_reportedStop || m_stopSent || !m_everRan || RestartLimit() == 0)
+        return false;
+    {
+        CServiceLock lock(m_name);
+        if (!StillWanted())
+            return false;
+    }
+    const auto died = Clock::now();
+    std::erase_if(m_deaths, [&](Clock::time_point at) { return died - at > kRestartWindow; });
+    m_deaths.push_back(died);
+    if (static_cast<long>(m_deaths.size()) > RestartLimit()) {
+        ReportDeath(kEventGivenUp, m_deaths.size());
+        m_gaveUp = true;
+        return false;
+    }
+    ReportDeath(kEventRestarted, m_deaths.size());
+
+    // Controls that were with the dead program are answered now; its
+    // channel is gone with it.
+    std::vector<int> waiting;
+    for (auto& [seq, p] : m_pending)
+        waiting.push_back(p.connection);
+    m_pending.clear();
+    if (m_program != 0)
+        m_connections.erase(m_program);
+    m_program = 0;
+    m_connected = false;
+    m_child = -1;
+    m_pidfd.Reset();
+    const auto delay = RestartDelay(m_deaths.size());
+    m_status.currentState = SERVICE_START_PENDING;
+    m_status.controlsAccepted = 0;
+    m_status.win32ExitCode = ERROR_PROCESS_ABORTED;
+    m_status.serviceSpecificExitCode = 0;
+    m_status.checkPoint = 0;
+    m_status.waitHint =
+        static_cast<std::uint32_t>(delay.count()) + static_cast<std::uint32_t>(ControlTimeoutMs());
+    for (int id : waiting)
+        Reply(id, ERROR_SERVICE_NOT_ACTIVE);
+
+    m_waiting = true;
+    m_restartAt = died + delay;
+    Loop();
+    m_waiting = false;
+    if (m_cancelled)
+        return false;
+    CServiceLock lock(m_name);
+    if (!StillWanted())
+        return false;
+    m_childEnded = false;
+    m_exitStatus = 0;
+    return Launch(m_argv) == ERROR_SUCCESS;
 }
 
 void CSupervisor::Loop() {
-    while (!m_childEnded) {
+    while (m_waiting ? !m_cancelled && Clock::now() < m_restartAt : !m_childEnded) {
         std::vector<pollfd> fds;
         std::vector<int> ids;
         const bool accepting = Clock::now() >= m_acceptAgain;
         fds.push_back({accepting ? m_listen.Get() : -1, POLLIN, 0});
-        fds.push_back({m_pidfd.Get(), POLLIN, 0});
+        fds.push_back({m_waiting ? -1 : m_pidfd.Get(), POLLIN, 0});
         // Wake for the nearest deadline: a start or a control not answered,
         // a request that did not come, accepting again.
         auto next = Clock::now() + std::chrono::seconds(1);
@@ -372,7 +502,9 @@ void CSupervisor::Loop() {
         }
         if (!accepting)
             next = std::min(next, m_acceptAgain);
-        if (!m_connected)
+        if (m_waiting)
+            next = std::min(next, m_restartAt);
+        else if (!m_connected)
             next = std::min(next, m_startDeadline);
         for (auto& [seq, p] : m_pending)
             next = std::min(next, p.deadline);
@@ -383,8 +515,9 @@ void CSupervisor::Loop() {
             break;
 
         // Without a pidfd (old kernels) the child is polled for.
-        if ((m_pidfd.Valid() && (fds[1].revents & POLLIN)) ||
-            (!m_pidfd.Valid() && ::waitpid(m_child, &m_exitStatus, WNOHANG) == m_child)) {
+        if (!m_waiting &&
+            ((m_pidfd.Valid() && (fds[1].revents & POLLIN)) ||
+             (!m_pidfd.Valid() && ::waitpid(m_child, &m_exitStatus, WNOHANG) == m_child))) {
             if (m_pidfd.Valid())
                 ::waitpid(m_child, &m_exitStatus, 0);
             m_childEnded = true;
@@ -417,7 +550,7 @@ void CSupervisor::Loop() {
             CheckOutput();
             m_nextOutputCheck = now + std::chrono::seconds(1);
         }
-        if (!m_connected && now >= m_startDeadline) {
+        if (!m_waiting && !m_connected && now >= m_startDeadline) {
             // Not a service program, or one that never reached its
             // dispatcher: the start fails and the program goes.
             Notify(m_notify, ERROR_SERVICE_REQUEST_TIMEOUT);
@@ -595,6 +728,7 @@ bool CSupervisor::FromController(int id, Connection& connection, const std::stri
             return false;
         m_program = id;
         m_connected = true;
+        m_everRan = true;
         // The program's channel blocks: controls for it queue in order.
         ::fcntl(connection.fd.Get(), F_SETFL, ::fcntl(connection.fd.Get(), F_GETFL) & ~O_NONBLOCK);
         Notify(m_notify, ERROR_SUCCESS);
@@ -613,6 +747,15 @@ bool CSupervisor::FromController(int id, Connection& connection, const std::stri
             Reply(id, ERROR_ACCESS_DENIED);
             return false;
         }
+        if (m_waiting && (code == SERVICE_CONTROL_STOP || code == SERVICE_CONTROL_SHUTDOWN)) {
+            // A stop while the restart waits cancels it; the answer comes
+            // with the final status, once the service has stopped.
+            m_cancelled = true;
+            m_pending[m_nextSeq++] = {id, SERVICE_CONTROL_STOP,
+                                      Clock::now() + std::chrono::milliseconds(ControlTimeoutMs())};
+            connection.waiting = true;
+            return true;
+        }
         const long refusal =
             code < 0 ? ERROR_INVALID_PARAMETER : Refusal(static_cast<std::uint32_t>(code));
         if (refusal != ERROR_SUCCESS) {
@@ -628,6 +771,7 @@ bool CSupervisor::FromController(int id, Connection& connection, const std::stri
         }
         m_pending[seq] = {id, static_cast<std::uint32_t>(code),
                           Clock::now() + std::chrono::milliseconds(ControlTimeoutMs())};
+        m_stopSent = m_stopSent || code == SERVICE_CONTROL_STOP || code == SERVICE_CONTROL_SHUTDOWN;
         connection.waiting = true;
         return true;
     }

@@ -10,6 +10,7 @@
 #include "scheduler/UpgradeCode.h"
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -83,7 +84,8 @@ TEST_F(SchedulerServiceTest, InstalledStartedRunsTheClientOnCode128AndRemoved) {
               std::string::npos)
         << version.output;
     EXPECT_NE(Scheduler("-i").output.find("\nKvScheduler installed\n"), std::string::npos);
-    EXPECT_NE(Scheduler("-v").output.find("The service is currently installed\n"), std::string::npos);
+    EXPECT_NE(Scheduler("-v").output.find("The service is currently installed\n"),
+              std::string::npos);
 
     const ProgramOutcome started = KvService({"start", "KvScheduler"});
     ASSERT_EQ(started.exitCode, 0) << started.output;
@@ -98,7 +100,7 @@ TEST_F(SchedulerServiceTest, InstalledStartedRunsTheClientOnCode128AndRemoved) {
     EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
     ASSERT_TRUE(WaitForState("KvScheduler", kv::service::SERVICE_STOPPED));
     EXPECT_NE(Scheduler("-u").output.find("KvScheduler removed. (You must delete the file "
-                                       "(c:\\xav\\bin\\KvScheduler.exe) yourself.)\n"),
+                                          "(c:\\xav\\bin\\KvScheduler.exe) yourself.)\n"),
               std::string::npos);
 
     std::vector<std::uint32_t> ids;
@@ -115,8 +117,10 @@ TEST_F(SchedulerServiceTest, StopAndControlsAreAnsweredWhileARunHangs) {
     // A client that hangs until the test lets it go.
     const std::string release = host("c:\\") + "/release";
     writeFile("c:\\xav\\bin\\Kavren.exe",
-              "#!/bin/sh\necho \"$MQSERVER\" >> '" + host("c:\\") + "/runs.txt'\n"
-              "n=0; while [ ! -e '" + release + "' ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done\n");
+              "#!/bin/sh\necho \"$MQSERVER\" >> '" + host("c:\\") +
+                  "/runs.txt'\n"
+                  "n=0; while [ ! -e '" +
+                  release + "' ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done\n");
     ASSERT_EQ(::chmod(host("c:\\xav\\bin\\Kavren.exe").c_str(), 0755), 0);
     ASSERT_NE(Scheduler("-i").output.find("\nKvScheduler installed\n"), std::string::npos);
     ASSERT_EQ(KvService({"start", "KvScheduler"}).exitCode, 0);
@@ -138,7 +142,8 @@ TEST_F(SchedulerServiceTest, StopAndControlsAreAnsweredWhileARunHangs) {
         kv::service::CServiceManager manager;
         kv::service::CServiceHandle service;
         return manager.Open().ok() &&
-               manager.OpenService("KvScheduler", kv::service::SERVICE_QUERY_STATUS, service).ok() &&
+               manager.OpenService("KvScheduler", kv::service::SERVICE_QUERY_STATUS, service)
+                   .ok() &&
                service.QueryStatus(status).ok() && status.checkPoint >= 2;
     });
     std::ofstream(release).put('x');
@@ -149,6 +154,31 @@ TEST_F(SchedulerServiceTest, StopAndControlsAreAnsweredWhileARunHangs) {
     EXPECT_TRUE(WaitForState("KvScheduler", kv::service::SERVICE_STOPPED));
     EXPECT_EQ(ClientRuns().size(), 1u);
     Scheduler("-u");
+}
+
+TEST_F(SchedulerServiceTest, AKilledSchedulerComesBackAndKeepsItsSchedule) {
+    ScheduleEveryMinute();
+    ASSERT_NE(Scheduler("-i").output.find("KvScheduler installed"), std::string::npos);
+    ASSERT_EQ(KvService({"start", "KvScheduler"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return ClientRuns().size() == 1; }, 90)) << LogText();
+    const pid_t killed = ServiceProcess();
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+
+    ASSERT_TRUE(WaitFor([&] {
+        const pid_t now = ServiceProcess();
+        return now > 0 && now != killed;
+    }));
+    ASSERT_TRUE(WaitForState("KvScheduler", kv::service::SERVICE_RUNNING));
+    bool reported = false;
+    for (const auto& e : Events())
+        reported = reported || (e.source == "KvService" &&
+                                e.text == "The KvScheduler service terminated unexpectedly. It "
+                                          "has done this 1 time(s). It is being restarted.");
+    EXPECT_TRUE(reported);
+    // The next scheduled run comes from the program that was started again.
+    ASSERT_TRUE(WaitFor([&] { return ClientRuns().size() >= 2; }, 90)) << LogText();
+    ASSERT_EQ(KvService({"stop", "KvScheduler"}).exitCode, 0);
 }
 
 TEST_F(SchedulerServiceTest, UpgradeSwapsTheServiceTheTrayAndALibrary) {
@@ -189,7 +219,8 @@ TEST_F(SchedulerServiceTest, UpgradeSwapsTheServiceTheTrayAndALibrary) {
             const pid_t now = ServiceProcess();
             if (now <= 0 || now == oldProcess || !exists("c:\\xav\\bin\\KvScheduler.old.exe"))
                 return false;
-            struct stat running {}, installed {};
+            struct stat running {
+            }, installed{};
             return ::stat(("/proc/" + std::to_string(now) + "/exe").c_str(), &running) == 0 &&
                    ::stat(bin.c_str(), &installed) == 0 && running.st_ino == installed.st_ino;
         },

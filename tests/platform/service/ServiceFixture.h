@@ -37,6 +37,8 @@ public:
         m_scratch = tree.scratch();
         ::setenv("KAVREN_SERVICE_HOST", (BuildDir() + "/bin/KvService").c_str(), 1);
         ::setenv("KAVREN_SERVICE_TIMEOUT_MS", std::to_string(kTimeoutMs).c_str(), 1);
+        // A program that dies comes back soon.
+        ::setenv("KAVREN_SERVICE_RESTART_DELAY_MS", "200", 1);
         m_events = m_scratch + "/events.txt";
         ::setenv(kv::service::kEventFileVariable, m_events.c_str(), 1);
     }
@@ -44,6 +46,8 @@ public:
     void Cleanup() {
         KillSupervisors();
         ::unsetenv(kv::service::kEventFileVariable);
+        ::unsetenv("KAVREN_SERVICE_RESTART_DELAY_MS");
+        ::unsetenv("KAVREN_SERVICE_RESTARTS");
     }
 
     // Copies a built program into the drive tree under a suite name.

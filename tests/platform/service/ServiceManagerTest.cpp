@@ -194,6 +194,8 @@ TEST_F(ServiceManagerTest, HungHandlerTimesOutAndNothingHangs) {
 }
 
 TEST_F(ServiceManagerTest, CrashedProgramLeavesTheServiceStopped) {
+    // With restarts turned off; they are tested on their own.
+    ::setenv("KAVREN_SERVICE_RESTARTS", "0", 1);
     for (const char* code : {"201", "202"}) {
         SCOPED_TRACE(code);
         CServiceHandle service = Create(std::string("KvCrash") + code);

@@ -7,7 +7,8 @@
 // program without reporting the stop, 203 reports the stop (service exit code
 // 7) and ends the program at once, 204 lets the main function report the stop
 // and then reports the state read before it; every control is recorded in
-// $KAVREN_RUNTIME/<service name>.controls.
+// $KAVREN_RUNTIME/<service name>.controls, and the pid of every run that
+// reached its dispatcher in <service name>.pids.
 
 #include "platform/service/Dispatcher.h"
 
@@ -40,16 +41,17 @@ void Report(std::uint32_t state, std::uint32_t accepted, std::uint32_t checkpoin
     SetServiceStatus(g_handle, g_status);
 }
 
-void Record(std::uint32_t control) {
+void Record(const char* extension, long value) {
     const char* runtime = std::getenv("KAVREN_RUNTIME");
     const char* name = std::getenv("KAVREN_SERVICE_NAME");
-    std::ofstream(std::string(runtime ? runtime : "/tmp") + "/" + (name ? name : "x") + ".controls",
+    std::ofstream(std::string(runtime ? runtime : "/tmp") + "/" + (name ? name : "x") + "." +
+                      extension,
                   std::ios::app)
-        << control << "\n";
+        << value << "\n";
 }
 
 void Handler(std::uint32_t control) {
-    Record(control);
+    Record("controls", control);
     switch (control) {
     case SERVICE_CONTROL_STOP:
         Report(SERVICE_STOP_PENDING, 0, 1, 3000);
@@ -82,6 +84,7 @@ void Handler(std::uint32_t control) {
 
 void ServiceMain(std::uint32_t, char**) {
     g_handle = RegisterServiceCtrlHandler("KvTestService", Handler);
+    Record("pids", ::getpid());
     if (g_mode == "slowstart")
         for (std::uint32_t checkpoint = 1; checkpoint <= 4; ++checkpoint) {
             Report(SERVICE_START_PENDING, 0, checkpoint, 500);
