@@ -13,7 +13,7 @@ build=$here/build-bench
 bench_build() {
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DKAVREN_SANITIZE=OFF -DKAVREN_TESTS=OFF -DKAVREN_BENCH=ON >/dev/null
-  cmake --build "$build" --target "$1"
+  cmake --build "$build" --target "$@"
 }
 
 bench_cleanup() {

@@ -13,20 +13,18 @@
 
 namespace {
 
-
-
 // The name SafeFile writes under before it renames: ".<name>.<8 characters>.tmp".
-bool HalfWritten(const std::string& name) {
+bool HalfWritten(std::string_view name) {
     const size_t n = name.size();
-    return n > 15 && name[0] == '.' && name.compare(n - 4, 4, ".tmp") == 0 &&
-           name[n - 13] == '.';
+    return n > 15 && name[0] == '.' && name.compare(n - 4, 4, ".tmp") == 0 && name[n - 13] == '.';
 }
 
-// The files of the folder, the note and the half-written files apart.
+// The files of the folder, the note and the half-written files apart. The
+// names tell all this needs: nothing is looked up file by file.
 std::vector<std::string> Files(std::vector<std::string>* halfWritten = nullptr) {
     std::vector<std::string> names;
-    for (const kv::fs::DirEntry& e : kv::fs::FindFiles(CWorkFolder::Folder() + "\\*.*")) {
-        if (e.directory || e.name == "." || e.name == "..")
+    for (const kv::fs::DirName& e : kv::fs::ListNames(CWorkFolder::Folder())) {
+        if (e.directory)
             continue;
         if (HalfWritten(e.name)) {
             if (halfWritten != nullptr)
@@ -74,17 +72,27 @@ void CWorkFolder::RemoveHalfWritten(const std::string& folder) {
     std::string base = folder;
     while (base.size() > 1 && base.back() == '\\')
         base.pop_back();
-    for (const kv::fs::DirEntry& e : kv::fs::FindFiles(base + "\\*.*")) {
-        if (!e.directory && HalfWritten(e.name) && kv::fs::DeleteFile(base + "\\" + e.name))
+    // A practice keeps years of results in these folders and a run starts
+    // every few minutes: only the names are read, and only what a name shows
+    // to be half-written is touched.
+    std::vector<std::string> found;
+    for (const kv::fs::DirName& e : kv::fs::ListNames(base, HalfWritten))
+        if (!e.directory)
+            found.push_back(e.name);
+    std::sort(found.begin(), found.end());
+    for (const std::string& name : found)
+        if (kv::fs::DeleteFile(base + "\\" + name))
             ProgramLog().WriteInfo("Removed half-written [%s] of an earlier run",
-                                   base + "\\" + e.name);
-    }
+                                   base + "\\" + name);
 }
 
 std::vector<std::string> CWorkFolder::AccountForLeftovers(const std::vector<std::string>& places) {
     CProgramLog& log = ProgramLog();
+    // A folder named twice (the copy folders may repeat one) is read once.
+    std::set<std::string> seen;
     for (const std::string& place : places)
-        RemoveHalfWritten(place);
+        if (seen.insert(place).second)
+            RemoveHalfWritten(place);
     RemoveHalfWritten(Folder());
     const std::vector<std::string> present = Files();
     std::string note;

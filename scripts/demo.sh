@@ -2,7 +2,9 @@
 # The main job on a local default: a laboratory publishes results for a
 # practice, and the practice's Kavren collects them.
 #
-# It builds the suite, starts a broker of its own on 127.0.0.1 (ports 1505
+# It builds what it runs (the client, the laboratory simulator and the
+# queue tool, not the tests and benches) with the build's progress on the
+# screen, starts a broker of its own on 127.0.0.1 (ports 1505
 # to 1510) or reuses one that answers, lays out an installation in
 # build/demo/drives (drive C: is build/demo/drives/c), configures a demo site
 # by running the client with options and -exit, as other programs do, and
@@ -24,8 +26,21 @@ demo=$build/demo
 # acknowledgements go to pit_acks_Xav.raw.
 site=DnvDemo
 
-"$here/scripts/setup.sh" "$build" >/dev/null
-echo "demo: suite built in $build"
+# Only the programs the demo runs: a build of everything (every test and
+# bench) takes half an hour of processor time. A machine without the
+# packages gets them from setup.sh, which builds the whole suite once.
+targets=(Kavren kvlab kvqueue)
+if command -v cmake >/dev/null && command -v ninja >/dev/null &&
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
+    -DKAVREN_SANITIZE="${KAVREN_SANITIZE:-OFF}" >"$build.configure.log" 2>&1; then
+  echo "demo: building ${targets[*]} in $build"
+  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+else
+  echo "demo: packages missing (see $build.configure.log); scripts/setup.sh installs them and builds the suite"
+  "$here/scripts/setup.sh" "$build"
+fi
+rm -f "$build.configure.log"
+echo "demo: programs built in $build"
 
 rm -rf "$demo"
 mkdir -p "$demo"

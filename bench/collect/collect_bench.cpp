@@ -10,6 +10,15 @@
 // into folders that hold 20,000 old results each, beside empty folders.
 //
 //   collect_bench [rounds] [aes messages] [pgp messages] [growth messages] [kept files]
+//
+// Whole runs: the client program itself, started as the starters' batch
+// file starts it (c:\xav\bin on the path, then Kavren.exe) and timed from
+// its start to its exit, PIT acknowledgements on as a laboratory's site has
+// them (two per result). That is the time a practice waits for. Each timed
+// run alternates with what it is compared with, so that a loaded machine
+// weighs on both alike.
+//
+//   collect_bench --whole-runs <client program> [rounds] [results] [kept files]
 #include "bench/ClientBench.h"
 #include "client/AESDataProcessing.h"
 #include "client/PGPDataProcessing.h"
@@ -31,12 +40,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <spawn.h>
 #include <string>
-#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -118,8 +131,8 @@ void RemoveSetAside() {
     g_setAside.clear();
 }
 
-const char* const kFilingFolders[] = {"c:\\results", "c:\\copy1", "c:\\copy2",
-                                      "c:\\xav\\path\\old", "c:\\xav\\path\\tmp"};
+const char* const kFilingFolders[] = {"c:\\results", "c:\\copy1", "c:\\copy2", "c:\\xav\\path\\old",
+                                      "c:\\xav\\path\\tmp"};
 
 // Old results a practice keeps: `count` PIT files in each folder a
 // collection files into, named apart from what the collection brings.
@@ -131,7 +144,8 @@ void Prefill(int count) {
             continue;
         const std::string host = kv::fs::HostPath(f);
         for (int i = 0; i < count; ++i) {
-            FILE* out = std::fopen((host + "/path" + std::to_string(100000 + i) + ".pit").c_str(), "wb");
+            FILE* out =
+                std::fopen((host + "/path" + std::to_string(100000 + i) + ".pit").c_str(), "wb");
             if (out == nullptr)
                 continue;
             std::fwrite(body.data(), 1, body.size(), out);
@@ -148,7 +162,7 @@ void Prefill(int count) {
 // how much of a collection's time is the suite's own.
 double FloorSeconds(int results) {
     const char* const folders[] = {"c:\\xav\\path\\tmp", "c:\\xav\\path\\tmp", "c:\\xav\\path\\old",
-                                   "c:\\copy1", "c:\\copy2", "c:\\results"};
+                                   "c:\\copy1",          "c:\\copy2",          "c:\\results"};
     const std::string body(10800, 'x');
     const std::string line = "2026/12/13|15:52:14|18214||Number of patient reports: 14\r\n";
     const std::string logPath = kv::fs::HostPath("c:\\xav\\log") + "/floor.log";
@@ -159,16 +173,19 @@ double FloorSeconds(int results) {
     const double s = Seconds([&] {
         for (int i = 0; i < results; ++i) {
             for (size_t k = 0; k < hosts.size(); ++k) {
-                const std::string name = hosts[k] + "/floor" + std::to_string(k) + "_" + std::to_string(i);
+                const std::string name =
+                    hosts[k] + "/floor" + std::to_string(k) + "_" + std::to_string(i);
                 const std::string temp = hosts[k] + "/.floor" + std::to_string(i) + ".tmp";
-                const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+                const int fd = ::open(temp.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
                 if (fd < 0 || ::write(fd, body.data(), body.size()) < 0)
                     std::fprintf(stderr, "floor: cannot write %s\n", temp.c_str());
                 ::close(fd);
                 ::rename(temp.c_str(), name.c_str());
             }
             for (size_t k = 0; k < 2; ++k)
-                ::unlink((hosts[k] + "/floor" + std::to_string(k) + "_" + std::to_string(i)).c_str());
+                ::unlink(
+                    (hosts[k] + "/floor" + std::to_string(k) + "_" + std::to_string(i)).c_str());
             for (int k = 0; k < 40; ++k)
                 if (::write(log, line.data(), line.size()) < 0)
                     std::fprintf(stderr, "floor: cannot log\n");
@@ -181,9 +198,231 @@ double FloorSeconds(int results) {
     return s;
 }
 
+// One run of the installed client as the batch file starts it; its console
+// goes nowhere. False when it could not start or did not end well.
+bool RunClient(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>("Kavren.exe")};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int error = ::posix_spawnp(&child, "Kavren.exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return false;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The destination folders of a whole run, as a practice's site files into.
+const char* const kRunFolders[] = {"c:\\results", "c:\\copy1",          "c:\\copy2",
+                                   "c:\\backup",  "c:\\xav\\path\\old", "c:\\xav\\path\\tmp"};
+
+// Swaps every destination folder with its ".full" twin: the same site runs
+// into full folders and into empty ones, round by round.
+void SwapFull() {
+    for (const char* f : kRunFolders) {
+        const std::string host = kv::fs::HostPath(f);
+        ::renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, (host + ".full").c_str(), RENAME_EXCHANGE);
+    }
+}
+
+int WholeRuns(int argc, char** argv) {
+    const std::string client = argc > 2 ? argv[2] : "";
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+    const int count = argc > 4 ? std::atoi(argv[4]) : 1000;
+    const int kept = argc > 5 ? std::atoi(argv[5]) : 20000;
+    const int large = 5 * count;
+    const int largeRounds = rounds < 3 ? rounds : 3;
+
+    kv::bench::PrepareClient({"c:\\xav\\bin", "c:\\xav\\path\\tmp", "c:\\xav\\path\\old"});
+    const std::string bin = kv::fs::HostPath("c:\\xav\\bin");
+    std::error_code copied;
+    std::filesystem::copy_file(client, bin + "/Kavren.exe",
+                               std::filesystem::copy_options::overwrite_existing, copied);
+    if (copied) {
+        std::fprintf(stderr, "cannot install %s: %s\n", client.c_str(), copied.message().c_str());
+        return 1;
+    }
+    ::setenv("PATH", (bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")).c_str(), 1);
+
+    kv::mq::CQueueManager admin;
+    if (!admin.connect().ok()) {
+        std::fprintf(stderr, "no broker at MQSERVER\n");
+        return 1;
+    }
+    // A "Dnv" site: its laboratory takes a plain acknowledgement of every PIT
+    // file besides the one to the server, as such a site's runs send them.
+    const std::string site = "DnvBench" + std::to_string(::getpid());
+    const std::string aesQueue = site + ".aes";
+    const std::string serverQueue = site + ".srv";
+    const std::string labAcks = "pit_acks_Xav.raw";
+    for (const auto& q : {aesQueue, serverQueue, labAcks})
+        admin.defineQueue(q, -1);
+    for (const char* f : kRunFolders)
+        FreshFolder(f);
+    if (!RunClient({"-pq", site, "-sq", serverQueue, "-df", "c:\\results", "-cp1", "c:\\copy1",
+                    "-cp2", "c:\\copy2", "-bf", "c:\\backup", "-pitack", "yes", "-exit"})) {
+        std::fprintf(stderr, "the client could not be configured\n");
+        return 1;
+    }
+
+    const auto messages = [&](int n, int first) {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(kv::test::MakeAESMessage(
+                kv::test::MakePitResult(std::to_string(first + i), site, 10 * 1024), site));
+        return out;
+    };
+    const auto drainAcks = [&] {
+        BareTake(admin, serverQueue);
+        BareTake(admin, labAcks);
+    };
+    const auto bare = [&](const std::vector<std::string>& aes) {
+        Fill(admin, aesQueue, aes);
+        return Seconds([&] { BareTake(admin, aesQueue); });
+    };
+    // The bare loop with the two acknowledgements of each message, each put
+    // confirmed by the broker on its own as the queue layer puts them.
+    const auto bareAcked = [&](const std::vector<std::string>& aes) {
+        Fill(admin, aesQueue, aes);
+        kv::mq::CQueue in(aesQueue), server(serverQueue), lab(labAcks);
+        for (kv::mq::CQueue* q : {&in, &server, &lab})
+            q->setConnectionReference(admin);
+        const double s = Seconds([&] {
+            kv::mq::CMessage m;
+            while (in.get(m).ok()) {
+                kv::mq::CMessage ack;
+                ack.setData("ack", 3);
+                server.put(ack);
+                kv::mq::CMessage plain;
+                plain.setData("ack", 3);
+                lab.put(plain);
+            }
+        });
+        drainAcks();
+        return s;
+    };
+    const auto run = [&](const std::vector<std::string>& aes) {
+        Fill(admin, aesQueue, aes);
+        bool ok = true;
+        const double s = Seconds([&] { ok = RunClient({}); });
+        // A run that left results behind was not timed for what it should do.
+        kv::mq::CQueue left(aesQueue);
+        left.setConnectionReference(admin);
+        long depth = 0;
+        if (!ok || !left.currentDepth(depth).ok() || depth != 0)
+            std::fprintf(stderr, "a client run failed or left %ld results\n", depth);
+        drainAcks();
+        return s;
+    };
+
+    // 1,000 and 5,000 results, each run beside the bare loops.
+    for (const int n : {count, large}) {
+        const std::vector<std::string> aes = messages(n, 100000);
+        std::vector<double> b, ba, w;
+        for (int r = 0; r < (n == count ? rounds : largeRounds); ++r) {
+            b.push_back(bare(aes));
+            for (const char* f : kRunFolders)
+                FreshFolder(f);
+            w.push_back(run(aes));
+            ba.push_back(bareAcked(aes));
+        }
+        const double ratio = Median(w) / Median(b);
+        Report("  whole run, AES %d x 10 KiB, PIT acks on: bare get loop %.3f s, with two acks a "
+               "message %.3f s, client start to exit %.3f s\n",
+               n, Median(b), Median(ba), Median(w));
+        Report("  whole run %d / bare get loop: %.2f (goal <= %.2f: %s); / bare loop with acks: "
+               "%.2f\n",
+               n, ratio, n == count ? 3.0 : 2.0,
+               ratio <= (n == count ? 3.0 : 2.0) ? "met" : "MISSED", Median(w) / Median(ba));
+    }
+
+    // Full folders against empty ones: a run that files results and a run
+    // with nothing to collect, alternating round by round.
+    if (kept > 0) {
+        for (const char* f : kRunFolders) {
+            const std::string host = kv::fs::HostPath(f);
+            std::filesystem::create_directories(host + ".full");
+        }
+        SwapFull();
+        Prefill(kept);
+        const std::string body(1024, 'x');
+        for (const char* f : {"c:\\backup"}) {
+            const std::string host = kv::fs::HostPath(f);
+            for (int i = 0; i < kept; ++i)
+                if (FILE* out =
+                        std::fopen((host + "/b" + std::to_string(i) + ".pit").c_str(), "wb")) {
+                    std::fwrite(body.data(), 1, body.size(), out);
+                    std::fclose(out);
+                }
+        }
+        SwapFull();
+        ::sync();
+        std::vector<double> empty, full, idleEmpty, idleFull;
+        for (int r = 0; r < rounds; ++r) {
+            const std::vector<std::string> aes = messages(count, 200000 + r * count);
+            for (const char* f : kRunFolders)
+                FreshFolder(f);
+            empty.push_back(run(aes));
+            idleEmpty.push_back(run({}));
+            SwapFull();
+            full.push_back(run(aes));
+            idleFull.push_back(run({}));
+            SwapFull();
+        }
+        const double ratio = Median(full) / Median(empty);
+        const double idle = Median(idleFull) / Median(idleEmpty);
+        Report("  whole run, AES %d into folders of %d files: %.3f s, into empty folders %.3f s\n",
+               count, kept, Median(full), Median(empty));
+        Report("  whole run into full folders / into empty folders: %.2f (goal <= 1.10: %s)\n",
+               ratio, ratio <= 1.1 ? "met" : "MISSED");
+        Report("  whole run with nothing to collect, full folders %.3f s, empty folders %.3f s\n",
+               Median(idleFull), Median(idleEmpty));
+        Report("  nothing to collect, full folders / empty folders: %.2f (goal <= 1.10: %s)\n",
+               idle, idle <= 1.1 ? "met" : "MISSED");
+    }
+
+    // Run numbers that come round again: every result replaces a file of an
+    // earlier one, against the same results under new names.
+    {
+        const std::vector<std::string> aes = messages(large, 300000);
+        std::vector<double> fresh, replacing;
+        for (int r = 0; r < largeRounds; ++r) {
+            for (const char* f : kRunFolders)
+                FreshFolder(f);
+            fresh.push_back(run(aes));
+            ::sync();
+            replacing.push_back(run(aes));
+        }
+        const double ratio = Median(replacing) / Median(fresh);
+        Report("  whole run, AES %d that all replace existing files: %.3f s, new names %.3f s\n",
+               large, Median(replacing), Median(fresh));
+        Report("  replacing / new names: %.2f (goal <= 1.20: %s)\n", ratio,
+               ratio <= 1.2 ? "met" : "MISSED");
+    }
+
+    PrintSummary();
+    RemoveSetAside();
+    for (const char* f : kRunFolders) {
+        std::error_code ignored;
+        std::filesystem::remove_all(kv::fs::HostPath(f) + ".full", ignored);
+    }
+    for (const auto& q : {aesQueue, serverQueue})
+        admin.deleteQueue(q);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--whole-runs")
+        return WholeRuns(argc, argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     const int aesCount = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int pgpCount = argc > 3 ? std::atoi(argv[3]) : 200;
@@ -258,13 +497,13 @@ int main(int argc, char** argv) {
     }
     const double aesRatio = Median(collected) / Median(bare);
     Report("  AES %d x 10 KiB: bare loop %.3f s, wrapper gets alone %.3f s, collected and filed "
-                "%.3f s\n",
-                aesCount, Median(bare), Median(wrapper), Median(collected));
+           "%.3f s\n",
+           aesCount, Median(bare), Median(wrapper), Median(collected));
     Report("  AES collected and filed / bare loop: %.2f (goal <= 3.00: %s)\n", aesRatio,
-                aesRatio <= 3 ? "met" : "MISSED");
+           aesRatio <= 3 ? "met" : "MISSED");
     Report("  the same files and audit lines written without the suite: %.3f s; (bare loop + "
-                "that) / bare loop: %.2f\n",
-                Median(floor), (Median(bare) + Median(floor)) / Median(bare));
+           "that) / bare loop: %.2f\n",
+           Median(floor), (Median(bare) + Median(floor)) / Median(bare));
 
     // Growth: five times as many results, the same ratio.
     if (largeCount > 0) {
@@ -277,10 +516,10 @@ int main(int argc, char** argv) {
             manyCollected.push_back(collectRound(many));
         }
         const double ratio = Median(manyCollected) / Median(manyBare);
-        Report("  AES %d x 10 KiB: bare loop %.3f s, collected and filed %.3f s\n",
-                    largeCount, Median(manyBare), Median(manyCollected));
-        Report("  AES %d collected and filed / bare loop: %.2f (goal <= 3.00: %s)\n",
-                    largeCount, ratio, ratio <= 3 ? "met" : "MISSED");
+        Report("  AES %d x 10 KiB: bare loop %.3f s, collected and filed %.3f s\n", largeCount,
+               Median(manyBare), Median(manyCollected));
+        Report("  AES %d collected and filed / bare loop: %.2f (goal <= 3.00: %s)\n", largeCount,
+               ratio, ratio <= 3 ? "met" : "MISSED");
     }
 
     // Full folders: the same collection into folders that already hold
@@ -305,9 +544,9 @@ int main(int argc, char** argv) {
         }
         const double ratio = Median(full) / Median(empty);
         Report("  AES %d x 10 KiB into folders of %d files: %.3f s, into empty folders %.3f s\n",
-                    aesCount, kept, Median(full), Median(empty));
+               aesCount, kept, Median(full), Median(empty));
         Report("  AES into full folders / into empty folders: %.2f (goal <= 1.20: %s)\n", ratio,
-                    ratio <= 1.2 ? "met" : "MISSED");
+               ratio <= 1.2 ? "met" : "MISSED");
     }
 
     if (pgpCount <= 0) {
@@ -381,10 +620,10 @@ int main(int argc, char** argv) {
         }));
     }
     const double pgpRatio = Median(pgpCollected) / Median(pgpBare);
-    Report("  PGP %d results: bare loop + decrypts %.3f s, collected and filed %.3f s\n",
-                pgpCount, Median(pgpBare), Median(pgpCollected));
+    Report("  PGP %d results: bare loop + decrypts %.3f s, collected and filed %.3f s\n", pgpCount,
+           Median(pgpBare), Median(pgpCollected));
     Report("  PGP collected and filed / (bare loop + decrypts): %.2f (goal <= 3.00: %s)\n",
-                pgpRatio, pgpRatio <= 3 ? "met" : "MISSED");
+           pgpRatio, pgpRatio <= 3 ? "met" : "MISSED");
     PrintSummary();
     RemoveSetAside();
 

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
-#include <map>
-#include <mutex>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,7 +205,8 @@ Result CreateDirectories(std::string_view suitePath) {
     const std::string abs = AbsolutePath(suitePath);
     // A fresh tree may lack the drive folder, or even the drives root.
     std::string drive = DrivesRoot();
-    for (size_t slash = drive.find('/', 1); slash != std::string::npos; slash = drive.find('/', slash + 1))
+    for (size_t slash = drive.find('/', 1); slash != std::string::npos;
+         slash = drive.find('/', slash + 1))
         ::mkdir(drive.substr(0, slash).c_str(), 0777);
     ::mkdir(drive.c_str(), 0777);
     drive += std::string("/") + abs[0];
@@ -342,6 +343,36 @@ std::vector<DirEntry> FindFiles(std::string_view suitePattern) {
     ::closedir(dir);
     std::sort(found.begin(), found.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return found;
+}
+
+std::vector<DirName> ListNames(std::string_view suiteFolder,
+                               const std::function<bool(std::string_view)>& keep) {
+    std::vector<DirName> found;
+    const std::string host = HostPath(suiteFolder.empty() ? std::string_view(".") : suiteFolder);
+    DIR* dir = ::opendir(host.c_str());
+    if (!dir)
+        return found;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        if (keep && !keep(e->d_name))
+            continue;
+        DirName entry;
+        entry.name = e->d_name;
+        if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) {
+            entry.directory = e->d_type == DT_DIR;
+        } else {
+            // Only a link, or a file system that keeps no types in its
+            // folders, costs a look-up; a link is what it points at, as in
+            // FindFiles.
+            struct stat st;
+            entry.directory =
+                ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        found.push_back(std::move(entry));
+    }
+    ::closedir(dir);
     return found;
 }
 

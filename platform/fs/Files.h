@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,5 +89,21 @@ struct DirEntry {
 // name, dotted or not, and "." and ".." are listed as the other platform
 // lists them, so callers skip them as they always had to.
 std::vector<DirEntry> FindFiles(std::string_view suitePattern);
+
+struct DirName {
+    std::string name;
+    bool directory = false;
+};
+
+// The names of one folder, "." and ".." left out, in no particular order,
+// and nothing else about them: no entry is looked at beyond what the folder
+// itself holds (its type comes with the name on most file systems), so the
+// listing of a folder of many thousand files costs a few reads of the
+// folder, not a look-up of every file. With `keep`, only the names it
+// accepts are listed, and only they are ever looked up (a link, or a file
+// system that keeps no types in its folders). Empty when the folder cannot
+// be read.
+std::vector<DirName> ListNames(std::string_view suiteFolder,
+                               const std::function<bool(std::string_view)>& keep = {});
 
 } // namespace kv::fs

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -71,7 +73,8 @@ protected:
     }
 
     std::string LogText() const {
-        return readFile("c:\\xav\\log\\KvCleanup." + CDateStamp::GetInstance()->DateText() + ".txt");
+        return readFile("c:\\xav\\log\\KvCleanup." + CDateStamp::GetInstance()->DateText() +
+                        ".txt");
     }
     static bool Has(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
@@ -111,10 +114,10 @@ TEST_F(CleanupTest, OldFilesGoAndNewerOnesStay) {
     ASSERT_TRUE(service.OnInit());
     service.Run();
 
-    for (const char* gone : {"c:\\xav\\log\\Kavren.2026_01_01.txt",
-                             "c:\\xav\\log\\AuditLog.2026_01_01.txt",
-                             "c:\\xav\\log\\KavrenConfig.xml.bak", "c:\\xav\\log\\noextension",
-                             "c:\\kavren\\log\\Old.txt"})
+    for (const char* gone :
+         {"c:\\xav\\log\\Kavren.2026_01_01.txt", "c:\\xav\\log\\AuditLog.2026_01_01.txt",
+          "c:\\xav\\log\\KavrenConfig.xml.bak", "c:\\xav\\log\\noextension",
+          "c:\\kavren\\log\\Old.txt"})
         EXPECT_FALSE(exists(gone)) << gone;
     // Newer files, folders and what is inside them stay.
     EXPECT_TRUE(exists("c:\\xav\\log\\KvSysTray.2026_01_07.txt"));
@@ -182,14 +185,53 @@ TEST_F(CleanupTest, ReadOnlyFilesAndFoldersStayAndThePurgeGoesOn) {
     EXPECT_FALSE(exists("c:\\xav\\log\\c-old.txt"));
     // The line is the one of every old file, whether or not it could go.
     const std::string log = LogText();
-    for (const char* line : {"Clean up File [a-locked]", "Clean up File [b-kept.txt]",
-                             "Clean up File [c-old.txt]"})
+    for (const char* line :
+         {"Clean up File [a-locked]", "Clean up File [b-kept.txt]", "Clean up File [c-old.txt]"})
         EXPECT_TRUE(Has(log, line)) << line << "\n" << log;
 
     // A folder that is not there, or no folder at all, is passed over.
     service.PurgeFolder("c:\\no\\such\\folder", 7);
     service.PurgeFolder("", 7);
     EXPECT_TRUE(Has(LogText(), "No backup Folder?"));
+}
+
+// The service as the framework runs it: the worker sleeps its steps, and a
+// stop (OnStop on the dispatcher thread, before the running flag is
+// cleared) ends the worker at once, whether it comes while the worker
+// sleeps or before it first does.
+class RunningCleanup : public CCleanupService {
+public:
+    RunningCleanup() { m_bIsRunning = 1; }
+    void ClearRunning() { m_bIsRunning = 0; }
+};
+
+TEST_F(CleanupTest, AStopEndsTheWorkerAtOnce) {
+    for (const bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "stop before the first step" : "stop during a step");
+        writeAged("c:\\xav\\log\\old.txt", 30);
+        RunningCleanup service;
+        ASSERT_TRUE(service.OnInit());
+        if (stopFirst)
+            service.OnStop();
+        std::promise<void> ended;
+        std::future<void> done = ended.get_future();
+        std::thread worker([&] {
+            service.Run();
+            ended.set_value();
+        });
+        if (!stopFirst)
+            service.OnStop();
+        // Without a wake the worker would go on with its steps for as long
+        // as the flag stays set: it is cleared only when the wait is over.
+        const bool endedAlone =
+            done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        service.ClearRunning();
+        worker.join();
+        EXPECT_TRUE(endedAlone);
+        // No purge on the way out; the usual closing lines.
+        EXPECT_TRUE(exists("c:\\xav\\log\\old.txt"));
+        EXPECT_TRUE(Has(LogText(), "Exit Run()")) << LogText();
+    }
 }
 
 class CleanupProgramTest : public kv::test::ServiceFixture {

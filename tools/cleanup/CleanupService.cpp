@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 using namespace kv::registry;
 
@@ -36,10 +35,25 @@ bool CCleanupService::OnInit() {
 void CCleanupService::Pause() {
     // The step ends early on a stop request: the service reports a wait
     // hint of one second while stopping, and "net stop" gives up on a
-    // service that shows no progress for longer than that.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kStepSeconds);
-    while (IsRunning() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // service that shows no progress for longer than that. Nothing else
+    // wakes an idle service.
+    std::unique_lock<std::mutex> hold(m_stopLock);
+    m_stopWake.wait_for(hold, std::chrono::seconds(kStepSeconds),
+                        [this] { return m_stopRequested || !IsRunning(); });
+}
+
+bool CCleanupService::StopRequested() {
+    std::lock_guard<std::mutex> hold(m_stopLock);
+    return m_stopRequested;
+}
+
+void CCleanupService::OnStop() {
+    CServiceBase::OnStop();
+    {
+        std::lock_guard<std::mutex> hold(m_stopLock);
+        m_stopRequested = true;
+    }
+    m_stopWake.notify_all();
 }
 
 void CCleanupService::Run() {
@@ -48,8 +62,12 @@ void CCleanupService::Run() {
     // A period of 0 would purge at every step; the shortest period is a minute.
     const long period = 60L * (m_dwSleepMinutes == 0 ? 1 : m_dwSleepMinutes);
     m_lWaitSeconds = period;
-    while (IsRunning()) {
+    // The stop is asked for before the framework clears its flag: the
+    // worker that it woke must not sleep another step in between.
+    while (IsRunning() && !StopRequested()) {
         Pause();
+        if (StopRequested())
+            break;
         m_lWaitSeconds -= kStepSeconds;
         if (m_lWaitSeconds > 0)
             continue;

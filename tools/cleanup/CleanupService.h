@@ -7,7 +7,9 @@
 
 #include "scheduler/ServiceBase.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class CCleanupService : public CServiceBase {
@@ -21,6 +23,8 @@ public:
     void Run() override;
     bool OnInit() override;
     bool OnUserControl(std::uint32_t control) override;
+    // Wakes the worker at once; the framework clears the running flag after.
+    void OnStop() override;
 
     // Deletes the files of one folder last written more than `days` days ago.
     void PurgeFolder(const std::string& folder, std::uint32_t days);
@@ -31,10 +35,15 @@ public:
 protected:
     // One step of the worker loop: five seconds, counted off the wait.
     static constexpr long kStepSeconds = 5;
+    // Sleeps one step, or less when a stop comes.
     virtual void Pause();
+    bool StopRequested();
 
 private:
     std::uint32_t m_dwSleepMinutes = kDefaultSleepMinutes;
     std::uint32_t m_dwKeepDays = kDefaultKeepDays;
     long m_lWaitSeconds = 0;
+    std::mutex m_stopLock;
+    std::condition_variable m_stopWake;
+    bool m_stopRequested = false;
 };

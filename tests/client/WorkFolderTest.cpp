@@ -1,0 +1,132 @@
+// The start-up check for what an earlier run left: half-written files go
+// from every folder results are filed into and from the work folder, files
+// made after the last commit go, and everything else in the work folder is
+// reported. Leftovers are laid out as either form of whole-file writing
+// leaves them: an unnamed file only ever has a temporary name while it
+// replaces a file, a named one from its creation on.
+#include "client/WorkFolder.h"
+#include "tests/support/TempDriveTree.h"
+
+#include "common/ProgramLog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+class CapturedLog : public CProgramLog {
+public:
+    std::vector<std::string> lines;
+
+protected:
+    void Emit(Level, bool, const std::string& text) override { lines.push_back(text); }
+};
+
+class WorkFolderTest : public kv::test::TempDriveTree {
+protected:
+    void SetUp() override {
+        TempDriveTree::SetUp();
+        for (const char* f :
+             {"c:\\xav\\path\\tmp", "c:\\xav\\path\\old", "c:\\results", "c:\\copy1"})
+            makeFolder(f);
+        SetProgramLog(&log_);
+    }
+    void TearDown() override {
+        SetProgramLog(nullptr);
+        TempDriveTree::TearDown();
+    }
+
+    std::vector<std::string> sorted(std::vector<std::string> v) const {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    std::vector<std::string> logged(const std::string& part) const {
+        std::vector<std::string> out;
+        for (const std::string& line : log_.lines)
+            if (line.find(part) != std::string::npos)
+                out.push_back(line);
+        return sorted(out);
+    }
+
+    CapturedLog log_;
+};
+
+TEST_F(WorkFolderTest, HalfWrittenFilesGoAndEverythingElseStays) {
+    const struct {
+        const char* file;
+        bool removed;
+    } cases[] = {
+        // What a killed writer of either form leaves.
+        {"c:\\results\\.1001.pit.a1b2c3d4.tmp", true},
+        {"c:\\copy1\\.1001.pit.zzzzzzzz.tmp", true},
+        {"c:\\xav\\path\\old\\.R1001.txt.00000000.tmp", true},
+        {"c:\\xav\\path\\tmp\\.tmp.committed.0a0a0a0a.tmp", true},
+        // Results and lookalikes stay, in every folder.
+        {"c:\\results\\1001.pit", false},
+        {"c:\\results\\.1001.pit", false},
+        {"c:\\results\\.1001.pit.tmp", false},
+        {"c:\\results\\.1001.pit.a1b2c3d.tmp", false},
+        {"c:\\results\\1001.pit.a1b2c3d4.tmp", false},
+        {"c:\\copy1\\readme.txt", false},
+    };
+    for (const auto& c : cases)
+        writeFile(c.file, "x");
+    // A folder with a half-written name is nobody's half-written file.
+    makeFolder("c:\\results\\.folder.pit.a1b2c3d4.tmp");
+    // Many results that are no concern of the check.
+    for (int i = 0; i < 500; ++i)
+        writeFile("c:\\results\\old" + std::to_string(i) + ".pit", "x");
+
+    // The copy folders may repeat a folder or be empty.
+    const std::vector<std::string> reported = CWorkFolder::AccountForLeftovers(
+        {"c:\\results", "c:\\copy1\\", "", "c:\\xav\\path\\old", "c:\\copy1", "c:\\missing"});
+
+    std::vector<std::string> lines;
+    for (const auto& c : cases) {
+        EXPECT_EQ(exists(c.file), !c.removed) << c.file;
+        if (c.removed)
+            lines.push_back(std::string("Removed half-written [") + c.file + "] of an earlier run");
+    }
+    EXPECT_TRUE(exists("c:\\results\\.folder.pit.a1b2c3d4.tmp"));
+    for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE(exists("c:\\results\\old" + std::to_string(i) + ".pit")) << i;
+    EXPECT_EQ(logged("Removed half-written"), sorted(lines));
+    EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(WorkFolderTest, FilesAfterTheLastCommitGoAndOlderOnesAreReported) {
+    writeFile("c:\\xav\\path\\tmp\\kept.txt", "kept for recovery");
+    makeFolder("c:\\xav\\path\\tmp\\sub");
+    CWorkFolder::NoteCommitted();
+    writeFile("c:\\xav\\path\\tmp\\R1001.txt", "filed again");
+    writeFile("c:\\xav\\path\\tmp\\.R1002.txt.abcdefgh.tmp", "half");
+
+    const std::vector<std::string> reported = CWorkFolder::AccountForLeftovers({"c:\\results"});
+
+    EXPECT_EQ(reported, std::vector<std::string>{"c:\\xav\\path\\tmp\\kept.txt"});
+    EXPECT_TRUE(exists("c:\\xav\\path\\tmp\\kept.txt"));
+    EXPECT_TRUE(exists("c:\\xav\\path\\tmp\\sub"));
+    EXPECT_FALSE(exists("c:\\xav\\path\\tmp\\R1001.txt"));
+    EXPECT_FALSE(exists("c:\\xav\\path\\tmp\\.R1002.txt.abcdefgh.tmp"));
+    EXPECT_EQ(logged("WARNING"),
+              std::vector<std::string>{
+                  "WARNING - [c:\\xav\\path\\tmp\\kept.txt] was left by an earlier run"});
+    EXPECT_EQ(logged("collected again"),
+              std::vector<std::string>{"Removed [c:\\xav\\path\\tmp\\R1001.txt] of an earlier run "
+                                       "- its result is collected again"});
+    EXPECT_EQ(logged("Removed half-written"),
+              std::vector<std::string>{
+                  "Removed half-written [c:\\xav\\path\\tmp\\.R1002.txt.abcdefgh.tmp] of an "
+                  "earlier run"});
+
+    // The next start finds the kept file noted: it is reported, not removed.
+    log_.lines.clear();
+    EXPECT_EQ(CWorkFolder::AccountForLeftovers({"c:\\results"}),
+              std::vector<std::string>{"c:\\xav\\path\\tmp\\kept.txt"});
+    EXPECT_TRUE(exists("c:\\xav\\path\\tmp\\kept.txt"));
+}
+
+} // namespace
