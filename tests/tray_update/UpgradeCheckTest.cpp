@@ -200,8 +200,8 @@ TEST_F(UpgradeCheckTest, AMarkerTheTrayCannotDeleteIsActedOnOnce) {
     ASSERT_EQ(::chown(host("c:\\xav\\temp").c_str(), 0, kv::test::kTestSuiteGroup), 0);
     ASSERT_EQ(::chmod(host("c:\\xav\\temp").c_str(), 01770), 0);
     ASSERT_EQ(::chmod(host("c:\\xav\\upgrade").c_str(), 0755), 0);
-    for (const char* file : {"c:\\xav\\config\\KavrenConfig.xml", "c:\\xav\\security\\update-ca.pem",
-                             kMarker})
+    for (const char* file :
+         {"c:\\xav\\config\\KavrenConfig.xml", "c:\\xav\\security\\update-ca.pem", kMarker})
         ASSERT_EQ(::chmod(host(file).c_str(), 0644), 0);
     for (const char* folder : {"c:\\xav\\config", "c:\\xav\\security", "c:\\xav\\bin"})
         ASSERT_EQ(::chmod(host(folder).c_str(), 0755), 0);
