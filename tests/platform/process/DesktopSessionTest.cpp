@@ -51,6 +51,7 @@ TEST(DesktopSessionTest, TheSessionOfAMemberIsChosenActiveAndLocalFirst) {
                       bool remote, const char* state = "active") {
         return S{.id = id,
                  .uid = uid,
+                 .user = {},
                  .type = type,
                  .state = state,
                  .active = active,
