@@ -8,7 +8,11 @@
 #include "tray/UpdateManifest.h"
 #include "tray/UpdaterStart.h"
 
+#include "platform/fs/DriveTree.h"
+
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +31,44 @@ const char* const kConfigFile = "c:\\xav\\config\\KavrenConfig.xml";
 // one but its writer (the process layer starts nothing that others may
 // change); other accounts get nothing.
 constexpr mode_t kUpdaterMode = 0750;
+
+// The upgrade folder is the suite account's alone, so a tray program run by
+// the practice's desktop user cannot delete the marker it has acted on.
+// It notes instead, in the temporary folder where it may write, which
+// marker it took (by device, inode and change time), and takes that marker
+// as absent from then on; the client writing the marker again changes its
+// change time, and so counts as a new request. The note is per account, and
+// one that another account left under our name is not believed.
+const char* const kTempFolder = "c:\\xav\\temp\\";
+
+std::string MarkerIdentity() {
+    struct stat st {};
+    if (::stat(kv::fs::HostPath(kMarker).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "\n";
+}
+
+std::string ConsumedNote() {
+    return kTempFolder + std::string("do_upgrade.") + std::to_string(::geteuid()) + ".taken";
+}
+
+bool MarkerTaken(const std::string& identity) {
+    const std::string note = ConsumedNote();
+    struct stat st {};
+    if (::lstat(kv::fs::HostPath(note).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return false;
+    std::string noted;
+    return kv::fs::ReadFileNoFollow(note, noted) && noted == identity;
+}
+
+// Removes the marker, or where that is not ours to do, notes it as taken.
+void TakeMarker(const std::string& identity) {
+    kv::fs::DeleteFile(kMarker);
+    if (MarkerIdentity() == identity && !identity.empty())
+        kv::fs::WriteFileSafely(ConsumedNote(), identity, true, 0600);
+}
 
 // One upgrade at a time in this process.
 std::atomic<bool> g_upgradeInProcess{false};
@@ -87,7 +129,8 @@ void CUpgradeCheck::Pause() const {
 
 bool CUpgradeCheck::CheckForUpgrades() {
     m_log.Func("CheckForUpgrades()");
-    if (!kv::fs::IsFile(kMarker))
+    const std::string marker = MarkerIdentity();
+    if (marker.empty() || MarkerTaken(marker))
         return false;
 
     m_settings = CUpdateSettings::Read();
@@ -132,7 +175,7 @@ bool CUpgradeCheck::CheckForUpgrades() {
             m_log.Func(CLog::Expand("Upgrade available, installed version is '%s', upgrade "
                                     "version is '%s'",
                                     InstalledVersion(), manifest.currentVersion));
-            kv::fs::DeleteFile(kMarker);
+            TakeMarker(marker);
             started = ApplyUpgrade(manifest.updateFileUrl, manifest.options, manifest.checksum);
         }
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -74,10 +75,12 @@ bool IsExecutable(const std::string& path) {
 std::vector<std::string> ChildEnvironment(const StartInfo& info) {
     std::map<std::string, std::string> vars;
     std::vector<std::string> order;
-    for (auto& [name, value] : detail::ProcessEnvironment()) {
-        if (!vars.count(name))
-            order.push_back(name);
-        vars[name] = std::move(value);
+    if (!info.ownEnvironmentOnly) {
+        for (auto& [name, value] : detail::ProcessEnvironment()) {
+            if (!vars.count(name))
+                order.push_back(name);
+            vars[name] = std::move(value);
+        }
     }
     for (const auto& [name, value] : info.environment) {
         if (name.empty() || name.find('=') != std::string::npos)
@@ -276,6 +279,7 @@ Result CProcess::Start(const StartInfo& info) {
         return Error(kv::win::ERROR_NOT_ENOUGH_MEMORY, std::string("pipe: ") + std::strerror(errno));
     }
     const bool share = info.shareWithSuiteGroup;
+    const std::optional<Account> account = info.account;
     const char* folder = workingHost.empty() ? nullptr : workingHost.c_str();
 
     const pid_t pid = ::fork();
@@ -289,7 +293,10 @@ Result CProcess::Start(const StartInfo& info) {
         if (share)
             ::umask(007);
         int err = 0;
-        if (folder && ::chdir(folder) != 0)
+        if (account && (::setgroups(account->groups.size(), account->groups.data()) != 0 ||
+                        ::setgid(account->gid) != 0 || ::setuid(account->uid) != 0))
+            err = errno;
+        if (err == 0 && folder && ::chdir(folder) != 0)
             err = errno;
         if (err == 0 && resumePipe[0] >= 0) {
             char go;

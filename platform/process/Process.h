@@ -31,8 +31,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,16 @@ struct Result {
 // accepts them and logs which one was asked for.
 enum class WindowMode { Default, Normal, Minimised, Hidden };
 
+// An account a root process starts a program as: its ids and
+// supplementary groups, its name and home folder.
+struct Account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    std::string name;
+    std::string home;
+};
+
 struct StartInfo {
     // The program and its arguments as one command line (see CommandLine.h).
     std::string commandLine;
@@ -56,6 +68,12 @@ struct StartInfo {
     // Added to the caller's environment, replacing a variable of the same
     // name; an empty value removes the variable.
     std::vector<std::pair<std::string, std::string>> environment;
+    // Only `environment`, nothing of the caller's (a program started into
+    // another account's session).
+    bool ownEnvironmentOnly = false;
+    // The account the program runs as (groups, group, then user are
+    // changed before the working folder is entered); none: the caller's.
+    std::optional<Account> account;
     WindowMode window = WindowMode::Default;
     // Held before the program runs until Resume().
     bool suspended = false;

@@ -5,7 +5,9 @@
 
 #include "tests/scheduler_worker/WorkerFixture.h"
 
+#include "tests/support/OtherAccount.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ScopedVariable.h"
 
 #include "scheduler/UpgradeCode.h"
 
@@ -22,6 +24,8 @@ namespace {
 constexpr const char* kProgram = "c:\\xav\\bin\\KvScheduler.exe";
 
 using kv::test::ProgramOutcome;
+
+using kv::test::ScopedVariable;
 
 class SchedulerServiceTest : public kv::test::WorkerFixture {
 protected:
@@ -188,9 +192,22 @@ TEST_F(SchedulerServiceTest, UpgradeSwapsTheServiceTheTrayAndALibrary) {
     std::filesystem::copy_file(kv::test::BuildDir() + "/bin/KvScheduler", newProgram);
     std::ofstream(newProgram, std::ios::app) << "new build";
     ::chmod(newProgram.c_str(), 0644); // as the client's file upgrade leaves it
-    // The new tray program notes that it was started, and where.
+    // The practice's user ("nobody", in the suite's group for this test) is
+    // logged on to a desktop; the new tray program is started there, as
+    // that user, and notes where and as whom.
+    makeFolder("c:\\out");
+    makeFolder("c:\\sessions");
+    writeFile("c:\\sessions\\4", "UID=65534\nUSER=nobody\nTYPE=x11\nDISPLAY=:7\nSTATE=active\n"
+                                 "ACTIVE=1\nREMOTE=0\n");
+    ASSERT_EQ(::chmod(host("c:\\out").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(host("c:\\xav\\bin").c_str(), 0755), 0);
+    kv::test::OtherAccount::OpenPathTo(host("c:\\out"));
+    kv::test::OtherAccount::OpenPathTo(host("c:\\xav\\bin"));
+    const ScopedVariable sessions("KAVREN_LOGIN_SESSIONS", host("c:\\sessions"));
+    const ScopedVariable group("KAVREN_GROUP", "65534");
     writeFile("c:\\xav\\upgrade\\KvSysTray.exe",
-              "#!/bin/sh\npwd > '" + host("c:\\") + "/tray.txt'\n");
+              "#!/bin/sh\n{ pwd; id -u; } > '" + host("c:\\out") + "/tray.tmp'\nmv '" +
+                  host("c:\\out") + "/tray.tmp' '" + host("c:\\out") + "/tray.txt'\n");
     writeFile("c:\\xav\\bin\\KvSysTray.exe", "old tray");
     writeFile("c:\\xav\\bin\\KvSysTray.old.exe", "older tray");
     writeFile("c:\\xav\\upgrade\\kvlib.dll", "library");
@@ -205,11 +222,12 @@ TEST_F(SchedulerServiceTest, UpgradeSwapsTheServiceTheTrayAndALibrary) {
     // One scheduled run, then the swaps.
     ASSERT_TRUE(WaitFor([&] { return exists("c:\\xav\\bin\\dll\\kvlib.dll"); })) << LogText();
     EXPECT_EQ(ClientRuns().size(), 1u);
-    ASSERT_TRUE(WaitFor([&] { return exists("c:\\tray.txt"); }, 60));
+    ASSERT_TRUE(WaitFor([&] { return exists("c:\\out\\tray.txt"); }, 60));
     EXPECT_EQ(readFile("c:\\xav\\bin\\KvSysTray.old.exe"), "old tray");
-    std::string trayFolder = readFile("c:\\tray.txt");
+    const std::string tray = readFile("c:\\out\\tray.txt");
+    const std::string trayFolder = tray.substr(0, tray.find('\n'));
     ASSERT_FALSE(trayFolder.empty());
-    trayFolder.pop_back();
+    EXPECT_EQ(tray.substr(tray.find('\n') + 1), "65534\n") << "the desktop user";
     EXPECT_TRUE(std::filesystem::equivalent(trayFolder, host("c:\\xav\\bin"))) << trayFolder;
 
     // The service comes back running the new program.

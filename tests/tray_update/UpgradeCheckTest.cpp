@@ -6,6 +6,7 @@
 
 #include "common/DateStamp.h"
 #include "platform/registry/RegKey.h"
+#include "tests/support/OtherAccount.h"
 #include "tests/support/TempDriveTree.h"
 #include "tests/tray_update/HttpsTestServer.h"
 #include "tray/Log.h"
@@ -187,6 +188,61 @@ TEST_F(UpgradeCheckTest, OfferedUpdateIsCheckedStoredStartedAndReported) {
     EXPECT_TRUE(Logged("Ready to exit"));
     EXPECT_TRUE(Logged("Upgrading...."));
     ExpectAccountKeptSecret();
+}
+
+// The upgrade folder is the suite account's: the practice's desktop user,
+// who runs the tray program, cannot delete the marker. The updater is still
+// started once for it and not again at every later check, until the client
+// writes the marker anew.
+TEST_F(UpgradeCheckTest, AMarkerTheTrayCannotDeleteIsActedOnOnce) {
+    KV_SKIP_WITHOUT_OTHER_ACCOUNT();
+    kv::test::TestSuiteGroup group;
+    ASSERT_EQ(::chown(host("c:\\xav\\temp").c_str(), 0, kv::test::kTestSuiteGroup), 0);
+    ASSERT_EQ(::chmod(host("c:\\xav\\temp").c_str(), 01770), 0);
+    ASSERT_EQ(::chmod(host("c:\\xav\\upgrade").c_str(), 0755), 0);
+    for (const char* file :
+         {"c:\\xav\\config\\KavrenConfig.xml", "c:\\xav\\security\\update-ca.pem", kMarker})
+        ASSERT_EQ(::chmod(host(file).c_str(), 0644), 0);
+    for (const char* folder : {"c:\\xav\\config", "c:\\xav\\security", "c:\\xav\\bin"})
+        ASSERT_EQ(::chmod(host(folder).c_str(), 0755), 0);
+    kv::test::OtherAccount::OpenPathTo(host("c:\\xav\\temp"));
+    // The settings store was made before the test named its suite group.
+    const std::string state = std::getenv("KAVREN_STATE");
+    for (const auto& entry : std::filesystem::directory_iterator(state))
+        ASSERT_EQ(::chown(entry.path().c_str(), 0, kv::test::kTestSuiteGroup), 0);
+    ASSERT_EQ(::chown(state.c_str(), 0, kv::test::kTestSuiteGroup), 0);
+    kv::test::OtherAccount::OpenPathTo(state);
+    OfferUpdate(Md5HexDigest(kUpdate));
+
+    // How many times the desktop user's check started the updater.
+    auto checkAsDesktopUser = [&] {
+        return kv::test::OtherAccount::Run(
+            [&] {
+                RecordingStarter starter;
+                const bool started = Check(starter);
+                return static_cast<int>(starter.calls.size()) + (started ? 10 : 0);
+            },
+            kv::test::kTestSuiteGroup);
+    };
+    // What the client did before the check, and the starts expected.
+    const struct {
+        const char* what;
+        bool writeMarker;
+        int starts;
+    } steps[] = {
+        {"a marker the user cannot delete", false, 11},
+        {"the same marker at the next check", false, 0},
+        {"and at the one after", false, 0},
+        {"the client writes the marker again", true, 11},
+        {"that marker at the next check", false, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.writeMarker)
+            writeFile(kMarker, "placeholder");
+        EXPECT_EQ(checkAsDesktopUser(), step.starts) << LogText();
+        EXPECT_TRUE(exists(kMarker)) << "not the user's to delete";
+    }
 }
 
 TEST_F(UpgradeCheckTest, NoMarkerNoTransfer) {

@@ -9,6 +9,7 @@
 #include "platform/service/Channel.h"
 #include "platform/service/ServiceManager.h"
 #include "tests/support/OtherAccount.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -32,20 +33,7 @@ namespace {
 
 constexpr const char* kProgram = "c:\\xav\\bin\\KvTestService.exe";
 
-// Sets an environment variable while it lives; the supervisors started
-// meanwhile inherit it.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : m_name(name) {
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() { ::unsetenv(m_name); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* m_name;
-};
+using kv::test::ScopedVariable;
 
 // The descriptor limit that a system service gets by default, for what
 // this process starts while it lives.
