@@ -27,7 +27,8 @@ void Kept(const std::string& where) {
 } // namespace
 
 CDataProcessor::CUnitOfWork::CUnitOfWork(CMQSupport& queue, int batch)
-    : m_queue(queue), m_batch(batch < 1 ? 1 : batch) {
+    : m_queue(queue), m_acks([&queue] { return queue.lastToken(); }),
+      m_batch(batch < 1 ? 1 : batch) {
     m_queue.setSyncpoint(true);
 }
 
@@ -47,6 +48,18 @@ bool CDataProcessor::CUnitOfWork::Commit() {
     // results: a file the next start takes for a result collected again
     // must never be the only copy of a message.
     CWorkFolder::NoteCommitted();
+    // An acknowledgement is sent before its result leaves the queue, never
+    // after: one that the broker did not take is sent again with its result
+    // at the next run.
+    for (const std::uint64_t token : m_acks.Settle()) {
+        if (token == 0)
+            continue;
+        m_queue.Backout(token);
+        const std::string line = "ERROR - Acknowledgement not taken by the broker - result left "
+                                 "on the queue for the next run";
+        ProgramLog().WriteError(line);
+        Console(line);
+    }
     if (const kv::fs::Result synced = m_sync.Flush(); !synced) {
         const std::string line = "ERROR - Results not flushed to disk (" + synced.text +
                                  ") - left on the queue for the next run";
@@ -68,7 +81,8 @@ bool CDataProcessor::CUnitOfWork::Commit() {
 
 void CDataProcessor::CUnitOfWork::NotFiled(const std::string& what) {
     m_queue.BackoutLast();
-    const std::string line = "ERROR - Result [" + what + "] not filed - left on the queue for the next run";
+    const std::string line =
+        "ERROR - Result [" + what + "] not filed - left on the queue for the next run";
     ProgramLog().WriteError(line);
     Console(line);
     Commit();
