@@ -2,11 +2,31 @@
 
 #include "common/MQSupport.h"
 
+#include "platform/fs/DriveTree.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace {
 
 CAckLedger* g_open = nullptr;
+
+void Unique(std::vector<std::uint64_t>& results) {
+    std::sort(results.begin(), results.end());
+    results.erase(std::unique(results.begin(), results.end()), results.end());
+}
+
+// Whether what was written into the folder can be brought to disk now.
+bool Syncs(const std::string& folder) {
+    const int fd = ::open(kv::fs::HostPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    return synced;
+}
 
 } // namespace
 
@@ -57,9 +77,33 @@ std::vector<std::uint64_t> CAckLedger::Settle() {
     m_sent.clear();
     std::vector<std::uint64_t> failed;
     failed.swap(m_failed);
-    std::sort(failed.begin(), failed.end());
-    failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
+    Unique(failed);
     return failed;
+}
+
+void CAckLedger::Wrote(const std::string& folder) {
+    m_written.emplace_back(folder, m_current());
+}
+
+std::vector<std::uint64_t> CAckLedger::Unsynced() {
+    std::vector<std::string> bad;
+    std::vector<std::string> good;
+    std::vector<std::uint64_t> results;
+    for (const auto& [folder, result] : m_written) {
+        if (std::find(good.begin(), good.end(), folder) != good.end())
+            continue;
+        if (std::find(bad.begin(), bad.end(), folder) == bad.end()) {
+            if (Syncs(folder)) {
+                good.push_back(folder);
+                continue;
+            }
+            bad.push_back(folder);
+        }
+        results.push_back(result);
+    }
+    m_written.clear();
+    Unique(results);
+    return results;
 }
 
 CMQAckQueue::CMQAckQueue() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CMQSupport;
@@ -20,12 +21,15 @@ public:
     virtual bool Put(const std::string& queue, const std::string& text) = 0;
 };
 
-// The acknowledgements of the results of one unit of work. While a ledger
-// is open the acknowledgement connections put without waiting for each
-// confirmation (one round trip and a disk sync of the broker each), and the
-// unit of work settles the ledger before it commits: every confirmation is
-// in, and the results whose acknowledgement the broker did not take are
-// named, so that they stay on their queue. One ledger is open at a time.
+// What the results of one unit of work wait on before they may leave their
+// queue: their acknowledgements and the folders they were written into.
+// While a ledger is open the acknowledgement connections put without
+// waiting for each confirmation (one round trip and a disk sync of the
+// broker each), and the unit of work settles the ledger before it commits:
+// every confirmation is in, and the results whose acknowledgement the
+// broker did not take are named, so that they stay on their queue. When
+// the flush of the file systems written fails, the folders tell which
+// results it concerns. One ledger is open at a time.
 class CAckLedger {
 public:
     // `current` names the result whose acknowledgements are being put (the
@@ -49,6 +53,15 @@ public:
     void Sent(const std::shared_ptr<CMQSupport>& connection, std::uint64_t ticket);
     void Failed();
 
+    // The current result was written into the folder (a suite path).
+    void Wrote(const std::string& folder);
+    // The results written, since the last call, into a folder that cannot
+    // be synced to disk now (gone, or its file system failing); each once.
+    // The folders are forgotten.
+    std::vector<std::uint64_t> Unsynced();
+    // The flush brought every folder to disk: they are forgotten.
+    void FoldersSynced() { m_written.clear(); }
+
 private:
     struct Entry {
         std::shared_ptr<CMQSupport> connection;
@@ -59,6 +72,7 @@ private:
     std::shared_ptr<CMQSupport> m_connection;
     std::vector<Entry> m_sent;
     std::vector<std::uint64_t> m_failed;
+    std::vector<std::pair<std::string, std::uint64_t>> m_written; // folder, result
     CAckLedger* m_outer = nullptr;
 };
 

@@ -65,6 +65,8 @@ protected:
     // error line) when it could not be kept.
     static bool KeepMessage(const unsigned char* data, size_t length, const std::string& name);
     static bool KeepMessage(CDataFile& received, const std::string& name);
+    // Logs where a message is kept, and that a flush must bring it to disk.
+    static void Kept(const std::string& where);
 
     // The frame of a collection: "Run()" and the opening console lines; the
     // step mutex taken and the audit log opened; the audit log closed, the

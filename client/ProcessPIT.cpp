@@ -354,6 +354,8 @@ bool CProcessPIT::WriteEmbedded(CDataFile& target, const std::string& data) {
                              written.text);
             return false;
         }
+        if (CAckLedger* ledger = CAckLedger::Open())
+            ledger->Wrote(folder);
         if (n != 0) {
             const std::string line = "Embedded data file [" + target.getPathFile() +
                                      "] exists - written as [" + full + "]";

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -95,6 +96,16 @@ protected:
         Empty("c:\\xav\\path\\tmp");
         drain(aesQueue);
         drain(labAckQueue);
+    }
+
+    // A relay of the test's own to the broker (the broker itself is
+    // shared), and the client's environment that goes through it.
+    static std::unique_ptr<kv::test::TcpProxy> Relay() {
+        const unsigned port = kv::test::BrokerPort(brokerServer());
+        return port == 0 ? nullptr : std::make_unique<kv::test::TcpProxy>(port);
+    }
+    static std::map<std::string, std::string> Through(const kv::test::TcpProxy& relay) {
+        return {{"MQSERVER", "remote.access/TCP/127.0.0.1(" + std::to_string(relay.port()) + ")"}};
     }
 
     // What a collection that meets no fault files.
@@ -191,17 +202,15 @@ TEST_F(CollectionFaultTest, ABrokerLostInTheMiddleLosesNothing) {
     ASSERT_FALSE(HasFailure());
     Reset();
     PutResults(60000);
-    const unsigned port = kv::test::BrokerPort(brokerServer());
-    ASSERT_NE(port, 0u);
-    kv::test::TcpProxy relay(port);
-    const std::map<std::string, std::string> env{
-        {"MQSERVER", "remote.access/TCP/127.0.0.1(" + std::to_string(relay.port()) + ")"}};
+    const std::unique_ptr<kv::test::TcpProxy> relay = Relay();
+    ASSERT_TRUE(relay);
+    const auto env = Through(*relay);
     kv::test::ProgramOutcome cut;
     std::thread run([&] { cut = RunNow("127.0.0.1", env); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && !tree.exists("c:\\results\\path4002.pit"))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    relay.cut();
+    relay->cut();
     run.join();
 
     const auto clean = RunNow("127.0.0.1", env);
@@ -233,11 +242,9 @@ TEST_F(CollectionFaultTest, ABrokerThatPausesDuringTheRepliesLosesNoReply) {
         PutResult(aesQueue, MakeAESMessage(kv::test::MakeHL7Batch(batch), site + keyId));
         batches.push_back(batch);
     }
-    const unsigned port = kv::test::BrokerPort(brokerServer());
-    ASSERT_NE(port, 0u);
-    kv::test::TcpProxy relay(port);
-    const std::map<std::string, std::string> env{
-        {"MQSERVER", "remote.access/TCP/127.0.0.1(" + std::to_string(relay.port()) + ")"}};
+    const std::unique_ptr<kv::test::TcpProxy> relay = Relay();
+    ASSERT_TRUE(relay);
+    const auto env = Through(*relay);
     kv::test::ProgramOutcome paused;
     std::atomic<bool> ended{false};
     std::thread run([&] {
@@ -248,14 +255,14 @@ TEST_F(CollectionFaultTest, ABrokerThatPausesDuringTheRepliesLosesNoReply) {
     while (std::chrono::steady_clock::now() < deadline && !ended &&
            !tree.exists("c:\\results\\hl7_50.oru"))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    relay.freeze();
+    relay->freeze();
     // Held back until a put has given up, or the run has: then the broker
     // answers again.
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && !ended &&
            !Has(TodaysLog(), "put() failure! to [" + hl7AckQueue + "]"))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    relay.thaw();
+    relay->thaw();
     run.join();
 
     const auto clean = RunNow("127.0.0.1", env);
@@ -302,6 +309,38 @@ TEST_F(CollectionFaultTest, ARefusedAcknowledgementKeepsItsResultForTheNextRun) 
     for (int n = 0; n < kResults; ++n) {
         const std::string name = "c:\\results\\path" + std::to_string(4000 + n) + ".pit";
         EXPECT_TRUE(tree.exists(name)) << name;
+    }
+}
+
+// A folder that results were written into goes away before they reach the
+// disk (the diagnostic-imaging folder, which only some results go to). Only
+// those results stay on the queue; the others are taken off it and are not
+// filed or acknowledged again.
+TEST_F(CollectionFaultTest, AFolderRemovedDuringTheRunKeepsOnlyItsResults) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setDiResultsFolder("c:\\di");
+    });
+    tree.makeFolder("c:\\di");
+    constexpr int kImaging = 3;
+    for (int n = 0; n < kResults; ++n) {
+        PitSpec spec;
+        spec.run = std::to_string(4000 + n);
+        spec.site = site;
+        spec.router = n < kImaging ? "DI" : "";
+        PutResult(aesQueue, MakeAESMessage(kv::test::MakePit(spec), site + keyId));
+    }
+    const auto removed = RunNow("127.0.0.1", {{"KAVREN_TEST_REMOVE_AT_FLUSH", "c:\\di"}});
+    EXPECT_EQ(Depth(aesQueue), kImaging) << removed.output;
+    EXPECT_EQ(Replies(labAckQueue).size(), static_cast<size_t>(kResults - kImaging));
+
+    tree.makeFolder("c:\\di");
+    const auto next = RunNow();
+    EXPECT_EQ(Depth(aesQueue), 0) << next.output;
+    EXPECT_TRUE(Replies(labAckQueue).empty()) << "acknowledged again\n" << next.output;
+    for (int n = 0; n < kImaging; ++n) {
+        const std::string name = "c:\\di\\di" + std::to_string(4000 + n) + ".pit";
+        EXPECT_TRUE(tree.exists(name)) << name << next.output;
     }
 }
 
