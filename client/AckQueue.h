@@ -4,21 +4,81 @@
 // destination; the handlers take it through this seam so that the filing
 // can be driven without a queue manager.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CMQSupport;
 
 class CAckQueue {
 public:
     virtual ~CAckQueue() = default;
-    // True when the queue took the message; callers may ignore it.
+    // True when the queue took the message (while a ledger is open: when it
+    // was sent, and the ledger learns the rest).
     virtual bool Put(const std::string& queue, const std::string& text) = 0;
 };
 
-// A connection of its own to the queue manager, made at construction; when
-// none answers the process ends as the queue wrapper does.
+// What the results of one unit of work wait on before they may leave their
+// queue: their acknowledgements and the folders they were written into.
+// While a ledger is open the acknowledgement connections put without
+// waiting for each confirmation (one round trip and a disk sync of the
+// broker each), and the unit of work settles the ledger before it commits:
+// every confirmation is in, and the results whose acknowledgement the
+// broker did not take are named, so that they stay on their queue. When
+// the flush of the file systems written fails, the folders tell which
+// results it concerns. One ledger is open at a time.
+class CAckLedger {
+public:
+    // `current` names the result whose acknowledgements are being put (the
+    // token of the message it came in).
+    explicit CAckLedger(std::function<std::uint64_t()> current);
+    ~CAckLedger();
+    CAckLedger(const CAckLedger&) = delete;
+    CAckLedger& operator=(const CAckLedger&) = delete;
+
+    // Waits for every confirmation; the results with an acknowledgement
+    // that was not taken (each once). The ledger starts afresh.
+    std::vector<std::uint64_t> Settle();
+
+    // The open ledger, or null.
+    static CAckLedger* Open();
+    // For the destinations: the connection that the acknowledgements of
+    // this unit of work share (made at the first call), a put of the
+    // current result sent with deferred confirmation on `connection`, and
+    // one that failed at once.
+    std::shared_ptr<CMQSupport> Connection();
+    void Sent(const std::shared_ptr<CMQSupport>& connection, std::uint64_t ticket);
+    void Failed();
+
+    // The current result was written into the folder (a suite path).
+    void Wrote(const std::string& folder);
+    // The results written, since the last call, into a folder that cannot
+    // be synced to disk now (gone, or its file system failing); each once.
+    // The folders are forgotten.
+    std::vector<std::uint64_t> Unsynced();
+    // The flush brought every folder to disk: they are forgotten.
+    void FoldersSynced() { m_written.clear(); }
+
+private:
+    struct Entry {
+        std::shared_ptr<CMQSupport> connection;
+        std::uint64_t ticket = 0;
+        std::uint64_t result = 0;
+    };
+    std::function<std::uint64_t()> m_current;
+    std::shared_ptr<CMQSupport> m_connection;
+    std::vector<Entry> m_sent;
+    std::vector<std::uint64_t> m_failed;
+    std::vector<std::pair<std::string, std::uint64_t>> m_written; // folder, result
+    CAckLedger* m_outer = nullptr;
+};
+
+// A connection to the queue manager: the open ledger's, else one of its
+// own made at construction; when none answers the process ends as the
+// queue wrapper does.
 class CMQAckQueue : public CAckQueue {
 public:
     CMQAckQueue();
@@ -26,7 +86,7 @@ public:
     bool Put(const std::string& queue, const std::string& text) override;
 
 private:
-    std::unique_ptr<CMQSupport> m_queue;
+    std::shared_ptr<CMQSupport> m_queue;
 };
 
 // Makes the destination of one handler; called once per handler object.

@@ -8,11 +8,14 @@
 #include "common/MQSupport.h"
 #include "common/ProgramLog.h"
 
+#include "platform/fs/DriveTree.h"
 #include "platform/fs/FaultHooks.h"
 #include "platform/fs/File.h"
 #include "platform/fs/Files.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -20,14 +23,24 @@ std::string KeptPath(const std::string& name) {
     return std::string(GetDataPath("\\path\\tmp")) + "\\" + name;
 }
 
-void Kept(const std::string& where) {
-    ProgramLog().WriteError("Message kept for recovery in [%s]", where);
+// A test's fault, as FaultHooks.h has them: the folder that
+// KAVREN_TEST_REMOVE_AT_FLUSH names goes away just before the first flush,
+// as an administrator might remove it during a run.
+void RemoveFolderBeforeFlush() {
+    static bool done = false;
+    const char* folder = std::getenv("KAVREN_TEST_REMOVE_AT_FLUSH");
+    if (done || folder == nullptr || *folder == '\0')
+        return;
+    done = true;
+    std::error_code ignored;
+    std::filesystem::remove_all(kv::fs::HostPath(folder), ignored);
 }
 
 } // namespace
 
 CDataProcessor::CUnitOfWork::CUnitOfWork(CMQSupport& queue, int batch)
-    : m_queue(queue), m_batch(batch < 1 ? 1 : batch) {
+    : m_queue(queue), m_acks([&queue] { return queue.lastToken(); }),
+      m_batch(batch < 1 ? 1 : batch) {
     m_queue.setSyncpoint(true);
 }
 
@@ -47,13 +60,35 @@ bool CDataProcessor::CUnitOfWork::Commit() {
     // results: a file the next start takes for a result collected again
     // must never be the only copy of a message.
     CWorkFolder::NoteCommitted();
+    // An acknowledgement is sent before its result leaves the queue, never
+    // after: one that the broker did not take is sent again with its result
+    // at the next run.
+    for (const std::uint64_t token : m_acks.Settle()) {
+        if (token == 0)
+            continue;
+        m_queue.Backout(token);
+        const std::string line = "ERROR - Acknowledgement not taken by the broker - result left "
+                                 "on the queue for the next run";
+        ProgramLog().WriteError(line);
+        Console(line);
+    }
+    RemoveFolderBeforeFlush();
     if (const kv::fs::Result synced = m_sync.Flush(); !synced) {
+        // Only the results written into a folder that failed stay queued;
+        // when none can be named, every result of the batch does.
+        const std::vector<std::uint64_t> unsynced = m_acks.Unsynced();
         const std::string line = "ERROR - Results not flushed to disk (" + synced.text +
                                  ") - left on the queue for the next run";
         ProgramLog().WriteError(line);
         Console(line);
-        m_queue.Backout();
-        return false;
+        if (unsynced.empty()) {
+            m_queue.Backout();
+            return false;
+        }
+        for (const std::uint64_t token : unsynced)
+            m_queue.Backout(token);
+    } else {
+        m_acks.FoldersSynced();
     }
     kv::fs::FaultPoint(); // on disk, not yet off the queue
     if (!m_queue.Commit()) {
@@ -68,7 +103,8 @@ bool CDataProcessor::CUnitOfWork::Commit() {
 
 void CDataProcessor::CUnitOfWork::NotFiled(const std::string& what) {
     m_queue.BackoutLast();
-    const std::string line = "ERROR - Result [" + what + "] not filed - left on the queue for the next run";
+    const std::string line =
+        "ERROR - Result [" + what + "] not filed - left on the queue for the next run";
     ProgramLog().WriteError(line);
     Console(line);
     Commit();
@@ -85,6 +121,12 @@ bool CDataProcessor::KeepMessage(const unsigned char* data, size_t length,
     }
     Kept(where);
     return true;
+}
+
+void CDataProcessor::Kept(const std::string& where) {
+    ProgramLog().WriteError("Message kept for recovery in [%s]", where);
+    if (CAckLedger* ledger = CAckLedger::Open())
+        ledger->Wrote(GetDataPath("\\path\\tmp"));
 }
 
 bool CDataProcessor::KeepMessage(CDataFile& received, const std::string& name) {

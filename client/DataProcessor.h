@@ -4,6 +4,8 @@
 // below are what both collectors need around a message they have taken off
 // its queue.
 
+#include "client/AckQueue.h"
+
 #include "platform/fs/SafeFile.h"
 #include "platform/sync/NamedMutex.h"
 
@@ -27,8 +29,11 @@ public:
 protected:
     // The unit of work of a collection. The queue's gets are under syncpoint
     // while it lives; the results filed since the last commit leave their
-    // queue together, once every file of theirs is on disk. A commit comes
-    // after every `batch` results and when the object goes.
+    // queue together, once every file of theirs is on disk and the broker
+    // has confirmed every acknowledgement of theirs (which are put without
+    // waiting meanwhile). A result with an acknowledgement the broker did
+    // not take stays on its queue. A commit comes after every `batch`
+    // results and when the object goes.
     class CUnitOfWork {
     public:
         static constexpr int kBatch = 50;
@@ -48,6 +53,7 @@ protected:
 
     private:
         CMQSupport& m_queue;
+        CAckLedger m_acks;
         kv::fs::SyncBatch m_sync;
         int m_batch;
         int m_pending = 0;
@@ -59,6 +65,8 @@ protected:
     // error line) when it could not be kept.
     static bool KeepMessage(const unsigned char* data, size_t length, const std::string& name);
     static bool KeepMessage(CDataFile& received, const std::string& name);
+    // Logs where a message is kept, and that a flush must bring it to disk.
+    static void Kept(const std::string& where);
 
     // The frame of a collection: "Run()" and the opening console lines; the
     // step mutex taken and the audit log opened; the audit log closed, the

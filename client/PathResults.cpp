@@ -128,7 +128,12 @@ std::string CPathResults::PlainName(const std::string& name) {
 
 bool CPathResults::CopyTo(CDataFile& file, const std::string& folder, const std::string& name) {
     CDataFile copy(Folder(folder), name);
-    return copy.clone(file);
+    if (!copy.clone(file))
+        return false;
+    // Should this folder fail at the flush, only its results stay queued.
+    if (CAckLedger* ledger = CAckLedger::Open())
+        ledger->Wrote(Folder(folder));
+    return true;
 }
 
 bool CPathResults::KeepForRecovery(CDataFile& file) {

@@ -57,10 +57,13 @@ std::string CProcessHL7::AckText(const std::string& site, const CSegment& msh,
            "||ACK|" + controlId + "|P|2.3|||NE|NE\r" + "MSA|AA|" + controlId + "||||\r";
 }
 
-void CProcessHL7::SendAck(const std::string& queue, const std::string& site, const CSegment& msh) {
+bool CProcessHL7::SendAck(const std::string& queue, const std::string& site, const CSegment& msh) {
     const std::string text = AckText(site, msh, CDateStamp::GetInstance()->TimeStamp());
     Log().WriteVinfo(text.substr(0, text.size() - 1));
-    m_queue->Put(queue, text);
+    if (m_queue->Put(queue, text))
+        return true;
+    Log().WriteError("ERROR - HL7 acknowledgement [%s] not sent to [%s]", msh.getField(10), queue);
+    return false;
 }
 
 bool CProcessHL7::BuildAck(CHL7& hl7) {
@@ -78,12 +81,12 @@ bool CProcessHL7::BuildAck(CHL7& hl7) {
         Console("Receieved HL7 ORR from Server");
         return true;
     }
-    SendAck(queue, site, *msh);
+    bool sent = SendAck(queue, site, *msh);
     for (msh = hl7.getNextSegment(); !msh->IsEmpty(); msh = hl7.getNextSegment()) {
-        SendAck(queue, site, *msh);
+        sent = SendAck(queue, site, *msh) && sent;
         Console("Message [HL7 MSA Sent]");
     }
-    return true;
+    return sent;
 }
 
 bool CProcessHL7::ExtractPatientList(CHL7& hl7) {

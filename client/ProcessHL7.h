@@ -17,6 +17,7 @@ public:
     CProcessHL7(const CProcessHL7&) = delete;
     CProcessHL7& operator=(const CProcessHL7&) = delete;
 
+    // False when there is nothing to acknowledge, or a reply was not sent.
     bool BuildAck(CHL7& hl7);
     bool ExtractPatientList(CHL7& hl7);
     bool ProcessPatients(CHL7& hl7);
@@ -28,7 +29,7 @@ public:
                                const std::string& timeStamp);
 
 private:
-    void SendAck(const std::string& queue, const std::string& site, const CSegment& msh);
+    bool SendAck(const std::string& queue, const std::string& site, const CSegment& msh);
 
     std::unique_ptr<CAckQueue> m_queue;
 };

@@ -143,6 +143,13 @@ CProcessPIT::~CProcessPIT() {
     Log().WriteObject("~CProcessPIT()");
 }
 
+bool CProcessPIT::Send(const std::string& queue, const std::string& text) {
+    if (m_queue->Put(queue, text))
+        return true;
+    Log().WriteError("ERROR - PIT acknowledgement not sent to [%s]", queue);
+    return false;
+}
+
 CProcessPIT::Header CProcessPIT::ScanHeader(CDataFile& file, const char* scanLine) {
     Header header;
     RecordReader in(file);
@@ -182,11 +189,12 @@ bool CProcessPIT::Ack(CDataFile& file) {
         return false;
     CConfiguration& config = Config();
     CClientXML xml;
-    m_queue->Put(config.getServerCmdQueue(),
-                 xml.msgPITAck(config.getPlainQueue(), header.siteCode, header.runNumber));
+    const bool sent =
+        Send(config.getServerCmdQueue(),
+             xml.msgPITAck(config.getPlainQueue(), header.siteCode, header.runNumber));
     Console("Message [PIT ACK]");
     SetRouterFlags();
-    return true;
+    return sent;
 }
 
 std::string CProcessPIT::BuildAck(CDataFile& file) {
@@ -201,9 +209,9 @@ bool CProcessPIT::LabAck(CDataFile& file, const char* lab, bool skipEmpty) {
     const std::string text = BuildAck(file);
     if (skipEmpty && text.empty())
         return false;
-    m_queue->Put(std::string("pit_acks_") + lab + ".raw", text);
+    const bool sent = Send(std::string("pit_acks_") + lab + ".raw", text);
     Console(std::string("Message [Send PIT ACK - ") + lab + "]");
-    return true;
+    return sent;
 }
 
 bool CProcessPIT::VelAck(CDataFile& file) {
@@ -354,6 +362,8 @@ bool CProcessPIT::WriteEmbedded(CDataFile& target, const std::string& data) {
                              written.text);
             return false;
         }
+        if (CAckLedger* ledger = CAckLedger::Open())
+            ledger->Wrote(folder);
         if (n != 0) {
             const std::string line = "Embedded data file [" + target.getPathFile() +
                                      "] exists - written as [" + full + "]";

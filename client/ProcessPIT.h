@@ -26,6 +26,8 @@ public:
     bool isED() const { return m_ed; }
     std::string getRouterText() const { return m_router; }
 
+    // Ack and the laboratories' acknowledgements: false when there was
+    // nothing to acknowledge or the acknowledgement was not sent.
     bool Ack(CDataFile& file);
     std::string BuildAck(CDataFile& file);
     bool VelAck(CDataFile& file);
@@ -56,6 +58,8 @@ private:
     // The plain acknowledgement to one laboratory; `skipEmpty` leaves an
     // empty text unsent.
     bool LabAck(CDataFile& file, const char* lab, bool skipEmpty);
+    // One acknowledgement put; false (and an error line) when not sent.
+    bool Send(const std::string& queue, const std::string& text);
     std::string EmbeddedFolder(const std::string& requested);
     bool WriteEmbedded(CDataFile& target, const std::string& data);
 

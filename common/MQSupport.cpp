@@ -89,9 +89,8 @@ unsigned char* CMQSupport::TakeOut(CMessage& message) {
 }
 
 bool CMQSupport::WriteToFile(CDataFile& file) {
-    const bool written =
-        file.WriteData(reinterpret_cast<const unsigned char*>(m_message.data()),
-                       static_cast<uint32_t>(m_message.dataLength()));
+    const bool written = file.WriteData(reinterpret_cast<const unsigned char*>(m_message.data()),
+                                        static_cast<uint32_t>(m_message.dataLength()));
     // The file has it now: a large result is not held twice while it is
     // worked on.
     m_message.clearData();
@@ -140,7 +139,7 @@ bool CMQSupport::Buffer2Queue(const char* queue, const void* data, long length) 
         m_message.setMessageFlags(MQMF_SEGMENTATION_ALLOWED);
     }
     log.WriteVinfo("Msg size [%l]", length);
-    const MqResult put = q.put(m_message, {MQPMO_NEW_MSG_ID, {}});
+    const MqResult put = q.put(m_message, {MQPMO_NEW_MSG_ID, {}, m_deferConfirms});
     // The caller owns the data; the message keeps only its descriptor.
     m_message.clearData();
     if (!put.ok()) {
@@ -499,13 +498,29 @@ bool CMQSupport::Backout() {
 }
 
 bool CMQSupport::BackoutLast() {
-    CMessage last;
-    last.setSyncpointToken(m_lastToken);
+    const std::uint64_t last = m_lastToken;
     m_lastToken = 0;
-    const MqResult r = m_manager->backout(last);
+    return Backout(last);
+}
+
+bool CMQSupport::Backout(std::uint64_t token) {
+    CMessage message;
+    message.setSyncpointToken(token);
+    const MqResult r = m_manager->backout(message);
     if (!r.ok())
         ProgramLog().WriteError("Backout failed RC [%l] - %s", r.reason, r.text);
     return r.ok();
+}
+
+bool CMQSupport::WaitForConfirms(std::vector<std::uint64_t>& refused) {
+    const MqResult r = m_manager->confirmPuts(refused);
+    if (!r.ok())
+        ProgramLog().WriteError("Puts not confirmed RC [%l] - %s", r.reason, r.text);
+    return r.ok();
+}
+
+std::uint64_t CMQSupport::lastPutTicket() const {
+    return m_manager->lastPutTicket();
 }
 
 // ---- queue and queue-manager questions -------------------------------------

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CDataFile;
 namespace kv::mq {
@@ -60,6 +61,20 @@ public:
     bool Commit();
     bool Backout();
     bool BackoutLast();
+    // One message taken under syncpoint, named by its token, goes back.
+    bool Backout(std::uint64_t token);
+    // The token of the last message taken under syncpoint (0: none).
+    std::uint64_t lastToken() const { return m_lastToken; }
+
+    // With deferred confirms on, a put returns once the message is sent,
+    // without waiting for the broker's confirmation: WaitForConfirms()
+    // collects every confirmation since its last call, and the tickets
+    // (lastPutTicket() right after each put) of the puts the broker did not
+    // take go to `refused`; true when it took them all. A put that could
+    // not even be sent fails at once, as without.
+    void setDeferredConfirms(bool on) { m_deferConfirms = on; }
+    bool WaitForConfirms(std::vector<std::uint64_t>& refused);
+    std::uint64_t lastPutTicket() const;
 
     long getQueueDepth(const std::string& queue);
     bool IsQueueEmpty(const std::string& queue);
@@ -116,5 +131,6 @@ private:
     unsigned char* m_buffer = nullptr;
     uint32_t m_byteCount = 0;
     bool m_syncpoint = false;
+    bool m_deferConfirms = false;
     std::uint64_t m_lastToken = 0; // the last message taken under syncpoint
 };

@@ -315,6 +315,7 @@ MqResult CAmqpConnection::openChannel() {
         r.reply_type != AMQP_RESPONSE_NORMAL)
         return fail(r, "channel open");
     m_channelOpen = true;
+    losePuts(MQRC_CONNECTION_BROKEN);
     m_published = 0;
     // A channel that closed gave every message it held back to its queue.
     if (!m_held.empty()) {
@@ -410,6 +411,8 @@ MqResult CAmqpConnection::onServerClose(const amqp_method_t& method, const std::
 
 MqResult CAmqpConnection::declare(const std::string& queue, bool passive, long maxDepth,
                                   long* ready) {
+    if (MqResult r = takeArrivedConfirms(); !r.ok())
+        return r;
     const auto now = std::chrono::steady_clock::now();
     // A connection that the broker closed, or that has something unread
     // waiting, asks the broker, so that the failure shows at the open.
@@ -457,6 +460,8 @@ MqResult CAmqpConnection::declare(const std::string& queue, bool passive, long m
 
 MqResult CAmqpConnection::remove(const std::string& queue) {
     m_seenQueues.erase(queue);
+    if (MqResult r = takeArrivedConfirms(); !r.ok())
+        return r;
     if (MqResult r = dropAhead(); !r.ok())
         return r;
     amqp_maybe_release_buffers(m_state.get());
@@ -467,12 +472,16 @@ MqResult CAmqpConnection::remove(const std::string& queue) {
     return MqResult::success();
 }
 
-MqResult CAmqpConnection::publish(const std::string& queue, const CMessage& message) {
+MqResult CAmqpConnection::publish(const std::string& queue, const CMessage& message,
+                                  std::uint64_t* deferred) {
+    if (MqResult r = takeArrivedConfirms(); !r.ok())
+        return r;
     if (MqResult r = dropAhead(); !r.ok())
         return r;
     amqp_maybe_release_buffers(m_state.get());
     m_ready.erase(queue);
-    ++m_roundTrips; // the publish and its confirmation
+    if (deferred == nullptr)
+        ++m_roundTrips; // the publish and its confirmation
     amqp_basic_properties_t p{};
     p._flags = AMQP_BASIC_DELIVERY_MODE_FLAG | AMQP_BASIC_HEADERS_FLAG;
     p.delivery_mode = 2; // persistent
@@ -522,59 +531,163 @@ MqResult CAmqpConnection::publish(const std::string& queue, const CMessage& mess
                                           1, 0, &p, body);
     if (status != AMQP_STATUS_OK)
         return failStatus(status, "put to '" + queue + "'");
-    return waitForConfirm(++m_published, queue);
+    Put put;
+    put.id = ++m_putIds;
+    put.tag = ++m_published;
+    put.queue = queue;
+    put.deferred = deferred != nullptr;
+    m_puts.push_back(put);
+    if (deferred != nullptr) {
+        *deferred = put.id;
+        return MqResult::success();
+    }
+    const std::string what = "put to '" + queue + "'";
+    MqResult r = waitForConfirms(put.id, what);
+    const auto it =
+        std::find_if(m_puts.begin(), m_puts.end(), [&](const Put& p) { return p.id == put.id; });
+    if (it == m_puts.end())
+        return r;
+    const MQLONG reason = it->reason;
+    m_puts.erase(it);
+    if (!r.ok())
+        return r;
+    if (reason == MQRC_UNKNOWN_OBJECT_NAME)
+        return MqResult::failed(reason, what + ": no queue of that name");
+    if (reason != MQRC_NONE)
+        return MqResult::failed(reason, what + ": the broker refused the message");
+    return MqResult::success();
+}
+
+MqResult CAmqpConnection::confirmDeferred(std::vector<std::uint64_t>& refused) {
+    MqResult r =
+        m_broken || !m_channelOpen
+            ? MqResult::failed(MQRC_CONNECTION_BROKEN, "confirmation of the puts: connection lost")
+            : waitForConfirms(0, "confirmation of the puts");
+    if (!r.ok())
+        losePuts(r.reason);
+    for (const Put& p : m_puts) {
+        if (!p.deferred || p.reason == MQRC_NONE)
+            continue;
+        refused.push_back(p.id);
+        if (r.ok())
+            r = MqResult::failed(p.reason, "put to '" + p.queue + "': " +
+                                               (p.reason == MQRC_UNKNOWN_OBJECT_NAME
+                                                    ? "no queue of that name"
+                                                    : "the broker did not take the message"));
+    }
+    std::erase_if(m_puts, [](const Put& p) { return p.deferred; });
+    if (m_puts.empty())
+        m_returnedTo.clear();
+    return r;
+}
+
+void CAmqpConnection::losePuts(MQLONG reason) {
+    for (Put& p : m_puts) {
+        if (!p.settled) {
+            p.settled = true;
+            p.reason = reason;
+        }
+    }
+}
+
+void CAmqpConnection::settlePuts(std::uint64_t tag, bool multiple, MQLONG reason) {
+    for (Put& p : m_puts) {
+        if (p.settled || !(p.tag == tag || (multiple && p.tag < tag)))
+            continue;
+        p.settled = true;
+        p.reason = reason;
+        // The return of a message comes before its ack and names only
+        // its queue.
+        if (reason == MQRC_NONE &&
+            std::find(m_returnedTo.begin(), m_returnedTo.end(), p.queue) != m_returnedTo.end())
+            p.reason = MQRC_UNKNOWN_OBJECT_NAME;
+    }
+}
+
+bool CAmqpConnection::noteConfirm(const amqp_frame_t& frame, MqResult& r) {
+    r = MqResult::success();
+    if (frame.frame_type != AMQP_FRAME_METHOD || frame.channel != kChannel)
+        return false;
+    switch (frame.payload.method.id) {
+    case AMQP_BASIC_RETURN_METHOD: {
+        const auto* ret = static_cast<const amqp_basic_return_t*>(frame.payload.method.decoded);
+        const std::string queue = stringOf(ret->routing_key);
+        if (std::find(m_returnedTo.begin(), m_returnedTo.end(), queue) == m_returnedTo.end())
+            m_returnedTo.push_back(queue);
+        CMessage content;
+        r = readContent(content, "put to '" + queue + "'");
+        return true;
+    }
+    case AMQP_BASIC_ACK_METHOD: {
+        const auto* ack = static_cast<const amqp_basic_ack_t*>(frame.payload.method.decoded);
+        settlePuts(ack->delivery_tag, ack->multiple != 0, MQRC_NONE);
+        return true;
+    }
+    case AMQP_BASIC_NACK_METHOD: {
+        const auto* nack = static_cast<const amqp_basic_nack_t*>(frame.payload.method.decoded);
+        settlePuts(nack->delivery_tag, nack->multiple != 0, MQRC_Q_FULL);
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 // The broker answers every publish on a confirming channel with an ack or
 // a nack; a mandatory message that no queue took comes back first as a
 // return. Only an ack without a return means the message is on the queue.
-MqResult CAmqpConnection::waitForConfirm(std::uint64_t tag, const std::string& queue) {
-    const std::string what = "put to '" + queue + "'";
+MqResult CAmqpConnection::waitForConfirms(std::uint64_t id, const std::string& what) {
     const auto deadline = std::chrono::steady_clock::now() + m_timeout;
-    bool returned = false;
-    for (;;) {
+    const auto waiting = [&] {
+        return std::any_of(m_puts.begin(), m_puts.end(),
+                           [&](const Put& p) { return !p.settled && (id == 0 || p.id == id); });
+    };
+    while (waiting()) {
         timeval tv = timevalOf(std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now()));
         amqp_frame_t frame;
         const int status = amqp_simple_wait_frame_noblock(m_state.get(), &frame, &tv);
         if (status != AMQP_STATUS_OK)
             return failStatus(status, what + " (waiting for the broker's confirmation)");
-        if (frame.frame_type != AMQP_FRAME_METHOD)
-            continue;
-        switch (frame.payload.method.id) {
-        case AMQP_BASIC_RETURN_METHOD: {
-            returned = true;
-            CMessage content;
-            if (MqResult r = readContent(content, what); !r.ok())
-                return r;
-            break;
-        }
-        case AMQP_BASIC_ACK_METHOD: {
-            const auto* ack = static_cast<const amqp_basic_ack_t*>(frame.payload.method.decoded);
-            if (ack->delivery_tag < tag && !(ack->multiple && ack->delivery_tag >= tag))
-                break;
-            if (returned)
-                return MqResult::failed(MQRC_UNKNOWN_OBJECT_NAME, what + ": no queue of that name");
-            return MqResult::success();
-        }
-        case AMQP_BASIC_NACK_METHOD: {
-            const auto* nack = static_cast<const amqp_basic_nack_t*>(frame.payload.method.decoded);
-            if (nack->delivery_tag < tag && !nack->multiple)
-                break;
-            return MqResult::failed(MQRC_Q_FULL, what + ": the broker refused the message");
-        }
-        case AMQP_BASIC_DELIVER_METHOD:
-            // A delivery left from an earlier consumer goes back to its queue.
-            if (MqResult r = handBackStray(frame, what); !r.ok())
-                return r;
-            break;
-        case AMQP_CHANNEL_CLOSE_METHOD:
-        case AMQP_CONNECTION_CLOSE_METHOD:
-            return onServerClose(frame.payload.method, what);
-        default:
-            break;
-        }
+        if (MqResult r = onConfirmFrame(frame, what); !r.ok())
+            return r;
     }
+    return MqResult::success();
+}
+
+MqResult CAmqpConnection::onConfirmFrame(const amqp_frame_t& frame, const std::string& what) {
+    MqResult r;
+    if (noteConfirm(frame, r) || frame.frame_type != AMQP_FRAME_METHOD)
+        return r;
+    switch (frame.payload.method.id) {
+    case AMQP_BASIC_DELIVER_METHOD:
+        // A delivery left from an earlier consumer goes back to its queue.
+        return handBackStray(frame, what);
+    case AMQP_CHANNEL_CLOSE_METHOD:
+    case AMQP_CONNECTION_CLOSE_METHOD:
+        return onServerClose(frame.payload.method, what);
+    default:
+        return r;
+    }
+}
+
+MqResult CAmqpConnection::takeArrivedConfirms() {
+    if (m_puts.empty() || m_broken || !m_channelOpen)
+        return MqResult::success();
+    pollfd p{amqp_get_sockfd(m_state.get()), POLLIN, 0};
+    while (amqp_frames_enqueued(m_state.get()) || amqp_data_in_buffer(m_state.get()) ||
+           ::poll(&p, 1, 0) > 0) {
+        amqp_frame_t frame;
+        timeval now{0, 0};
+        const int status = amqp_simple_wait_frame_noblock(m_state.get(), &frame, &now);
+        if (status == AMQP_STATUS_TIMEOUT)
+            break;
+        if (status != AMQP_STATUS_OK)
+            return failStatus(status, "confirmation of the puts");
+        if (MqResult r = onConfirmFrame(frame, "confirmation of the puts"); !r.ok())
+            return r;
+    }
+    return MqResult::success();
 }
 
 int CAmqpConnection::nextFrame(amqp_frame_t& frame) {
@@ -798,6 +911,9 @@ MqResult CAmqpConnection::readGetAnswer(const std::string& what, GetAnswer& answ
         case AMQP_CONNECTION_CLOSE_METHOD:
             return onServerClose(frame.payload.method, what);
         default:
+            // A put's confirmation that came meanwhile.
+            if (MqResult r; noteConfirm(frame, r) && !r.ok())
+                return r;
             break;
         }
     }
@@ -842,6 +958,8 @@ MqResult CAmqpConnection::dropAhead() {
 MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG waitMs, CMessage& out,
                                 bool hold, bool ahead) {
     const std::string what = "get from '" + queue + "'";
+    if (MqResult r = takeArrivedConfirms(); !r.ok())
+        return r;
     GetAnswer answer;
     // The message taken ahead is this get's, if it is one of its queue.
     if (!browse && m_ahead.queue == queue && m_ahead.outstanding()) {
@@ -899,6 +1017,11 @@ MqResult CAmqpConnection::fetch(const std::string& queue, bool browse, MQLONG wa
             break;
         if (status != AMQP_STATUS_OK)
             return failStatus(status, what);
+        if (MqResult r; noteConfirm(frame, r)) {
+            if (!r.ok())
+                return r;
+            continue;
+        }
         if (frame.frame_type != AMQP_FRAME_METHOD)
             continue;
         if (frame.payload.method.id == AMQP_BASIC_DELIVER_METHOD) {
@@ -947,6 +1070,11 @@ MqResult CAmqpConnection::cancel(const std::string& consumerTag) {
             break;
         if (status != AMQP_STATUS_OK)
             return failStatus(status, what);
+        if (MqResult r; noteConfirm(frame, r)) {
+            if (!r.ok())
+                return r;
+            continue;
+        }
         if (frame.frame_type != AMQP_FRAME_METHOD ||
             frame.payload.method.id != AMQP_BASIC_DELIVER_METHOD)
             continue;

@@ -82,7 +82,20 @@ public:
     MqResult remove(const std::string& queue);
     // Publishes persistently with the mandatory flag and waits for the
     // broker's confirmation; a message that no queue took is a failure.
-    MqResult publish(const std::string& queue, const CMessage& message);
+    // With `deferred` it does not wait: the put is given a number, which
+    // confirmDeferred() reports should the broker not take it, and the
+    // call fails only when the message could not be sent.
+    MqResult publish(const std::string& queue, const CMessage& message,
+                     std::uint64_t* deferred = nullptr);
+    // Waits for the confirmation of every deferred put not yet confirmed.
+    // The numbers of those the broker did not take (refused, returned for
+    // want of a queue, or not confirmed before the channel or the
+    // connection ended) go to `refused`; the first such failure is the
+    // result. A queue the broker returned a message for counts every
+    // deferred put to it as not taken, since a return does not say which.
+    MqResult confirmDeferred(std::vector<std::uint64_t>& refused);
+    // Deferred puts whose confirmation has not been collected.
+    bool awaitsConfirms() const { return !m_puts.empty(); }
     // Takes the first message; a browse hands it back to the queue unchanged.
     // waitMs 0 does not wait, MQWI_UNLIMITED waits without end. With `hold`
     // the message is taken under syncpoint: the broker keeps it, handed out
@@ -148,7 +161,19 @@ private:
     MqResult handBackStray(const amqp_frame_t_& deliver, const std::string& what);
     // Waits for the broker's channel to pass on what was handed back.
     MqResult returned();
-    MqResult waitForConfirm(std::uint64_t tag, const std::string& queue);
+    // Reads frames until the put numbered `id` (0: every put) is settled.
+    MqResult waitForConfirms(std::uint64_t id, const std::string& what);
+    // Notes an ack, a nack or a return for a put of this channel; false
+    // when the frame was none of those. A return's content is read past.
+    bool noteConfirm(const amqp_frame_t_& frame, MqResult& r);
+    void settlePuts(std::uint64_t tag, bool multiple, MQLONG reason);
+    // Before another request: confirmations that arrived are taken in, so
+    // that the connection looks as idle as it is.
+    MqResult takeArrivedConfirms();
+    // A frame read while confirmations are awaited.
+    MqResult onConfirmFrame(const amqp_frame_t_& frame, const std::string& what);
+    // Puts not confirmed when their channel ended are not taken.
+    void losePuts(MQLONG reason);
     MqResult cancel(const std::string& consumerTag);
     // What the broker answered to a get.
     struct GetAnswer {
@@ -179,10 +204,22 @@ private:
     std::chrono::milliseconds m_timeout{10000};
     bool m_broken = false;
     bool m_channelOpen = false;
-    bool m_handedBack = false; // a message went back to a queue since the last count
-    std::uint64_t m_published = 0;
-    std::vector<std::uint64_t> m_held; // deliveries taken under syncpoint
-    bool m_unitLost = false;           // held ones went back with a closed channel
+    bool m_handedBack = false;     // a message went back to a queue since the last count
+    std::uint64_t m_published = 0; // the channel's delivery tags
+    // Puts whose confirmation is awaited or not yet collected.
+    struct Put {
+        std::uint64_t id = 0;  // this connection's own number
+        std::uint64_t tag = 0; // the channel's
+        std::string queue;
+        bool deferred = false;
+        bool settled = false;
+        MQLONG reason = MQRC_NONE;
+    };
+    std::vector<Put> m_puts;
+    std::uint64_t m_putIds = 0;
+    std::vector<std::string> m_returnedTo; // queues a message came back from
+    std::vector<std::uint64_t> m_held;     // deliveries taken under syncpoint
+    bool m_unitLost = false;               // held ones went back with a closed channel
     std::string m_serverName;
     // What the last get of each queue said was left on it.
     struct ReadyCount {

@@ -98,6 +98,9 @@ struct CGetMessageOptions {
 struct CPutMessageOptions {
     MQLONG options = MQPMO_NONE;
     std::string contextReference;
+    // The put does not wait for the broker's confirmation: the queue
+    // manager's confirmPuts() collects it (see there).
+    bool deferConfirm = false;
 };
 
 } // namespace kv::mq

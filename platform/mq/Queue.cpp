@@ -105,7 +105,13 @@ MqResult CQueue::put(CMessage& message, const CPutMessageOptions& options) {
         message.setMessageId(newIdentifier());
     if (options.options & MQPMO_NEW_CORREL_ID)
         message.setCorrelationId(newIdentifier());
-    return record(c->publish(m_name, message));
+    if (!options.deferConfirm)
+        return record(c->publish(m_name, message));
+    std::uint64_t id = 0;
+    r = c->publish(m_name, message, &id);
+    if (r.ok())
+        m_manager->deferredPut(id);
+    return record(r);
 }
 
 MqResult CQueue::get(CMessage& message, const CGetMessageOptions& options) {

@@ -41,7 +41,9 @@ public:
 
     // Puts the message. MQPMO_NEW_MSG_ID (and MQPMO_NEW_CORREL_ID) give it
     // a new identifier, which the message then carries. The call succeeds
-    // only when the broker has confirmed that the queue holds the message.
+    // only when the broker has confirmed that the queue holds the message;
+    // with the option deferConfirm, when the message was sent, and the
+    // queue manager's confirmPuts() says later whether the queue took it.
     MqResult put(CMessage& message, const CPutMessageOptions& options = {});
     // Takes the first message into the message object (MQGMO_BROWSE_FIRST
     // or MQGMO_BROWSE_NEXT leave it on the queue). With MQGMO_WAIT it waits

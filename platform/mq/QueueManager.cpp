@@ -4,6 +4,8 @@
 #include "platform/mq/BrokerSettings.h"
 #include "platform/mq/ConnectionPool.h"
 
+#include <algorithm>
+
 namespace kv::mq {
 
 namespace {
@@ -70,6 +72,12 @@ MqResult CQueueManager::connect() {
 }
 
 MqResult CQueueManager::disconnect() {
+    // Puts nobody asked about are still waited for: the connection must
+    // be idle for the next manager, and the messages on their queues.
+    if (!m_deferred.empty()) {
+        std::vector<std::uint64_t> refused;
+        confirmPuts(refused);
+    }
     // What was not committed goes back before another manager may take the
     // connection.
     if (m_connection && m_connection->holds())
@@ -116,6 +124,31 @@ MqResult CQueueManager::backout(const CMessage& message) {
     if (message.syncpointToken() == 0 || !m_connection || m_generation != m_holdingGeneration)
         return record(MqResult::success());
     return record(m_connection->backout(message.syncpointToken()));
+}
+
+void CQueueManager::deferredPut(std::uint64_t id) {
+    m_deferred.push_back(Deferred{++m_tickets, m_generation, id});
+}
+
+MqResult CQueueManager::confirmPuts(std::vector<std::uint64_t>& refused) {
+    if (m_deferred.empty())
+        return record(MqResult::success());
+    std::vector<std::uint64_t> ids;
+    MqResult r = m_connection ? m_connection->confirmDeferred(ids)
+                              : MqResult::failed(MQRC_CONNECTION_BROKEN,
+                                                 "confirmation of the puts: connection lost");
+    for (const Deferred& d : m_deferred) {
+        // One that went out on an earlier connection was never confirmed.
+        const bool lost = !m_connection || d.generation != m_generation;
+        if (lost || std::find(ids.begin(), ids.end(), d.id) != ids.end()) {
+            refused.push_back(d.ticket);
+            if (r.ok())
+                r = MqResult::failed(MQRC_CONNECTION_BROKEN,
+                                     "confirmation of the puts: connection lost");
+        }
+    }
+    m_deferred.clear();
+    return record(r);
 }
 
 std::uint64_t CQueueManager::roundTrips() const {

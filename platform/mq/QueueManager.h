@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::mq {
 
@@ -68,6 +69,16 @@ public:
     MqResult backout();
     MqResult backout(const CMessage& message);
 
+    // Puts made with deferConfirm are confirmed here, all at once: waits
+    // for the broker's word on every one since the last call. The tickets
+    // of those the broker did not take (refused, returned, or left
+    // unconfirmed by a lost connection) go to `refused`; the first such
+    // failure is the result. A disconnect waits for them too.
+    MqResult confirmPuts(std::vector<std::uint64_t>& refused);
+    // The ticket of the last deferred put (0 before any).
+    std::uint64_t lastPutTicket() const { return m_tickets; }
+    bool awaitsConfirms() const { return !m_deferred.empty(); }
+
     // Administration. A defined queue is durable; maxDepth >= 0 bounds it,
     // and puts beyond that depth fail with MQRC_Q_FULL.
     MqResult defineQueue(std::string_view queue, long maxDepth = -1);
@@ -81,6 +92,8 @@ public:
     MqResult record(MqResult result);
     // For CQueue: a get under syncpoint took a message on this connection.
     void holding();
+    // For CQueue: a deferred put went out as the connection's put `id`.
+    void deferredPut(std::uint64_t id);
     // Requests that waited for the broker's answer on the current
     // connection since it was made (for tests and benchmarks).
     std::uint64_t roundTrips() const;
@@ -96,6 +109,13 @@ private:
     bool m_holding = false;
     bool m_lostSome = false; // held messages went back with a lost connection
     std::uint64_t m_holdingGeneration = 0;
+    struct Deferred {
+        std::uint64_t ticket = 0;
+        std::uint64_t generation = 0; // of the connection it went out on
+        std::uint64_t id = 0;         // that connection's number for it
+    };
+    std::vector<Deferred> m_deferred;
+    std::uint64_t m_tickets = 0;
 };
 
 } // namespace kv::mq

@@ -33,6 +33,28 @@ TEST_F(ProcessHL7Test, AckTextIsByteExact) {
               "NE|NE\rMSA|AA|C001||||\r");
 }
 
+// A destination that takes only the first `taken` messages.
+class FullQueue : public CAckQueue {
+public:
+    explicit FullQueue(int taken) : m_left(taken) {}
+    bool Put(const std::string&, const std::string&) override { return m_left-- > 0; }
+
+private:
+    int m_left;
+};
+
+TEST_F(ProcessHL7Test, AReplyThatWasNotSentIsReported) {
+    for (int taken : {0, 1, 2}) {
+        SCOPED_TRACE("replies taken: " + std::to_string(taken));
+        auto file = hl7("FHS|^~\\&\r" + kMsh1 + "MSH|^~\\&|L|F|R2|RF|T||ORU^R01|C002|P|2.3\r" +
+                        "MSH|^~\\&|L|F|R3|RF|T||ORU^R01|C003|P|2.3\rFTS|3\r");
+        CProcessHL7 p([taken] { return std::make_unique<FullQueue>(taken); });
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(p.BuildAck(*file));
+        testing::internal::GetCapturedStdout();
+    }
+}
+
 TEST_F(ProcessHL7Test, EveryMshOfABatchIsAcknowledged) {
     auto file = hl7("FHS|^~\\&\r" + kMsh1 + "PID|1\rMSH|^~\\&|L|F|R2|RF|T||ORR^O02|C002|P|2.3\r" +
                     "MSH|^~\\&|L|F|R3|RF|T||ORU^R01|C003|P|2.4\rFTS|3\r");

@@ -90,6 +90,25 @@ TEST_F(ProcessPITTest, LineEndsAreTakenAsTheTextModeTakesThem) {
     EXPECT_EQ(audit.back(), "Number of patient reports: 1");
 }
 
+// A destination that refuses every message, as a full queue would.
+class RefusingQueue : public CAckQueue {
+public:
+    bool Put(const std::string&, const std::string&) override { return false; }
+};
+
+TEST_F(ProcessPITTest, AnAcknowledgementNotSentIsReported) {
+    CProcessPIT p([] { return std::make_unique<RefusingQueue>(); });
+    CDataFile f = pit("001\n" + RunRecord("1234") + "\n" + SiteRecord("DNV0042") + "\n");
+    const std::vector<std::pair<const char*, bool (CProcessPIT::*)(CDataFile&)>> acks{
+        {"signed", &CProcessPIT::Ack}, {"Vel", &CProcessPIT::VelAck},
+        {"Ruo", &CProcessPIT::RuoAck}, {"Kep", &CProcessPIT::KepAck},
+        {"Xav", &CProcessPIT::XavAck}, {"Tol", &CProcessPIT::TolAck}};
+    testing::internal::CaptureStdout();
+    for (const auto& [name, ack] : acks)
+        EXPECT_FALSE((p.*ack)(f)) << name;
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(ProcessPITTest, SignedAckNeedsARunNumber) {
     CProcessPIT p(maker());
     CDataFile none = pit("001\n" + SiteRecord("VEL0042") + "\n005 RouterFlag: ED\n");

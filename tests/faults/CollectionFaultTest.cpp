@@ -14,14 +14,18 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <set>
 #include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
+using kv::test::HL7Batch;
 using kv::test::MakeAESMessage;
 using kv::test::PitSpec;
 
@@ -94,6 +98,16 @@ protected:
         drain(labAckQueue);
     }
 
+    // A relay of the test's own to the broker (the broker itself is
+    // shared), and the client's environment that goes through it.
+    static std::unique_ptr<kv::test::TcpProxy> Relay() {
+        const unsigned port = kv::test::BrokerPort(brokerServer());
+        return port == 0 ? nullptr : std::make_unique<kv::test::TcpProxy>(port);
+    }
+    static std::map<std::string, std::string> Through(const kv::test::TcpProxy& relay) {
+        return {{"MQSERVER", "remote.access/TCP/127.0.0.1(" + std::to_string(relay.port()) + ")"}};
+    }
+
     // What a collection that meets no fault files.
     Files Reference() {
         PutResults();
@@ -130,8 +144,8 @@ TEST_F(CollectionFaultTest, AKilledRunLosesNothingAndTheNextFilesEachResultOnce)
 class FullResultsFolder {
 public:
     explicit FullResultsFolder(const std::string& hostFolder) : m_folder(hostFolder) {
-        m_mounted = ::geteuid() == 0 &&
-                    ::mount("tmpfs", m_folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+        m_mounted =
+            ::geteuid() == 0 && ::mount("tmpfs", m_folder.c_str(), "tmpfs", 0, "size=64k") == 0;
     }
     ~FullResultsFolder() { Free(); }
     void Free() {
@@ -188,18 +202,15 @@ TEST_F(CollectionFaultTest, ABrokerLostInTheMiddleLosesNothing) {
     ASSERT_FALSE(HasFailure());
     Reset();
     PutResults(60000);
-    const unsigned port = kv::test::BrokerPort(brokerServer());
-    ASSERT_NE(port, 0u);
-    kv::test::TcpProxy relay(port);
-    const std::map<std::string, std::string> env{
-        {"MQSERVER", "remote.access/TCP/127.0.0.1(" + std::to_string(relay.port()) + ")"}};
+    const std::unique_ptr<kv::test::TcpProxy> relay = Relay();
+    ASSERT_TRUE(relay);
+    const auto env = Through(*relay);
     kv::test::ProgramOutcome cut;
     std::thread run([&] { cut = RunNow("127.0.0.1", env); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline &&
-           !tree.exists("c:\\results\\path4002.pit"))
+    while (std::chrono::steady_clock::now() < deadline && !tree.exists("c:\\results\\path4002.pit"))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    relay.cut();
+    relay->cut();
     run.join();
 
     const auto clean = RunNow("127.0.0.1", env);
@@ -211,6 +222,126 @@ TEST_F(CollectionFaultTest, ABrokerLostInTheMiddleLosesNothing) {
     for (auto b = reference.begin(); b != reference.end(); ++a, ++b)
         EXPECT_EQ(a->first, b->first);
     EXPECT_EQ(WorkFolder(), std::vector<std::string>{});
+}
+
+// The broker stops answering while the MSA replies of an HL7 batch go out
+// (the relay holds everything back), long enough for a put that waits for
+// its confirmation to give up, and then answers again. No batch may be
+// taken off the queue without its replies: after a clean run every reply
+// of every batch is on the acknowledgement queue.
+TEST_F(CollectionFaultTest, ABrokerThatPausesDuringTheRepliesLosesNoReply) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setHL7AckState("yes");
+    });
+    std::vector<HL7Batch> batches;
+    for (int b = 0; b < 10; ++b) {
+        HL7Batch batch;
+        batch.sequence = std::to_string(50 + b);
+        batch.patients.assign(30, "SMITH^JOHN");
+        PutResult(aesQueue, MakeAESMessage(kv::test::MakeHL7Batch(batch), site + keyId));
+        batches.push_back(batch);
+    }
+    const std::unique_ptr<kv::test::TcpProxy> relay = Relay();
+    ASSERT_TRUE(relay);
+    const auto env = Through(*relay);
+    kv::test::ProgramOutcome paused;
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+        paused = RunNow("127.0.0.1", env);
+        ended = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !ended &&
+           !tree.exists("c:\\results\\hl7_50.oru"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    relay->freeze();
+    // Held back until a put has given up, or the run has: then the broker
+    // answers again.
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !ended &&
+           !Has(TodaysLog(), "put() failure! to [" + hl7AckQueue + "]"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    relay->thaw();
+    run.join();
+
+    const auto clean = RunNow("127.0.0.1", env);
+    EXPECT_EQ(Depth(aesQueue), 0) << paused.output << clean.output;
+    std::set<std::string> replied;
+    for (const std::string& reply : Replies(hl7AckQueue))
+        replied.insert(reply);
+    for (const HL7Batch& batch : batches) {
+        for (size_t n = 0; n < batch.patients.size(); ++n) {
+            const std::string reply =
+                "MSA|AA|" + kv::test::HL7ControlId(batch, n) + " from " + site;
+            EXPECT_TRUE(replied.count(reply)) << reply << " never sent\n" << paused.output;
+        }
+    }
+}
+
+// The broker refuses acknowledgements: the laboratory's queue takes no
+// more than a few. A result whose acknowledgement was refused stays on its
+// queue, and the next run files and acknowledges it again.
+TEST_F(CollectionFaultTest, ARefusedAcknowledgementKeepsItsResultForTheNextRun) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+    });
+    constexpr long kTaken = 5;
+    ASSERT_TRUE(admin().deleteQueue(labAckQueue).ok());
+    ASSERT_TRUE(admin().defineQueue(labAckQueue, kTaken).ok());
+    PutResults();
+    const auto refused = RunNow();
+    EXPECT_EQ(Depth(aesQueue), kResults - kTaken) << refused.output;
+    EXPECT_TRUE(Has(refused.output, "Acknowledgement not taken by the broker")) << refused.output;
+    std::set<std::string> acknowledged;
+    for (const std::string& reply : Replies(labAckQueue))
+        acknowledged.insert(reply);
+    EXPECT_EQ(acknowledged.size(), static_cast<size_t>(kTaken));
+
+    ASSERT_TRUE(admin().deleteQueue(labAckQueue).ok());
+    ASSERT_TRUE(admin().defineQueue(labAckQueue).ok());
+    const auto next = RunNow();
+    EXPECT_EQ(Depth(aesQueue), 0) << next.output;
+    for (const std::string& reply : Replies(labAckQueue))
+        acknowledged.insert(reply);
+    EXPECT_EQ(acknowledged.size(), static_cast<size_t>(kResults)) << next.output;
+    for (int n = 0; n < kResults; ++n) {
+        const std::string name = "c:\\results\\path" + std::to_string(4000 + n) + ".pit";
+        EXPECT_TRUE(tree.exists(name)) << name;
+    }
+}
+
+// A folder that results were written into goes away before they reach the
+// disk (the diagnostic-imaging folder, which only some results go to). Only
+// those results stay on the queue; the others are taken off it and are not
+// filed or acknowledged again.
+TEST_F(CollectionFaultTest, AFolderRemovedDuringTheRunKeepsOnlyItsResults) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setDiResultsFolder("c:\\di");
+    });
+    tree.makeFolder("c:\\di");
+    constexpr int kImaging = 3;
+    for (int n = 0; n < kResults; ++n) {
+        PitSpec spec;
+        spec.run = std::to_string(4000 + n);
+        spec.site = site;
+        spec.router = n < kImaging ? "DI" : "";
+        PutResult(aesQueue, MakeAESMessage(kv::test::MakePit(spec), site + keyId));
+    }
+    const auto removed = RunNow("127.0.0.1", {{"KAVREN_TEST_REMOVE_AT_FLUSH", "c:\\di"}});
+    EXPECT_EQ(Depth(aesQueue), kImaging) << removed.output;
+    EXPECT_EQ(Replies(labAckQueue).size(), static_cast<size_t>(kResults - kImaging));
+
+    tree.makeFolder("c:\\di");
+    const auto next = RunNow();
+    EXPECT_EQ(Depth(aesQueue), 0) << next.output;
+    EXPECT_TRUE(Replies(labAckQueue).empty()) << "acknowledged again\n" << next.output;
+    for (int n = 0; n < kImaging; ++n) {
+        const std::string name = "c:\\di\\di" + std::to_string(4000 + n) + ".pit";
+        EXPECT_TRUE(tree.exists(name)) << name << next.output;
+    }
 }
 
 } // namespace
