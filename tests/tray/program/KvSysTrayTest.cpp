@@ -243,6 +243,16 @@ protected:
         m_desktop->Click(Icon(), 3);
         return WaitFor([&] { return !Popups().empty(); }, 20s);
     }
+    // A double click on the icon, again while none has reached it: under
+    // load the panel may take a moment before the icon takes clicks.
+    void DoubleClickUntilARunStarts() {
+        for (int tries = 0; tries < 5; ++tries) {
+            m_desktop->Click(Icon(), 1, 2);
+            if (WaitFor([&] { return Log().find("CMainFrame::OnAnimate()") != std::string::npos; },
+                        10s))
+                return;
+        }
+    }
     // The entry `steps` down the open menu (separators are skipped: 4 is
     // "Collect Pathology Results"), chosen with the keyboard.
     void Choose(int steps) {
@@ -370,12 +380,12 @@ TEST_P(KvSysTrayUpgradePathTest, EndsCleanlyOnceTheUpdaterRuns) {
         Choose(4);
         break;
     case Path::DoubleClick:
-        m_desktop->Click(Icon(), 1, 2);
+        DoubleClickUntilARunStarts();
         break;
     case Path::Timer:
         break;
     case Path::MenuOpenMeanwhile:
-        m_desktop->Click(Icon(), 1, 2);
+        DoubleClickUntilARunStarts();
         ASSERT_TRUE(WaitFor([&] { return m_server->Holding(); }, 30s)) << Log();
         ASSERT_TRUE(OpenMenu()) << Log();
         break;
@@ -410,7 +420,7 @@ TEST_F(KvSysTrayUpgradeTest, StalledUpdateServerLeavesMenuAndTimerWorking) {
     m_server->Answer("/kavren/version.manifest", stalled);
     ASSERT_TRUE(StartOnTheDesktop()) << Log();
 
-    m_desktop->Click(Icon(), 1, 2);
+    DoubleClickUntilARunStarts();
     ASSERT_TRUE(WaitFor([&] { return m_server->Holding(); }, 30s)) << Log();
     ASSERT_EQ(ClientRuns(), 1);
 
