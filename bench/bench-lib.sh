@@ -23,13 +23,19 @@ bench_cleanup() {
   rm -rf "$scratch"
 }
 
-bench_scratch_with_broker() {
+# A scratch tree alone: drive tree, runtime and state folders, exported,
+# removed on exit.
+bench_scratch() {
   scratch=$(mktemp -d)
-  export KAVREN_BROKER_DIR=$scratch/broker
   export KAVREN_DRIVES=$scratch/drives KAVREN_RUNTIME=$scratch/run KAVREN_STATE=$scratch/state
   mkdir -p "$KAVREN_DRIVES" "$KAVREN_RUNTIME" "$KAVREN_STATE"
   bench_started_broker=
   trap bench_cleanup EXIT
+}
+
+bench_scratch_with_broker() {
+  bench_scratch
+  export KAVREN_BROKER_DIR=$scratch/broker
   # shellcheck source=../scripts/broker-env.sh
   . "$here/scripts/broker-env.sh"
   if kavren_port_answers 1505; then

@@ -19,6 +19,7 @@
 #include "common/SecurityCode.h"
 
 #include "platform/fs/DriveTree.h"
+#include "platform/fs/Files.h"
 
 #include <cstdio>
 
@@ -78,6 +79,9 @@ void CStateMachine::run() {
     m_start = std::time(nullptr);
     Console("Site [" + m_site + "]");
 
+    // What an earlier run that ended early left behind; before the results
+    // folder's own test changes that folder.
+    CWorkFolder::AccountForLeftovers(FilingPlaces());
     if (!CheckForResultPath()) {
         Console("ERROR - Results folder is not accessable!!!");
         ResultsFolderInvalid();
@@ -92,13 +96,6 @@ void CStateMachine::run() {
     if (!m_dataQueue.empty() && m_aesQueue.empty() && Config().getPassPhrase().empty())
         RequireKeyGen();
 
-    // What an earlier run that ended early left behind.
-    CKavrenConfig& config = Config();
-    std::vector<std::string> places{config.getResultsFolder(), config.getDiResultsFolder(),
-                                    GetDataPath("\\path\\old"), GetDataPath("\\xfer\\xml")};
-    for (int n = 1; n <= 4; ++n)
-        places.push_back(config.getCopy2Folder(n));
-    CWorkFolder::AccountForLeftovers(places);
 
     auto inTray = std::make_unique<CInTray>();
     auto outTray = std::make_unique<COutTray>();
@@ -173,8 +170,18 @@ void CStateMachine::run() {
     }
     outTray.reset();
     inTray.reset();
+    CWorkFolder::NoteSettled(FilingPlaces());
     log.WriteVinfo("Returning to main()");
     log.WriteFunc(kRule);
+}
+
+std::vector<std::string> CStateMachine::FilingPlaces() {
+    CKavrenConfig& config = Config();
+    std::vector<std::string> places{config.getResultsFolder(), config.getDiResultsFolder(),
+                                    GetDataPath("\\path\\old"), GetDataPath("\\xfer\\xml")};
+    for (int n = 1; n <= 4; ++n)
+        places.push_back(config.getCopy2Folder(n));
+    return places;
 }
 
 bool CStateMachine::CheckForResultPath() {
@@ -189,11 +196,9 @@ bool CStateMachine::CheckForResultPath() {
         ProgramLog().WriteError("[%s] does not exist", folder);
         return false;
     }
-    CDataFile test(folder, "kavren.results.test");
-    test.AppendData("TEST");
-    const bool written = test.IsPresent();
-    test.DeleteFileOnly();
-    return written;
+    // A probe without a name where the file system allows: the folder,
+    // which may hold years of results, is neither searched nor changed.
+    return kv::fs::CanWriteIn(folder, "kavren.results.test");
 }
 
 void CStateMachine::ResultsFolderInvalid() {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CClientXML;
 class CCrypto;
@@ -36,6 +37,8 @@ public:
     CMQSupport& queue() { return *m_queue; }
 
 private:
+    // The folders results are filed into, whose leftovers a run accounts for.
+    static std::vector<std::string> FilingPlaces();
     void Put(const std::string& queue, const std::string& message, bool oneDayExpiry);
 
     kv::mq::CQueueManager& m_queueManager;

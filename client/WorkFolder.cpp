@@ -7,6 +7,7 @@
 #include "platform/fs/SafeFile.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -46,6 +47,25 @@ std::string NotePath() {
     return GetDataPath("\\path\\.tmp.committed");
 }
 
+// Where the folders stood when the last run ended well: "<stamp>\t<folder>".
+std::string SettledPath() {
+    return GetDataPath("\\path\\.folders.settled");
+}
+
+std::map<std::string, std::string> ReadSettled() {
+    std::map<std::string, std::string> settled;
+    std::string text;
+    if (!kv::fs::ReadFileNoFollow(SettledPath(), text))
+        return settled;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            settled[line.substr(tab + 1)] = line.substr(0, tab);
+    }
+    return settled;
+}
+
 void Say(const std::string& line) {
     std::printf("%s\n", line.c_str());
 }
@@ -63,6 +83,20 @@ void CWorkFolder::NoteCommitted() {
     // Part of the commit's batch when there is one: synced with it.
     if (const kv::fs::Result r = kv::fs::WriteFileSafely(NotePath(), text); !r)
         ProgramLog().WriteError("ERROR - Cannot note the work folder [%s] - %s", NotePath(),
+                                r.text);
+}
+
+void CWorkFolder::NoteSettled(const std::vector<std::string>& places) {
+    std::string text;
+    std::set<std::string> seen;
+    for (const std::string& place : places) {
+        if (place.empty() || !seen.insert(place).second)
+            continue;
+        if (const std::string stamp = kv::fs::FolderStamp(place); !stamp.empty())
+            text += stamp + "\t" + place + "\n";
+    }
+    if (const kv::fs::Result r = kv::fs::WriteFileSafely(SettledPath(), text); !r)
+        ProgramLog().WriteError("ERROR - Cannot note the result folders [%s] - %s", SettledPath(),
                                 r.text);
 }
 
@@ -89,10 +123,20 @@ void CWorkFolder::RemoveHalfWritten(const std::string& folder) {
 std::vector<std::string> CWorkFolder::AccountForLeftovers(const std::vector<std::string>& places) {
     CProgramLog& log = ProgramLog();
     // A folder named twice (the copy folders may repeat one) is read once.
+    // One that is as the last good end of a run left it is not read at all:
+    // only a run that ended early leaves a half-written file, and it
+    // changed the folder when it made the file. (Runs never overlap, and one
+    // starts long after the clock step of the last change of the one before.)
+    const std::map<std::string, std::string> settled = ReadSettled();
     std::set<std::string> seen;
-    for (const std::string& place : places)
-        if (seen.insert(place).second)
-            RemoveHalfWritten(place);
+    for (const std::string& place : places) {
+        if (place.empty() || !seen.insert(place).second)
+            continue;
+        const auto was = settled.find(place);
+        if (was != settled.end() && was->second == kv::fs::FolderStamp(place))
+            continue;
+        RemoveHalfWritten(place);
+    }
     RemoveHalfWritten(Folder());
     const std::vector<std::string> present = Files();
     std::string note;

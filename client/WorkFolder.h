@@ -19,7 +19,12 @@ public:
     // Run once at the start of a collection run; `places` are the folders
     // results are filed into, whose half-written files go too. Returns the
     // files it reported.
+    // A folder that nothing changed since an earlier run ended well (see
+    // NoteSettled) cannot hold anything half-written and is not read.
     static std::vector<std::string> AccountForLeftovers(const std::vector<std::string>& places);
+    // Run when a collection run ends well: notes how `places` stand now,
+    // beside the work folder (<root>\path\.folders.settled).
+    static void NoteSettled(const std::vector<std::string>& places);
     // Removes what SafeFile left half-written in `folder`.
     static void RemoveHalfWritten(const std::string& folder);
 

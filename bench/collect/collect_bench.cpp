@@ -40,6 +40,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -232,6 +233,39 @@ void SwapFull() {
     }
 }
 
+// A site of the whole runs: its results queue, its server's command queue,
+// and the client's settings for it. A "Dnv" site with PIT acknowledgements
+// on sends two acknowledgements of every result (one to its server, a plain
+// one to its laboratory); another site with them off sends none.
+struct WholeRunSite {
+    std::string name;
+    bool acks = false;
+    std::string aesQueue() const { return name + ".aes"; }
+    std::string serverQueue() const { return name + ".srv"; }
+};
+
+constexpr const char* kLabAcks = "pit_acks_Xav.raw";
+
+// The site the client files for from now on (an untimed run of its own).
+bool Configure(const WholeRunSite& site) {
+    return RunClient({"-pq", site.name, "-sq", site.serverQueue(), "-df", "c:\\results", "-cp1",
+                      "c:\\copy1", "-cp2", "c:\\copy2", "-bf", "c:\\backup", "-pitack",
+                      site.acks ? "yes" : "no", "-exit"});
+}
+
+// `n` AES results of 10 KiB. The file names come from the 4-digit run
+// number, as a laboratory numbers its runs: run numbers from `first` on are
+// new names until they come round again.
+std::vector<std::string> WholeRunMessages(const WholeRunSite& site, int n, int first) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(kv::test::MakeAESMessage(
+            kv::test::MakePitResult(std::to_string(1000 + (first - 1000 + i) % 9000), site.name,
+                                    10 * 1024),
+            site.name));
+    return out;
+}
+
 int WholeRuns(int argc, char** argv) {
     const std::string client = argc > 2 ? argv[2] : "";
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
@@ -239,6 +273,12 @@ int WholeRuns(int argc, char** argv) {
     const int kept = argc > 5 ? std::atoi(argv[5]) : 20000;
     const int large = 5 * count;
     const int largeRounds = rounds < 3 ? rounds : 3;
+    // KV_WHOLE_RUN_ONLY=replace times only the replaced files, as the
+    // script does once more on another file system, with
+    // KV_WHOLE_RUN_WHERE naming it; those figures are for comparison.
+    const char* only = std::getenv("KV_WHOLE_RUN_ONLY");
+    const auto part = [&](const char* name) { return only == nullptr || std::strcmp(only, name) == 0; };
+    const char* where = std::getenv("KV_WHOLE_RUN_WHERE");
 
     kv::bench::PrepareClient({"c:\\xav\\bin", "c:\\xav\\path\\tmp", "c:\\xav\\path\\old"});
     const std::string bin = kv::fs::HostPath("c:\\xav\\bin");
@@ -256,96 +296,111 @@ int WholeRuns(int argc, char** argv) {
         std::fprintf(stderr, "no broker at MQSERVER\n");
         return 1;
     }
-    // A "Dnv" site: its laboratory takes a plain acknowledgement of every PIT
-    // file besides the one to the server, as such a site's runs send them.
-    const std::string site = "DnvBench" + std::to_string(::getpid());
-    const std::string aesQueue = site + ".aes";
-    const std::string serverQueue = site + ".srv";
-    const std::string labAcks = "pit_acks_Xav.raw";
-    for (const auto& q : {aesQueue, serverQueue, labAcks})
-        admin.defineQueue(q, -1);
+    const std::string pid = std::to_string(::getpid());
+    const WholeRunSite plain{"KvBench" + pid, false};
+    const WholeRunSite acked{"DnvBench" + pid, true};
+    for (const WholeRunSite* site : {&plain, &acked})
+        for (const auto& q : {site->aesQueue(), site->serverQueue()})
+            admin.defineQueue(q, -1);
+    admin.defineQueue(kLabAcks, -1);
     for (const char* f : kRunFolders)
         FreshFolder(f);
-    if (!RunClient({"-pq", site, "-sq", serverQueue, "-df", "c:\\results", "-cp1", "c:\\copy1",
-                    "-cp2", "c:\\copy2", "-bf", "c:\\backup", "-pitack", "yes", "-exit"})) {
-        std::fprintf(stderr, "the client could not be configured\n");
-        return 1;
-    }
 
-    const auto messages = [&](int n, int first) {
-        std::vector<std::string> out;
-        for (int i = 0; i < n; ++i)
-            out.push_back(kv::test::MakeAESMessage(
-                kv::test::MakePitResult(std::to_string(first + i), site, 10 * 1024), site));
-        return out;
+    const auto drainAcks = [&](const WholeRunSite& site) {
+        BareTake(admin, site.serverQueue());
+        BareTake(admin, kLabAcks);
     };
-    const auto drainAcks = [&] {
-        BareTake(admin, serverQueue);
-        BareTake(admin, labAcks);
+    const auto bare = [&](const WholeRunSite& site, const std::vector<std::string>& aes) {
+        Fill(admin, site.aesQueue(), aes);
+        return Seconds([&] { BareTake(admin, site.aesQueue()); });
     };
-    const auto bare = [&](const std::vector<std::string>& aes) {
-        Fill(admin, aesQueue, aes);
-        return Seconds([&] { BareTake(admin, aesQueue); });
-    };
-    // The bare loop with the two acknowledgements of each message, each put
-    // confirmed by the broker on its own as the queue layer puts them.
-    const auto bareAcked = [&](const std::vector<std::string>& aes) {
-        Fill(admin, aesQueue, aes);
-        kv::mq::CQueue in(aesQueue), server(serverQueue), lab(labAcks);
+    // The bare loop with the two acknowledgements of each message, put
+    // without waiting and confirmed by the broker fifty at a time, as the
+    // client's unit of work has them confirmed before each commit.
+    const auto bareAcked = [&](const WholeRunSite& site, const std::vector<std::string>& aes) {
+        Fill(admin, site.aesQueue(), aes);
+        kv::mq::CQueue in(site.aesQueue()), server(site.serverQueue()), lab(kLabAcks);
         for (kv::mq::CQueue* q : {&in, &server, &lab})
             q->setConnectionReference(admin);
+        kv::mq::CPutMessageOptions deferred;
+        deferred.deferConfirm = true;
         const double s = Seconds([&] {
+            std::vector<std::uint64_t> refused;
             kv::mq::CMessage m;
-            while (in.get(m).ok()) {
+            for (int n = 1; in.get(m).ok(); ++n) {
                 kv::mq::CMessage ack;
                 ack.setData("ack", 3);
-                server.put(ack);
-                kv::mq::CMessage plain;
-                plain.setData("ack", 3);
-                lab.put(plain);
+                server.put(ack, deferred);
+                kv::mq::CMessage plainAck;
+                plainAck.setData("ack", 3);
+                lab.put(plainAck, deferred);
+                if (n % 50 == 0)
+                    admin.confirmPuts(refused);
             }
+            admin.confirmPuts(refused);
         });
-        drainAcks();
+        drainAcks(site);
         return s;
     };
-    const auto run = [&](const std::vector<std::string>& aes) {
-        Fill(admin, aesQueue, aes);
+    const auto run = [&](const WholeRunSite& site, const std::vector<std::string>& aes) {
+        Fill(admin, site.aesQueue(), aes);
         bool ok = true;
         const double s = Seconds([&] { ok = RunClient({}); });
         // A run that left results behind was not timed for what it should do.
-        kv::mq::CQueue left(aesQueue);
+        kv::mq::CQueue left(site.aesQueue());
         left.setConnectionReference(admin);
         long depth = 0;
         if (!ok || !left.currentDepth(depth).ok() || depth != 0)
             std::fprintf(stderr, "a client run failed or left %ld results\n", depth);
-        drainAcks();
+        drainAcks(site);
         return s;
     };
 
-    // 1,000 and 5,000 results, each run beside the bare loops.
-    for (const int n : {count, large}) {
-        const std::vector<std::string> aes = messages(n, 100000);
-        std::vector<double> b, ba, w;
-        for (int r = 0; r < (n == count ? rounds : largeRounds); ++r) {
-            b.push_back(bare(aes));
-            for (const char* f : kRunFolders)
-                FreshFolder(f);
-            w.push_back(run(aes));
-            ba.push_back(bareAcked(aes));
+    // 1,000 and 5,000 results, each run beside its bare loop: without
+    // acknowledgements beside the bare get loop, with them beside the bare
+    // loop that puts the same acknowledgements.
+    for (const WholeRunSite* site : {&plain, &acked}) {
+        if (!part("runs"))
+            break;
+        if (!Configure(*site)) {
+            std::fprintf(stderr, "the client could not be configured\n");
+            return 1;
         }
-        const double ratio = Median(w) / Median(b);
-        Report("  whole run, AES %d x 10 KiB, PIT acks on: bare get loop %.3f s, with two acks a "
-               "message %.3f s, client start to exit %.3f s\n",
-               n, Median(b), Median(ba), Median(w));
-        Report("  whole run %d / bare get loop: %.2f (goal <= %.2f: %s); / bare loop with acks: "
-               "%.2f\n",
-               n, ratio, n == count ? 3.0 : 2.0,
-               ratio <= (n == count ? 3.0 : 2.0) ? "met" : "MISSED", Median(w) / Median(ba));
+        for (const int n : {count, large}) {
+            const std::vector<std::string> aes = WholeRunMessages(*site, n, 1000);
+            std::vector<double> b, w;
+            for (int r = 0; r < (n == count ? rounds : largeRounds); ++r) {
+                b.push_back(site->acks ? bareAcked(*site, aes) : bare(*site, aes));
+                for (const char* f : kRunFolders)
+                    FreshFolder(f);
+                w.push_back(run(*site, aes));
+            }
+            const double goal = n == count ? 3.0 : 2.0;
+            const double ratio = Median(w) / Median(b);
+            if (site->acks) {
+                Report("  whole run, AES %d x 10 KiB, two PIT acks each: bare loop with the acks "
+                       "%.3f s, client start to exit %.3f s\n",
+                       n, Median(b), Median(w));
+                Report("  whole run %d with acks / bare loop with acks: %.2f (goal <= %.2f: %s)\n",
+                       n, ratio, goal, ratio <= goal ? "met" : "MISSED");
+            } else {
+                Report("  whole run, AES %d x 10 KiB, no acks: bare get loop %.3f s, client start "
+                       "to exit %.3f s\n",
+                       n, Median(b), Median(w));
+                Report("  whole run %d / bare get loop: %.2f (goal <= %.2f: %s)\n", n, ratio, goal,
+                       ratio <= goal ? "met" : "MISSED");
+            }
+        }
     }
 
+    // The practice's own site from here on: acknowledgements on.
+    if (!Configure(acked)) {
+        std::fprintf(stderr, "the client could not be configured\n");
+        return 1;
+    }
     // Full folders against empty ones: a run that files results and a run
     // with nothing to collect, alternating round by round.
-    if (kept > 0) {
+    if (kept > 0 && part("full")) {
         for (const char* f : kRunFolders) {
             const std::string host = kv::fs::HostPath(f);
             std::filesystem::create_directories(host + ".full");
@@ -365,15 +420,18 @@ int WholeRuns(int argc, char** argv) {
         SwapFull();
         ::sync();
         std::vector<double> empty, full, idleEmpty, idleFull;
+        // Each round's run numbers are new in the full folders too (they
+        // keep what the rounds before filed).
         for (int r = 0; r < rounds; ++r) {
-            const std::vector<std::string> aes = messages(count, 200000 + r * count);
+            const std::vector<std::string> aes =
+                WholeRunMessages(acked, count, 1000 + r * count);
             for (const char* f : kRunFolders)
                 FreshFolder(f);
-            empty.push_back(run(aes));
-            idleEmpty.push_back(run({}));
+            empty.push_back(run(acked, aes));
+            idleEmpty.push_back(run(acked, {}));
             SwapFull();
-            full.push_back(run(aes));
-            idleFull.push_back(run({}));
+            full.push_back(run(acked, aes));
+            idleFull.push_back(run(acked, {}));
             SwapFull();
         }
         const double ratio = Median(full) / Median(empty);
@@ -390,21 +448,24 @@ int WholeRuns(int argc, char** argv) {
 
     // Run numbers that come round again: every result replaces a file of an
     // earlier one, against the same results under new names.
-    {
-        const std::vector<std::string> aes = messages(large, 300000);
+    if (part("replace")) {
+        const std::vector<std::string> aes = WholeRunMessages(acked, large, 1000);
         std::vector<double> fresh, replacing;
         for (int r = 0; r < largeRounds; ++r) {
             for (const char* f : kRunFolders)
                 FreshFolder(f);
-            fresh.push_back(run(aes));
+            fresh.push_back(run(acked, aes));
             ::sync();
-            replacing.push_back(run(aes));
+            replacing.push_back(run(acked, aes));
         }
         const double ratio = Median(replacing) / Median(fresh);
-        Report("  whole run, AES %d that all replace existing files: %.3f s, new names %.3f s\n",
-               large, Median(replacing), Median(fresh));
-        Report("  replacing / new names: %.2f (goal <= 1.20: %s)\n", ratio,
-               ratio <= 1.2 ? "met" : "MISSED");
+        Report("  whole run, AES %d that all replace existing files%s: %.3f s, new names %.3f s\n",
+               large, where ? where : "", Median(replacing), Median(fresh));
+        if (where)
+            Report("  replacing / new names%s: %.2f (for comparison)\n", where, ratio);
+        else
+            Report("  replacing / new names: %.2f (goal <= 1.20: %s)\n", ratio,
+                   ratio <= 1.2 ? "met" : "MISSED");
     }
 
     PrintSummary();
@@ -413,8 +474,9 @@ int WholeRuns(int argc, char** argv) {
         std::error_code ignored;
         std::filesystem::remove_all(kv::fs::HostPath(f) + ".full", ignored);
     }
-    for (const auto& q : {aesQueue, serverQueue})
-        admin.deleteQueue(q);
+    for (const WholeRunSite* site : {&plain, &acked})
+        for (const auto& q : {site->aesQueue(), site->serverQueue()})
+            admin.deleteQueue(q);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -297,6 +298,49 @@ bool GetFileTimes(std::string_view suitePath, FileTimes& times) {
         return false;
     times = TimesOf(host, st);
     return true;
+}
+
+bool CanWriteIn(std::string_view suiteFolder, std::string_view probeName) {
+    static constexpr char kProbe[] = "TEST";
+    const std::string folder = HostPath(suiteFolder);
+    int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        const bool written = ::write(fd, kProbe, 4) == 4;
+        return ::close(fd) == 0 && written;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return false;
+    std::string base(suiteFolder);
+    while (!base.empty() && base.back() == '\\')
+        base.pop_back();
+    const std::string probe = HostPath(base + "\\" + std::string(probeName));
+    fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool written = ::write(fd, kProbe, 4) == 4;
+    written = ::close(fd) == 0 && written;
+    ::unlink(probe.c_str());
+    NoteRemoved(probe);
+    return written;
+}
+
+std::string FolderStamp(std::string_view suiteFolder, long settleMs) {
+    struct stat st;
+    if (!StatHost(HostPath(suiteFolder), st) || !S_ISDIR(st.st_mode))
+        return {};
+    // A name made, removed or renamed changes the folder's status time;
+    // the modification time is kept beside it for file systems that only
+    // keep that one up to date.
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto ms = [](const struct timespec& t) {
+        return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    if (ms(now) - ms(st.st_ctim) < settleMs || ms(now) - ms(st.st_mtim) < settleMs)
+        return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 bool SetCreationTimeForTests(std::string_view suitePath, std::time_t creation) {

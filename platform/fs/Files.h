@@ -70,6 +70,18 @@ struct FileTimes {
     std::time_t lastAccess = 0;
 };
 bool GetFileTimes(std::string_view suitePath, FileTimes& times);
+// Whether files can be written in the folder: a few bytes go to a file
+// without a name, so nothing appears in the folder and no name in it is
+// looked up. Where the file system has no such files, a probe file of the
+// given name is made, written and removed.
+bool CanWriteIn(std::string_view suiteFolder, std::string_view probeName);
+// A stamp that changes whenever a name in the folder is made, removed or
+// renamed: the folder's identity and the time of its last change. Empty
+// when the folder is missing, or when it changed less than `settleMs`
+// milliseconds ago. (The file system's clock moves in steps of a few
+// milliseconds: a change within the step of the one before leaves the
+// stamp as it was.)
+std::string FolderStamp(std::string_view suiteFolder, long settleMs = 0);
 // Sets last write and last access.
 Result SetFileTimes(std::string_view suitePath, std::time_t lastWrite, std::time_t lastAccess);
 // For tests only: the creation time this process reports for the file as it

@@ -248,14 +248,10 @@ Result SafeFile::Commit(bool replace) {
     }
     if (!named) {
         FaultPoint(); // written, not yet named
-        int moved = replace ? ::rename(temp_.c_str(), target_.c_str())
-                            : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
-        if (moved != 0) {
-            int error = errno;
+        if (int error = MoveOnto(replace); error != 0) {
             Discard();
             return FromErrno(error);
         }
-        temp_.clear();
     }
     NoteAdded(target_);
     FaultPoint(); // named, not yet synced
@@ -264,6 +260,40 @@ Result SafeFile::Commit(bool replace) {
             return FromErrno(error);
     }
     return {};
+}
+
+// Gives the named temporary file the target's name. An existing target is
+// swapped with it and then removed under the temporary name: a plain rename
+// over a file makes ext4 start writing the new file out there and then
+// (its guard for programs that never sync), which costs every replacement
+// a disk write of its own; the batch's sync writes it out with the rest.
+// Where the file system cannot swap, the rename does it.
+int SafeFile::MoveOnto(bool replace) {
+    if (!replace) {
+        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0)
+            return errno;
+        temp_.clear();
+        return 0;
+    }
+    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+        // What stood at the target now stands at the temporary name. A
+        // folder there is put back: a rename would not have replaced it.
+        struct stat old;
+        if (::lstat(temp_.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) {
+            ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
+            return EISDIR;
+        }
+        FaultPoint(); // swapped, the old file not yet removed
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        return 0;
+    }
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+        return errno;
+    temp_.clear();
+    return 0;
 }
 
 void SafeFile::Discard() {

@@ -55,6 +55,8 @@ private:
     // Links the unnamed file under `name`; 0 or the errno.
     int LinkUnnamed(const std::string& name) const;
     Result NameUnnamed(bool replace, bool& named);
+    // Renames the temporary file onto the target; 0 or the errno.
+    int MoveOnto(bool replace);
 
     std::string target_;
     std::string temp_; // a temporary name, while the data has one

@@ -337,6 +337,7 @@ std::uint64_t WritesInThisProcess() {
 
 CTransaction::CTransaction(CRegistryDatabase& db, bool write)
     : m_db(db), m_lock(db.Mutex()), m_write(write) {
+    m_changesBefore = sqlite3_total_changes64(db.Handle());
     int rc = ExecRetrying(db.Handle(), write ? "BEGIN IMMEDIATE" : "BEGIN");
     if (rc != SQLITE_OK)
         m_begun = db.Failure(rc);
@@ -356,7 +357,10 @@ Status CTransaction::Commit() {
     if (rc != SQLITE_OK)
         return m_db.Failure(rc);
     m_open = false;
-    if (m_write)
+    // Only a transaction that changed a row counts: every connection's
+    // opening makes sure of the schema in a write transaction, and counting
+    // that would make the cached settings read again at every opening.
+    if (m_write && sqlite3_total_changes64(m_db.Handle()) != m_changesBefore)
         g_writes.fetch_add(1, std::memory_order_acq_rel);
     return Status::Success();
 }

@@ -102,6 +102,7 @@ private:
     Status m_begun;
     bool m_open = false;
     bool m_write = false;
+    std::int64_t m_changesBefore = 0;
 };
 
 } // namespace kv::registry

@@ -492,8 +492,10 @@ void CSupervisor::Loop() {
         fds.push_back({accepting ? m_listen.Get() : -1, POLLIN, 0});
         fds.push_back({m_waiting ? -1 : m_pidfd.Get(), POLLIN, 0});
         // Wake for the nearest deadline: a start or a control not answered,
-        // a request that did not come, accepting again.
-        auto next = Clock::now() + std::chrono::seconds(1);
+        // a request that did not come, accepting again. Everything else that
+        // concerns the loop comes through one of its descriptors, so an idle
+        // service's supervisor sleeps.
+        auto next = Clock::now() + std::chrono::seconds(60);
         for (auto& [id, c] : m_connections) {
             fds.push_back({c.fd.Get(), POLLIN, 0});
             ids.push_back(id);

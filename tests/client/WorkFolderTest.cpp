@@ -8,10 +8,14 @@
 #include "tests/support/TempDriveTree.h"
 
 #include "common/ProgramLog.h"
+#include "platform/fs/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -127,6 +131,44 @@ TEST_F(WorkFolderTest, FilesAfterTheLastCommitGoAndOlderOnesAreReported) {
     EXPECT_EQ(CWorkFolder::AccountForLeftovers({"c:\\results"}),
               std::vector<std::string>{"c:\\xav\\path\\tmp\\kept.txt"});
     EXPECT_TRUE(exists("c:\\xav\\path\\tmp\\kept.txt"));
+}
+
+// A run that ended well notes how the result folders stand; the next start
+// reads only the folders that changed since. A half-written file can only
+// come with a change (a run that ended early made it), and is then found.
+TEST_F(WorkFolderTest, OnlyFoldersChangedSinceTheLastGoodEndAreRead) {
+    // Runs are far apart: the file system's clock has stepped past the
+    // last change of one before the next changes anything.
+    const auto settled = [&] {
+        for (const char* f : {"c:\\results", "c:\\copy1", "c:\\xav\\path\\old"})
+            if (kv::fs::FolderStamp(f, 50).empty())
+                return false;
+        return true;
+    };
+    const std::vector<std::string> places = {"c:\\results", "c:\\copy1", "c:\\xav\\path\\old"};
+    // Left in every folder before the note: a folder that is not read keeps it.
+    for (const char* f : {"c:\\results\\.1.pit.a1b2c3d4.tmp", "c:\\copy1\\.1.pit.a1b2c3d4.tmp",
+                          "c:\\xav\\path\\old\\.1.pit.a1b2c3d4.tmp"})
+        writeFile(f, "x");
+    while (!settled())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    CWorkFolder::NoteSettled(places);
+    // Changed since: a new name in one folder, the folder itself replaced.
+    writeFile("c:\\copy1\\.2.pit.zzzzzzzz.tmp", "x");
+    std::filesystem::remove_all(host("c:\\xav\\path\\old"));
+    makeFolder("c:\\xav\\path\\old");
+    writeFile("c:\\xav\\path\\old\\.3.pit.00000000.tmp", "x");
+
+    CWorkFolder::AccountForLeftovers(places);
+    EXPECT_TRUE(exists("c:\\results\\.1.pit.a1b2c3d4.tmp"));
+    EXPECT_FALSE(exists("c:\\copy1\\.1.pit.a1b2c3d4.tmp"));
+    EXPECT_FALSE(exists("c:\\copy1\\.2.pit.zzzzzzzz.tmp"));
+    EXPECT_FALSE(exists("c:\\xav\\path\\old\\.3.pit.00000000.tmp"));
+
+    // Without a note every folder is read.
+    writeFile("c:\\xav\\path\\.folders.settled", "");
+    CWorkFolder::AccountForLeftovers(places);
+    EXPECT_FALSE(exists("c:\\results\\.1.pit.a1b2c3d4.tmp"));
 }
 
 } // namespace

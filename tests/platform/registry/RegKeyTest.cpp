@@ -218,4 +218,30 @@ TEST_F(RegistryTest, UnwritableStateFolderIsReportedNotThrown) {
     EXPECT_FALSE(key.IsOpen());
 }
 
+// Settings read once per process are read again only after a write of this
+// process: opening the store and reading must not count as one, or every
+// message of a run pays for a fresh opening of the store.
+TEST_F(RegistryTest, OnlyChangesCountAsWritesOfThisProcess) {
+    {
+        CRegKey key;
+        ASSERT_TRUE(key.Create(RootKey::LocalMachine, "SOFTWARE\\Kavren").ok());
+        ASSERT_TRUE(key.SetString("SigningText", "abc").ok());
+    }
+    const std::uint64_t before = WritesInThisProcess();
+    for (int i = 0; i < 3; ++i) {
+        CRegKey key;
+        ASSERT_TRUE(key.Open(RootKey::LocalMachine, "SOFTWARE\\Kavren").ok());
+        std::string text;
+        ASSERT_TRUE(key.QueryString("SigningText", text).ok());
+        CRegKey again;
+        ASSERT_TRUE(again.Create(RootKey::LocalMachine, "SOFTWARE\\Kavren").ok());
+    }
+    EXPECT_EQ(WritesInThisProcess(), before);
+
+    CRegKey key;
+    ASSERT_TRUE(key.Open(RootKey::LocalMachine, "SOFTWARE\\Kavren", KEY_ALL_ACCESS).ok());
+    ASSERT_TRUE(key.SetString("SigningText", "abd").ok());
+    EXPECT_GT(WritesInThisProcess(), before);
+}
+
 } // namespace
