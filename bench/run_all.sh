@@ -24,6 +24,7 @@ benches=(
   "cmdfile|a command file of 500 to 1,500 elements through the client's dispatch|bench/run_cmdfile.sh"
   "bigresult|one AES result of 50 MiB collected and filed: peak memory beside the payload|bench/run_bigresult.sh"
   "collect|1,000 and 5,000 AES and 200 PGP results collected and filed by one client run, also into folders of 20,000 old results|bench/run_collect.sh"
+  "idle|the scheduler and the log purge service idle for a minute: wake-ups a second|bench/run_idle.sh"
   "wholerun|whole client runs from start to exit as the batch file starts them (what a practice waits for): 1,000 and 5,000 AES results, full folders, nothing to collect, replaced files|bench/run_wholerun.sh"
 )
 
