@@ -224,13 +224,29 @@ bool RunClient(const std::vector<std::string>& args) {
 const char* const kRunFolders[] = {"c:\\results", "c:\\copy1",          "c:\\copy2",
                                    "c:\\backup",  "c:\\xav\\path\\old", "c:\\xav\\path\\tmp"};
 
-// Swaps every destination folder with its ".full" twin: the same site runs
-// into full folders and into empty ones, round by round.
+// What the client notes of those folders, beside its work folder.
+const char* const kRunNotes[] = {".folders.settled", ".tmp.committed"};
+
+// Swaps a file or folder with its ".full" twin; where one of the two is
+// missing, the other takes its place.
+void SwapWithTwin(const std::string& host) {
+    const std::string twin = host + ".full";
+    if (::renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, twin.c_str(), RENAME_EXCHANGE) == 0 ||
+        errno != ENOENT)
+        return;
+    if (::rename(host.c_str(), twin.c_str()) != 0)
+        ::rename(twin.c_str(), host.c_str());
+}
+
+// Swaps every destination folder with its ".full" twin, and the notes the
+// client keeps of them: the same site runs as a practice with full folders
+// and as one with empty folders, round by round, each with its own notes
+// from its own last run, as a practice's next run finds them.
 void SwapFull() {
-    for (const char* f : kRunFolders) {
-        const std::string host = kv::fs::HostPath(f);
-        ::renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, (host + ".full").c_str(), RENAME_EXCHANGE);
-    }
+    for (const char* f : kRunFolders)
+        SwapWithTwin(kv::fs::HostPath(f));
+    for (const char* note : kRunNotes)
+        SwapWithTwin(kv::fs::HostPath("c:\\xav\\path") + "/" + note);
 }
 
 // A site of the whole runs: its results queue, its server's command queue,
@@ -474,6 +490,8 @@ int WholeRuns(int argc, char** argv) {
         std::error_code ignored;
         std::filesystem::remove_all(kv::fs::HostPath(f) + ".full", ignored);
     }
+    for (const char* note : kRunNotes)
+        ::unlink((kv::fs::HostPath("c:\\xav\\path") + "/" + note + ".full").c_str());
     for (const WholeRunSite* site : {&plain, &acked})
         for (const auto& q : {site->aesQueue(), site->serverQueue()})
             admin.deleteQueue(q);

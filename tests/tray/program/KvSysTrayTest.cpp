@@ -239,9 +239,15 @@ protected:
         return popups;
     }
     // A right click on the icon; true when the menu came up.
+    // The icon's menu, clicked for again while none has opened: under load
+    // the panel may take a moment before the icon takes clicks.
     bool OpenMenu() {
-        m_desktop->Click(Icon(), 3);
-        return WaitFor([&] { return !Popups().empty(); }, 20s);
+        for (int tries = 0; tries < 5; ++tries) {
+            m_desktop->Click(Icon(), 3);
+            if (WaitFor([&] { return !Popups().empty(); }, 8s))
+                return true;
+        }
+        return false;
     }
     // A double click on the icon, again while none has reached it: under
     // load the panel may take a moment before the icon takes clicks.
