@@ -44,8 +44,10 @@ NameIndex::Handle::~Handle() {
 }
 
 NameIndex& NameIndex::Instance() {
-    static NameIndex index;
-    return index;
+    // Never destroyed: freeing the names of folders of tens of thousands of
+    // files one by one would only lengthen every program's exit.
+    static NameIndex* const index = new NameIndex;
+    return *index;
 }
 
 bool NameIndex::Current(const Folder& f, const struct stat& st) const {
@@ -58,6 +60,11 @@ bool NameIndex::Read(const std::string& folder, const struct stat& st, Folder& f
     if (!dir)
         return false;
     f.names.clear();
+    // Room for every name at once (a folder entry takes some 30 to 50
+    // bytes): a folder of 20,000 names would otherwise be rehashed a dozen
+    // times on the way.
+    f.names.reserve(std::max<std::size_t>(f.names.bucket_count(),
+                                          static_cast<std::size_t>(st.st_size) / 32));
     while (const dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
         if (name == "." || name == "..")
