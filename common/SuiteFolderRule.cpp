@@ -15,23 +15,6 @@ namespace {
 // More links than this in one path is a loop; the system gives up there too.
 constexpr int kMaxLinks = 40;
 
-std::vector<std::string> Components(const std::string& hostPath) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : hostPath) {
-        if (c == '/') {
-            if (!part.empty())
-                parts.push_back(std::move(part));
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    if (!part.empty())
-        parts.push_back(std::move(part));
-    return parts;
-}
-
 std::string Parent(const std::string& hostPath) {
     const auto slash = hostPath.rfind('/');
     return slash == std::string::npos ? std::string() : hostPath.substr(0, slash);
@@ -61,7 +44,7 @@ std::string CSuiteFolderRule::RealHostPath(const std::string& suitePath) {
     // Walked one name at a time, as the system walks it: a link, even one
     // that leads nowhere yet, is followed to where it points; from the
     // first name that does not exist on, the rest is taken as written.
-    const std::vector<std::string> parts = Components(kv::fs::HostPath(suitePath));
+    const std::vector<std::string> parts = kv::fs::PathComponents(kv::fs::HostPath(suitePath), "/");
     std::vector<std::string> pending(parts.rbegin(), parts.rend());
     std::string current; // "" is "/"
     bool missing = false;
@@ -97,7 +80,7 @@ std::string CSuiteFolderRule::RealHostPath(const std::string& suitePath) {
         const std::string text(target, static_cast<size_t>(length));
         if (text[0] == '/')
             current.clear();
-        const std::vector<std::string> more = Components(text);
+        const std::vector<std::string> more = kv::fs::PathComponents(text, "/");
         pending.insert(pending.end(), more.rbegin(), more.rend());
     }
     return current.empty() ? "/" : current;

@@ -35,23 +35,6 @@ bool HasDrive(std::string_view p) {
     return p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':';
 }
 
-std::vector<std::string> SplitComponents(std::string_view p) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : p) {
-        if (c == '\\' || c == '/') {
-            if (!part.empty())
-                parts.push_back(std::move(part));
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    if (!part.empty())
-        parts.push_back(std::move(part));
-    return parts;
-}
-
 bool IsFolder(const std::string& host, struct stat& st) {
     return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -103,7 +86,7 @@ std::string AbsolutePath(std::string_view suitePath) {
             base = cur.folder[drive - 'a'];
     }
     std::vector<std::string> parts;
-    for (auto& part : SplitComponents(base + "\\" + std::string(rest))) {
+    for (auto& part : PathComponents(base + "\\" + std::string(rest), "\\/")) {
         if (part == ".")
             continue;
         if (part == "..") {
@@ -125,7 +108,7 @@ std::string AbsolutePath(std::string_view suitePath) {
 std::string HostPath(std::string_view suitePath) {
     const std::string abs = AbsolutePath(suitePath);
     const std::string root = DrivesRoot() + "/" + abs[0];
-    std::vector<std::string> parts = SplitComponents(std::string_view(abs).substr(3));
+    std::vector<std::string> parts = PathComponents(std::string_view(abs).substr(3), "\\/");
     if (parts.empty())
         return root;
     const std::string leaf = std::move(parts.back());
@@ -212,6 +195,23 @@ std::string NameOf(std::string_view suitePath) {
     if (cut == std::string_view::npos)
         return std::string(HasDrive(suitePath) ? suitePath.substr(2) : suitePath);
     return std::string(suitePath.substr(cut + 1));
+}
+
+std::vector<std::string> PathComponents(std::string_view path, std::string_view separators) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : path) {
+        if (separators.find(c) != std::string_view::npos) {
+            if (!part.empty())
+                parts.push_back(std::move(part));
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty())
+        parts.push_back(std::move(part));
+    return parts;
 }
 
 } // namespace kv::fs

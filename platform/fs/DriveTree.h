@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::fs {
 
@@ -41,5 +42,8 @@ bool SetCurrentDirectory(std::string_view suitePath);
 // Folder part and name part of a suite path ("c:\a\b.txt" -> "c:\a", "b.txt").
 std::string ParentOf(std::string_view suitePath);
 std::string NameOf(std::string_view suitePath);
+// The non-empty parts of a path between any of the separators: "\\/" for
+// a suite path, "/" for a host path (where a backslash is part of a name).
+std::vector<std::string> PathComponents(std::string_view path, std::string_view separators);
 
 } // namespace kv::fs
