@@ -62,9 +62,10 @@ bool NameIndex::Read(const std::string& folder, const struct stat& st, Folder& f
     f.names.clear();
     // Room for every name at once (a folder entry takes some 30 to 50
     // bytes): a folder of 20,000 names would otherwise be rehashed a dozen
-    // times on the way.
-    f.names.reserve(std::max<std::size_t>(f.names.bucket_count(),
-                                          static_cast<std::size_t>(st.st_size) / 32));
+    // times on the way. A folder's size never shrinks on ext4, so one that
+    // once held far more names is not taken at its word.
+    constexpr std::size_t kMostReserved = std::size_t{1} << 18;
+    f.names.reserve(std::min(kMostReserved, static_cast<std::size_t>(st.st_size) / 32));
     while (const dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
         if (name == "." || name == "..")

@@ -2,6 +2,8 @@
 // parser statically and never lets it near the network: every transfer
 // fails at once, as it would without a network. Only the start and end of
 // the library succeed, so the parser starts as usual.
+// The library's checking macros would stand in for the definitions below.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 extern "C" {
