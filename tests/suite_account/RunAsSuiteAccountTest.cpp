@@ -203,6 +203,29 @@ TEST_F(RunAsSuiteAccountTest, AServiceTheLaboratoryInstallsRunsAsTheAccount) {
     EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
 }
 
+// After a tray upgrade the launcher runs as the suite's account, which may
+// not start a program in the desktop user's session: the new tray program
+// waits for the user's next log-on instead of being started by root.
+TEST_F(RunAsSuiteAccountTest, TheTrayLauncherLeavesTheDesktopUsersTrayToTheNextLogOn) {
+    InstallProgram(BuildDir() + "/bin/KvExecProg", "c:\\xav\\bin\\KvExecProg.exe");
+    InstallNoter("c:\\xav\\bin\\KvSysTray.exe", "tray");
+    // "nobody" (its group the suite's for this test) is at a desktop.
+    writeFile("c:\\sessions\\4", "UID=65534\nUSER=nobody\nTYPE=x11\nDISPLAY=:7\nSTATE=active\n"
+                                 "ACTIVE=1\nREMOTE=0\n");
+    m_group.reset();
+    m_group.emplace("KAVREN_GROUP", "65534");
+    const ScopedVariable sessions("KAVREN_LOGIN_SESSIONS", host("c:\\sessions"));
+    GiveTree();
+    ASSERT_EQ(::chmod(host("c:\\out").c_str(), 0777), 0); // anyone could note there
+    const ProgramOutcome run = Run("KvExecProg.exe", {});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("The tray program of nobody starts at the next log-on: the suite's "
+                              "account starts no program in another account's session"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(exists("c:\\out\\tray"));
+}
+
 // The install root belongs to an account the machine does not know: every
 // program started by root says so and ends without having done anything.
 TEST_F(RunAsSuiteAccountTest, AFailedSwitchEndsEveryProgramBeforeItDoesAnything) {
