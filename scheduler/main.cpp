@@ -6,11 +6,15 @@
 #include "scheduler/ThreadLogic.h"
 
 #include "common/DataFile.h"
+#include "platform/process/SuiteAccount.h"
 #include "tray/Log.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // Run as root (the service stand-in, "-i" from the install), the
+    // scheduler and every client it starts run as the suite's account.
+    kv::process::EnterAsSuiteAccount();
     std::printf("KvScheduler - Kavren Pathology Download Scheduler\n");
     std::printf("Build Date [%s]\n", __DATE__);
     std::printf("Build Time [%s]\n", __TIME__);

@@ -98,6 +98,49 @@ fi
 have_group() {
   getent group "$group" >/dev/null || [[ $group =~ ^[0-9]+$ ]]
 }
+
+# The suite's own account: root installs, the suite runs as this account,
+# as a machine's mail or broker server does. Every program of the suite
+# that is started as root becomes the owner of c:\xav before it reads
+# anything (platform/process/SuiteAccount.h), so nothing that reaches the
+# suite from outside runs as root. Made when installing into the machine's
+# own drive tree as root, or with KAVREN_ACCOUNT set: a system account
+# without a login shell whose primary group is the suite's group. An
+# account that exists is used as it is. Without one (a developer's or a
+# test's tree) the tree stays the installing account's, as before.
+#   KAVREN_ACCOUNT  the account (default kavren)
+account=${KAVREN_ACCOUNT:-kavren}
+account_id=
+if [ -n "${KAVREN_ACCOUNT:-}" ] || [ "$drives" = /var/lib/kavren/drives ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    if [ -n "${KAVREN_ACCOUNT:-}" ]; then
+      echo "install: only root can give the suite to its account $account" >&2
+      exit 1
+    fi
+  else
+    if ! getent passwd "$account" >/dev/null; then
+      if ! getent group "$group" >/dev/null; then
+        if [[ $group =~ ^[0-9]+$ ]]; then
+          echo "install: no group $group on this machine for the account $account" >&2
+          exit 1
+        fi
+        groupadd --system "$group" && echo "install: made the group $group"
+      fi
+      # useradd fails at once while another one holds the account files.
+      for try in 1 2 3 4 5; do
+        useradd --system --gid "$group" --home-dir /nonexistent --no-create-home \
+          --shell /usr/sbin/nologin --comment "Kavren suite" "$account" 2>/dev/null && break
+        sleep "$try"
+      done
+      getent passwd "$account" >/dev/null || {
+        echo "install: could not make the account $account" >&2
+        exit 1
+      }
+      echo "install: made the account $account (group $group)"
+    fi
+    account_id=$(id -u "$account")
+  fi
+fi
 # Owner and group only, also for a tree that an earlier version opened to
 # every account; folders hand their group on (set-group-id) and, where the
 # file system has access lists, their rights too.
@@ -135,7 +178,7 @@ owner_writes "$root/upgrade"
 # Files there that the installing account did not make are not the suite's:
 # they are left for an administrator to look at (the scheduler does not run
 # programs of other accounts).
-find "$root/bin" "$root/upgrade" ! -user "$(id -u)" -printf \
+find "$root/bin" "$root/upgrade" ! -user "$(id -u)" ! -user "${account_id:-$(id -u)}" -printf \
   'install: WARNING - %p belongs to %u, not to the installing account\n'
 # The tray program's self-upgrade writes the updater into temp as the
 # desktop user: the group writes there, but nobody removes or replaces
@@ -152,9 +195,35 @@ find "$root/config" "$root/log" "$root/security" -maxdepth 1 -type f \
 # owner's alone to write. Opened once here by its owner, the store is made
 # (or an earlier version's put right) and leaves the files beside it
 # through which readers that may not write follow the writers.
+# With the suite's account, what root made for the suite becomes the
+# account's: the install root and everything in it that root owns (files
+# of other accounts, a desktop user's log say, stay theirs; links are left
+# alone), the registry store, and the runtime folder with the named
+# mutexes and the service stand-in's channels and files; the programs that
+# root starts there become that account before they touch any of it.
+if [ -n "$account_id" ]; then
+  find "$root" -user 0 ! -type l -exec chown "$account" {} +
+  if [ -n "${KAVREN_STATE:-}" ] || [ "$drives" = /var/lib/kavren/drives ]; then
+    state=${KAVREN_STATE:-/var/lib/kavren}
+    mkdir -p "$state"
+    find "$state" -maxdepth 1 \( -path "$state" -o -name 'registry.db*' \) -user 0 ! -type l \
+      -exec chown "$account" {} +
+  fi
+  if [ -n "${KAVREN_RUNTIME:-}" ] || [ "$drives" = /var/lib/kavren/drives ]; then
+    runtime=${KAVREN_RUNTIME:-/run/kavren}
+    mkdir -p "$runtime"
+    find "$runtime" -user 0 ! -type l -exec chown "$account" {} +
+    chgrp "$group" "$runtime" && chmod 0755 "$runtime"
+    # /run starts empty at each boot: the folder comes back for the account.
+    if [ "$runtime" = /run/kavren ] && [ -d /etc/tmpfiles.d ]; then
+      echo "d /run/kavren 0755 $account $group -" >/etc/tmpfiles.d/kavren.conf
+    fi
+  fi
+  echo "install: $root belongs to the suite's account $account"
+fi
 if [ -n "${KAVREN_STATE:-}" ] || [ "$drives" = /var/lib/kavren/drives ]; then
   state=${KAVREN_STATE:-/var/lib/kavren}
-  if mkdir -p "$state" 2>/dev/null && [ -O "$state" ]; then
+  if mkdir -p "$state" 2>/dev/null && { [ -O "$state" ] || [ -n "$account_id" ]; }; then
     if have_group; then
       chgrp "$group" "$state" 2>/dev/null || true
     fi

@@ -1,6 +1,11 @@
 // Kavren: one collection run against the laboratory's queues.
 #include "client/Entry.h"
 
+#include "platform/process/SuiteAccount.h"
+
 int main(int argc, char** argv) {
+    // Started as root (the scheduler service, an administrator), the client
+    // runs as the suite's account before it reads anything.
+    kv::process::EnterAsSuiteAccount();
     return KavrenMain(argc, argv);
 }

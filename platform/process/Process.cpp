@@ -3,6 +3,7 @@
 #include "platform/process/CommandLine.h"
 #include "platform/process/ProgramFile.h"
 #include "platform/process/ProgramSearch.h"
+#include "platform/process/SuiteAccount.h"
 
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/WinError.h"
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -293,8 +293,7 @@ Result CProcess::Start(const StartInfo& info) {
         if (share)
             ::umask(007);
         int err = 0;
-        if (account && (::setgroups(account->groups.size(), account->groups.data()) != 0 ||
-                        ::setgid(account->gid) != 0 || ::setuid(account->uid) != 0))
+        if (account && !BecomeAccount(*account))
             err = errno;
         if (err == 0 && folder && ::chdir(folder) != 0)
             err = errno;

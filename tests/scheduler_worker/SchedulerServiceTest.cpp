@@ -7,6 +7,7 @@
 
 #include "tests/support/OtherAccount.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ScheduleFile.h"
 #include "tests/support/ScopedVariable.h"
 
 #include "scheduler/UpgradeCode.h"
@@ -46,16 +47,6 @@ protected:
         return kv::test::RunProgram("KvService", arguments);
     }
 
-    static bool WaitFor(const std::function<bool()>& condition, int seconds = 30) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return condition();
-    }
-
     // The program the service's supervisor runs now; 0 when none.
     pid_t ServiceProcess() const {
         pid_t supervisor = 0;
@@ -69,14 +60,8 @@ protected:
         return child;
     }
 
-    // A schedule in which every minute of every day is a run time.
     void ScheduleEveryMinute() {
-        std::string xml = "<?xml version=\"1.0\" ?>\r\n<Xav>\r\n<Scheduler>\r\n";
-        for (int h = 0; h < 24; ++h)
-            for (int m = 0; m < 60; ++m)
-                xml += "<EveryDay hour=\"" + std::to_string(h) + "\" minute=\"" +
-                       std::to_string(m) + "\" />\r\n";
-        writeFile("c:\\xav\\config\\schedule.xml", xml + "</Scheduler>\r\n</Xav>\r\n");
+        writeFile("c:\\xav\\config\\schedule.xml", kv::test::EveryMinuteSchedule());
     }
 };
 

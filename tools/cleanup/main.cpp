@@ -2,9 +2,11 @@
 // shows its version; started by the service manager it purges until stopped.
 #include "tools/cleanup/CleanupService.h"
 
+#include "platform/process/SuiteAccount.h"
 #include "tray/Log.h"
 
 int main(int argc, char** argv) {
+    kv::process::EnterAsSuiteAccount();
     CLog::SelectBuild(CLog::Build::Cleanup);
     CLog* log = CLog::GetInstance();
     log->SetPrefix("KvCleanup.");

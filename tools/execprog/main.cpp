@@ -11,14 +11,22 @@
 // nobody of the group logged on, the tray program is left to its autostart
 // entry at the next log-on. Run from inside a desktop session by its user,
 // it starts the tray program there.
+//
+// Only root may start a program as another account, and the launcher runs
+// as root only where root owns the install root: on an installation owned
+// by the suite's account it becomes that account first, like every program
+// of the suite, and leaves the desktop user's tray program to the next
+// log-on.
 
 #include "platform/fs/SuiteGroup.h"
 #include "platform/process/DesktopSession.h"
 #include "platform/process/Process.h"
+#include "platform/process/SuiteAccount.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -53,8 +61,9 @@ void Note(const char* line) {
 }
 
 // Prepares `info` to start the tray program in the practice user's
-// desktop session; false when there is none.
-bool IntoDesktopSession(kv::process::StartInfo& info) {
+// desktop session; false when there is none, or when it is another
+// account's and this process is not root (`other` then names its user).
+bool IntoDesktopSession(kv::process::StartInfo& info, std::string& other) {
     const std::optional<gid_t> group = kv::fs::SuiteGroupId();
     if (!group)
         return false;
@@ -65,6 +74,10 @@ bool IntoDesktopSession(kv::process::StartInfo& info) {
     std::optional<kv::process::Account> account = kv::process::LookUpAccount(session->uid);
     if (!account)
         return false;
+    if (account->uid != ::geteuid() && ::geteuid() != 0) {
+        other = account->name;
+        return false;
+    }
     info.environment = kv::process::DesktopEnvironment(*session, *account);
     AddSuiteSettings(info);
     info.ownEnvironmentOnly = true;
@@ -76,13 +89,21 @@ bool IntoDesktopSession(kv::process::StartInfo& info) {
 } // namespace
 
 int main() {
+    kv::process::EnterAsSuiteAccount();
     kv::process::StartInfo info;
     info.commandLine = "c:\\xav\\bin\\KvSysTray.exe";
     info.workingFolder = "c:\\xav\\bin";
     info.window = kv::process::WindowMode::Minimised;
-    if (!InsideDesktopSession() && !IntoDesktopSession(info)) {
-        Note("No desktop session of a member of the suite's group, "
-             "the tray program starts at the next log-on");
+    std::string other;
+    if (!InsideDesktopSession() && !IntoDesktopSession(info, other)) {
+        if (other.empty())
+            Note("No desktop session of a member of the suite's group, "
+                 "the tray program starts at the next log-on");
+        else
+            Note(("The tray program of " + other +
+                  " starts at the next log-on: the suite's account starts no program in "
+                  "another account's session")
+                     .c_str());
         return 0;
     }
     kv::process::CProcess tray;

@@ -4,9 +4,14 @@
 #include "tools/regsetup/InstallLog.h"
 #include "tools/regsetup/RegistrySetup.h"
 
+#include "platform/process/SuiteAccount.h"
+
 #include <memory>
 
 int main() {
+    // Run by an administrator as root, it writes the suite's settings and
+    // log folder as the suite's account, which owns them.
+    kv::process::EnterAsSuiteAccount();
     auto log = std::make_unique<CInstallLog>();
     log->SetDebugOptions(0xFF);
     log->Open();

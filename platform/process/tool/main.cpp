@@ -5,6 +5,7 @@
 #include "platform/process/BatchErrors.h"
 #include "platform/process/BatchRunner.h"
 #include "platform/process/Process.h"
+#include "platform/process/SuiteAccount.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -55,6 +56,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // Not a line of the batch is read, nor a program of it started, as root.
+    kv::process::EnterAsSuiteAccount();
     if (argc < 2) {
         std::cerr << "Usage: KvBatch <batch file> [arguments]\n";
         return 1;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,17 @@ public:
 
     std::vector<kv::service::EventRecord> Events() const {
         return kv::service::ReadEventFile(m_events);
+    }
+
+    // Waits (up to `seconds`) until the condition holds; its last answer.
+    static bool WaitFor(const std::function<bool()>& condition, int seconds = 30) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return condition();
     }
 
     // Waits (up to 20 s) until the service is in `state`.

@@ -254,6 +254,7 @@ TEST_F(ServiceRestartTest, RunEndsWithFailureOnlyWhenTheProgramDied) {
     }
 }
 
+// It also runs the supervisor, and so every service, as the suite's account.
 TEST(ServiceUnit, RestartsOnFailureWithinLimitsAndKeepsTheBatchAlive) {
     std::ifstream in(std::string(KAVREN_SOURCE_DIR) + "/platform/service/kavren-service@.service");
     ASSERT_TRUE(in);
@@ -263,7 +264,8 @@ TEST(ServiceUnit, RestartsOnFailureWithinLimitsAndKeepsTheBatchAlive) {
     for (const char* wanted : {"Restart=on-failure", "RestartPreventExitStatus=3",
                                "StartLimitIntervalSec=600", "StartLimitBurst=5", "KillMode=process",
                                "ExecStart=/var/lib/kavren/drives/c/xav/bin/KvService run %i",
-                               "ExecStop=/var/lib/kavren/drives/c/xav/bin/KvService stop %i"}) {
+                               "ExecStop=/var/lib/kavren/drives/c/xav/bin/KvService stop %i",
+                               "User=kavren", "Group=kavren"}) {
         SCOPED_TRACE(wanted);
         EXPECT_NE(std::find(lines.begin(), lines.end(), wanted), lines.end());
     }

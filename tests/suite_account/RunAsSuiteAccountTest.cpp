@@ -1,0 +1,271 @@
+// The suite's programs started by root on an installation that belongs to
+// the suite's own account (an account the test makes, owner of the install
+// root, the runtime and the state folder, as scripts/install.sh leaves a
+// real installation) run as that account: the client, the scheduler service
+// and every client it starts, also one that a laboratory's upgrade swapped
+// in, the batch runner, and a service installed the way the laboratory
+// installs one. Their ids are read from outside (/proc/<pid>/status), or by
+// the started program from its own. A switch that cannot be made ends the
+// program with an error before it does anything.
+
+#include "tests/platform/service/ServiceFixture.h"
+#include "tests/support/OtherAccount.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/ScheduleFile.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/SuiteAccountTree.h"
+
+#include "common/Configuration.h"
+#include "common/DateStamp.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace kv::test;
+
+constexpr const char* kBin = "c:\\xav\\bin";
+
+class RunAsSuiteAccountTest : public TempDriveTree, public ServiceEnvironment {
+protected:
+    void SetUp() override {
+        TempDriveTree::SetUp();
+        std::string why;
+        ASSERT_TRUE(m_account.Made(&why)) << why;
+        Prepare(*this);
+        m_group.emplace("KAVREN_GROUP", std::to_string(m_account.gid()));
+        // The programs as the install lays them out; the account runs the
+        // stand-in's supervisors from there too.
+        for (const auto& [built, installed] : std::vector<std::pair<std::string, std::string>>{
+                 {"KvService", "KvService"}, {"KvBatch", "KvBatch"}, {"KvReg", "KvReg"}})
+            InstallProgram(BuildDir() + "/bin/" + built, std::string(kBin) + "\\" + installed);
+        ::setenv("KAVREN_SERVICE_HOST", host("c:\\xav\\bin\\KvService").c_str(), 1);
+        makeFolder("c:\\out"); // where started programs note their ids
+    }
+    void TearDown() override {
+        Cleanup();
+        m_group.reset();
+        TempDriveTree::TearDown();
+    }
+
+    // Hands the tree to the account once the test has laid it out.
+    void GiveTree() {
+        GiveTreeTo(*this, m_account.uid(), m_account.gid());
+        GiveTo(*this, "c:\\out", m_account.uid(), m_account.gid());
+    }
+
+    // A program (shell script) that copies its own ids into c:\out\<note>.
+    void InstallNoter(const std::string& suitePath, const std::string& note, mode_t mode = 0755) {
+        const std::string out = host("c:\\out") + "/" + note;
+        writeFile(suitePath, "#!/bin/sh\ncat /proc/self/status > '" + out + ".tmp'\nmv '" + out +
+                                 ".tmp' '" + out + "'\n");
+        ASSERT_EQ(::chmod(host(suitePath).c_str(), mode), 0);
+    }
+    std::optional<ProcessIds> Noted(const std::string& note) const {
+        return IdsFromStatus(readFile("c:\\out\\" + note));
+    }
+
+    // Every id of the process is the account's, and root's group is gone.
+    void ExpectTheAccount(const std::optional<ProcessIds>& ids, const std::string& who) const {
+        ASSERT_TRUE(ids) << who << ": no ids seen";
+        const std::vector<uid_t> uids(4, m_account.uid());
+        const std::vector<gid_t> gids(4, m_account.gid());
+        EXPECT_EQ(ids->uids, uids) << who;
+        EXPECT_EQ(ids->gids, gids) << who;
+        EXPECT_EQ(ids->groups, std::vector<gid_t>{m_account.gid()}) << who;
+    }
+
+    ProgramOutcome Run(const std::string& program, const std::vector<std::string>& args) const {
+        return RunProgram(host(std::string(kBin) + "\\" + program), args);
+    }
+
+    // Root starts the service through the stand-in; its supervisor and its
+    // program run as the account.
+    void StartAndExpectTheAccount(const std::string& name) const {
+        const ProgramOutcome started = Run("KvService", {"start", name});
+        ASSERT_EQ(started.exitCode, 0) << started.output;
+        pid_t supervisor = 0, service = 0;
+        std::ifstream(ServicesFolder() + "/" + name + ".pid") >> supervisor;
+        ASSERT_GT(supervisor, 0);
+        std::ifstream("/proc/" + std::to_string(supervisor) + "/task/" +
+                      std::to_string(supervisor) + "/children") >>
+            service;
+        ASSERT_GT(service, 0);
+        ExpectTheAccount(IdsOf(supervisor), name + "'s supervisor");
+        ExpectTheAccount(IdsOf(service), name);
+    }
+
+    TestAccount m_account;
+    std::optional<ScopedVariable> m_group;
+};
+
+TEST_F(RunAsSuiteAccountTest, TheClientStartedByRootRunsAsTheAccount) {
+    InstallProgram(BuildDir() + "/bin/Kavren", "c:\\xav\\bin\\Kavren.exe");
+    // Nothing listens on 127.0.0.2: the client lives through its five
+    // connection passes, long enough to be looked at.
+    {
+        CConfiguration config(CConfiguration::Build::Client);
+        config.setIP("127.0.0.2");
+        config.setIP2("127.0.0.2");
+        config.write();
+    }
+    GiveTree();
+
+    const std::string program = host("c:\\xav\\bin\\Kavren.exe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(program.c_str(), program.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const std::optional<ProcessIds> ids = IdsOnceNotRoot(pid);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ExpectTheAccount(ids, "the client");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // What it wrote is the account's.
+    struct stat log {};
+    ASSERT_EQ(
+        ::stat(
+            host("c:\\xav\\log\\Kavren." + CDateStamp::GetInstance()->DateText() + ".txt").c_str(),
+            &log),
+        0);
+    EXPECT_EQ(log.st_uid, m_account.uid());
+}
+
+// The laboratory's upgrade: a shell script named Kavren.exe that the client
+// fetched into c:\xav\upgrade. The scheduler started by root swaps it in
+// after its scheduled run and runs it at the next one (code 128 here) as
+// the suite's account, never as root.
+TEST_F(RunAsSuiteAccountTest, TheSchedulerAndTheUpgradeItSwapsInRunAsTheAccount) {
+    InstallProgram(BuildDir() + "/bin/KvScheduler", "c:\\xav\\bin\\KvScheduler.exe");
+    InstallNoter("c:\\xav\\bin\\Kavren.exe", "installed-client");
+    // As the client's file upgrade leaves it: the account's, not runnable yet.
+    InstallNoter("c:\\xav\\upgrade\\Kavren.exe", "upgraded-client", 0640);
+    writeFile("c:\\xav\\config\\schedule.xml", EveryMinuteSchedule());
+    GiveTree();
+
+    // Root installs the service and its settings, and starts it.
+    for (const char* setting : {"SleepSeconds", "DelayFactor"}) {
+        const ProgramOutcome set = Run(
+            "KvReg", {"add", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\KvScheduler\\Parameters",
+                      "/v", setting, "/t", "REG_DWORD", "/d", "1", "/f"});
+        ASSERT_EQ(set.exitCode, 0) << set.output;
+    }
+    ASSERT_NE(Run("KvScheduler.exe", {"-i"}).output.find("KvScheduler installed"),
+              std::string::npos);
+    StartAndExpectTheAccount("KvScheduler");
+    if (HasFatalFailure())
+        return;
+
+    // The scheduled run, then the swap.
+    ASSERT_TRUE(WaitFor([&] { return exists("c:\\out\\installed-client"); }, 60));
+    ExpectTheAccount(Noted("installed-client"), "the client the scheduler ran");
+    ASSERT_TRUE(WaitFor([&] { return !exists("c:\\xav\\upgrade\\Kavren.exe"); }, 60));
+    const ProgramOutcome now = Run("KvService", {"control", "KvScheduler", "128"});
+    ASSERT_EQ(now.exitCode, 0) << now.output;
+    ASSERT_TRUE(WaitFor([&] { return exists("c:\\out\\upgraded-client"); }, 60));
+    ExpectTheAccount(Noted("upgraded-client"), "the laboratory's upgrade");
+
+    const ProgramOutcome stopped = Run("KvService", {"stop", "KvScheduler"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+}
+
+TEST_F(RunAsSuiteAccountTest, TheBatchRunnerStartedByRootRunsItsProgramsAsTheAccount) {
+    InstallNoter("c:\\xav\\bin\\Probe.exe", "probe");
+    writeFile("c:\\xav\\bin\\Probe.bat", "@echo off\r\nc:\\xav\\bin\\Probe.exe\r\n");
+    ASSERT_EQ(::chmod(host("c:\\xav\\bin\\Probe.bat").c_str(), 0640), 0);
+    GiveTree();
+    const ProgramOutcome run = Run("KvBatch", {"c:\\xav\\bin\\Probe.bat"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ExpectTheAccount(Noted("probe"), "the batch's program");
+}
+
+// As ServiceControl installs one: its program c:\xav\bin\<name>, started
+// through the stand-in by root.
+TEST_F(RunAsSuiteAccountTest, AServiceTheLaboratoryInstallsRunsAsTheAccount) {
+    InstallProgram(BuildDir() + "/tests/programs/KvTestService", "c:\\xav\\bin\\KvProbe.exe");
+    GiveTree();
+    const ProgramOutcome created =
+        Run("KvService", {"create", "KvProbe.exe", "binPath=", "c:\\xav\\bin\\KvProbe.exe"});
+    ASSERT_EQ(created.exitCode, 0) << created.output;
+    StartAndExpectTheAccount("KvProbe.exe");
+    const ProgramOutcome stopped = Run("KvService", {"stop", "KvProbe.exe"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+}
+
+// After a tray upgrade the launcher runs as the suite's account, which may
+// not start a program in the desktop user's session: the new tray program
+// waits for the user's next log-on instead of being started by root.
+TEST_F(RunAsSuiteAccountTest, TheTrayLauncherLeavesTheDesktopUsersTrayToTheNextLogOn) {
+    InstallProgram(BuildDir() + "/bin/KvExecProg", "c:\\xav\\bin\\KvExecProg.exe");
+    InstallNoter("c:\\xav\\bin\\KvSysTray.exe", "tray");
+    // "nobody" (its group the suite's for this test) is at a desktop.
+    writeFile("c:\\sessions\\4", "UID=65534\nUSER=nobody\nTYPE=x11\nDISPLAY=:7\nSTATE=active\n"
+                                 "ACTIVE=1\nREMOTE=0\n");
+    m_group.reset();
+    m_group.emplace("KAVREN_GROUP", "65534");
+    const ScopedVariable sessions("KAVREN_LOGIN_SESSIONS", host("c:\\sessions"));
+    GiveTree();
+    ASSERT_EQ(::chmod(host("c:\\out").c_str(), 0777), 0); // anyone could note there
+    const ProgramOutcome run = Run("KvExecProg.exe", {});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("The tray program of nobody starts at the next log-on: the suite's "
+                              "account starts no program in another account's session"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(exists("c:\\out\\tray"));
+}
+
+// The install root belongs to an account the machine does not know: every
+// program started by root says so and ends without having done anything.
+TEST_F(RunAsSuiteAccountTest, AFailedSwitchEndsEveryProgramBeforeItDoesAnything) {
+    const struct {
+        const char* built;
+        const char* installed;
+        std::vector<std::string> args;
+    } kPrograms[] = {
+        {"Kavren", "Kavren.exe", {}},
+        {"KvScheduler", "KvScheduler.exe", {"-i"}},
+        {"KvCleanup", "KvCleanup.exe", {"-i"}},
+        {"KvRegSetup", "KvRegSetup.exe", {}},
+        {"KvExecProg", "KvExecProg.exe", {}},
+        {"KvBatch", "KvBatch", {"c:\\xav\\bin\\Probe.bat"}},
+        {"KvService", "KvService", {"create", "KvProbe.exe", "binPath=", "c:\\xav\\bin\\x"}},
+        {"KvReg", "KvReg", {"add", "HKLM\\SOFTWARE\\Kavren", "/v", "x", "/d", "y", "/f"}},
+    };
+    for (const auto& p : kPrograms)
+        InstallProgram(BuildDir() + "/bin/" + p.built, std::string(kBin) + "\\" + p.installed);
+    InstallNoter("c:\\xav\\bin\\Probe.exe", "probe");
+    writeFile("c:\\xav\\bin\\Probe.bat", "@echo off\r\nc:\\xav\\bin\\Probe.exe\r\n");
+    const uid_t unknown = UnknownAccountId();
+    ASSERT_EQ(::chown(host("c:\\xav").c_str(), unknown, unknown), 0);
+
+    for (const auto& p : kPrograms) {
+        SCOPED_TRACE(p.installed);
+        const ProgramOutcome run = Run(p.installed, p.args);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find("ERROR - Cannot run as the suite's account: the install root "
+                                  "c:\\xav belongs to account " +
+                                  std::to_string(unknown) +
+                                  ", which has no entry in the account database - "),
+                  std::string::npos)
+            << run.output;
+        // Nothing read, nothing written, nothing started.
+        EXPECT_FALSE(exists("c:\\xav\\log"));
+        EXPECT_FALSE(exists("c:\\out\\probe"));
+        EXPECT_FALSE(std::filesystem::exists(scratch() + "/state/registry.db"));
+        EXPECT_FALSE(std::filesystem::exists(scratch() + "/run/services"));
+    }
+}
+
+} // namespace
