@@ -24,8 +24,12 @@ CProgramLog& Log() {
 // even its length gets out.
 constexpr const char* kMaskedPassPhrase = "********";
 constexpr const char* kFixedRingFolder = "c:\\xav\\security";
-// RSA of this size is what the peers have always been sent.
-constexpr std::uint32_t kKeyBits = 1024;
+// The size current OpenPGP toolkits make. Keys of 1,024 bits no longer
+// protect patients' results, and peers on a current toolkit refuse to
+// encrypt to them; keys of any size already in the rings keep working.
+constexpr std::uint32_t kKeyBits = 3072;
+// The randomness a key of that size needs, in bits: its security strength.
+constexpr std::uint32_t kKeyEntropyBits = 128;
 
 CCrypto::RingFolder g_ringFolder = CCrypto::RingFolder::InstallRoot;
 
@@ -408,6 +412,7 @@ void CCrypto::KeyGen(const char* userName, const char* passPhrase) {
     Log().WriteFunc("KeyGen()");
     // The library draws on the kernel's generator, which never runs short.
     std::puts("Has enough entropy to Generate a key.");
+    std::printf("Entropy needed to key gen for RSA %u key is: %u\n", kKeyBits, kKeyEntropyBits);
     std::fflush(stdout);
     kv::pgp::KeyInfo created;
     kv::pgp::Result result =

@@ -18,6 +18,8 @@ packages=(
   libacl1-dev acl libsqlite3-dev libssl-dev
   librabbitmq-dev rabbitmq-server
   librnp-dev gnupg
+  # a second OpenPGP toolkit that holds keys to the current policy (tests)
+  sq
   # the queue tests' own network (a namespace with a veth pair)
   iproute2
   # shared library and programs

@@ -89,7 +89,7 @@ public:
     // with one key, never expires, and whose secret part is protected by the
     // pass phrase. Adds it to both rings.
     Result Generate(const std::string& userId, const std::string& passPhrase, KeyInfo* created,
-                    std::uint32_t bits = 1024);
+                    std::uint32_t bits);
 
     // Adds the keys of an armoured or binary buffer (public and secret parts).
     Result Import(std::span<const std::uint8_t> buffer, std::vector<KeyInfo>* imported = nullptr);

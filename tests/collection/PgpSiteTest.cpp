@@ -9,12 +9,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 
 namespace {
 
 class PgpSiteTest : public kv::test::InstalledSite {};
+
+// The size in bits of the primary key in an exported key file, as GnuPG
+// reads it; empty when it cannot.
+std::string KeySize(const kv::test::LabGnuPG& gnupg, const std::string& keyFile) {
+    const std::string command = "gpg --batch --no-tty --homedir '" + gnupg.home() +
+                                "' --with-colons --show-keys '" + keyFile + "' 2>/dev/null";
+    std::string listing;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            listing += buffer;
+        ::pclose(pipe);
+    }
+    std::smatch match;
+    return std::regex_search(listing, match, std::regex("(^|\n)pub:[^:]*:([0-9]+):"))
+               ? match[2].str()
+               : std::string();
+}
 
 TEST_F(PgpSiteTest, FirstRunMakesTheKeyAndTheSecondFilesResultsEncryptedToIt) {
     const std::string dataQueue = site + ".data";
@@ -23,8 +42,9 @@ TEST_F(PgpSiteTest, FirstRunMakesTheKeyAndTheSecondFilesResultsEncryptedToIt) {
 
     kv::test::ProgramOutcome run = RunNow();
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    for (const char* line : {"Message [PGP KEY GEN]\n", "Message [KEY UPLOADED]\n",
-                             "Message [KEY UPGRADE PERFORMED]\n"})
+    for (const char* line :
+         {"Message [PGP KEY GEN]\n", "Entropy needed to key gen for RSA 3072 key is: 128\n",
+          "Message [KEY UPLOADED]\n", "Message [KEY UPGRADE PERFORMED]\n"})
         EXPECT_TRUE(Has(run.output, line)) << line << run.output;
     const auto key = drain(keyQueue);
     ASSERT_EQ(key.size(), 1u);
@@ -40,26 +60,36 @@ TEST_F(PgpSiteTest, FirstRunMakesTheKeyAndTheSecondFilesResultsEncryptedToIt) {
     // The new pass phrase is nowhere in the log.
     EXPECT_FALSE(std::regex_search(TodaysLog(), std::regex("[0-9A-F]{4}(-[0-9A-F]{4}){3}")));
 
-    // The laboratory encrypts to the key that reached it.
+    // The laboratory encrypts to the key that reached it, with either of the
+    // current OpenPGP tools: both hold keys to today's policy.
     const std::string keyFile = tree.scratch() + "/received.key";
     std::ofstream(keyFile, std::ios::binary) << key[0];
-    kv::test::LabGnuPG lab;
+    kv::test::LabGnuPG gnupg;
+    EXPECT_EQ(KeySize(gnupg, keyFile), "3072");
+    kv::test::LabSequoia sequoia;
     const std::string pit = kv::test::MakePitResult("3001", site);
+    const std::string pitFromSequoia = kv::test::MakePitResult("3002", site);
     kv::test::HL7Batch batch;
     batch.sequence = "7";
     const std::string hl7 = kv::test::MakeHL7Batch(batch);
     for (const std::string& plain : {pit, hl7}) {
         std::string encrypted, error;
-        ASSERT_TRUE(lab.Encrypt(keyFile, plain, encrypted, &error)) << error;
+        ASSERT_TRUE(gnupg.Encrypt(keyFile, plain, encrypted, &error)) << error;
+        PutResult(dataQueue, encrypted);
+    }
+    {
+        std::string encrypted, error;
+        ASSERT_TRUE(sequoia.Encrypt(keyFile, pitFromSequoia, encrypted, &error)) << error;
         PutResult(dataQueue, encrypted);
     }
 
     run = RunNow();
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(Has(run.output, "PGP Data Present [2] messages to collect.\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "PGP Data Present [3] messages to collect.\n")) << run.output;
     EXPECT_FALSE(Has(run.output, "PGP KEY GEN"));
     EXPECT_FALSE(Has(run.output, "Upload system configuration"));
     EXPECT_EQ(FiledPit("c:\\results\\path3001.pit"), pit);
+    EXPECT_EQ(FiledPit("c:\\results\\path3002.pit"), pitFromSequoia);
     EXPECT_EQ(tree.readFile("c:\\results\\hl7_7.oru"), hl7);
     EXPECT_EQ(Replies(hl7AckQueue), std::vector<std::string>{"MSA|AA|C7-1 from DnvSite1"});
     EXPECT_EQ(Depth(dataQueue), 0);

@@ -349,8 +349,8 @@ TEST_F(CryptoTest, AddKeyCommitsAndLogKeysListsBoth) {
     EXPECT_TRUE(reopened.LogKeys());
     EXPECT_TRUE(logHas("Number of keys [2]"));
     EXPECT_TRUE(logHas("Key [OTHERSITE]"));
-    EXPECT_TRUE(logHas("S=1 A=1 B=1024 ID=[" + keys.site.shortId + "]"));
-    EXPECT_TRUE(logHas("S=0 A=1 B=1024 ID=[" + keys.other.shortId + "]"));
+    EXPECT_TRUE(logHas("S=1 A=1 B=3072 ID=[" + keys.site.shortId + "]"));
+    EXPECT_TRUE(logHas("S=0 A=1 B=3072 ID=[" + keys.other.shortId + "]"));
 }
 
 TEST_F(CryptoTest, AddKeyOfGarbageFailsAndChangesNothing) {
@@ -489,7 +489,7 @@ TEST_F(CryptoTest, DumpPrintsAndLogsEveryKey) {
     ::testing::internal::CaptureStdout();
     crypto.dump();
     std::string console = ::testing::internal::GetCapturedStdout();
-    const std::string line = "->TESTSITE    1024 bits  " + keys.site.longId + " \n";
+    const std::string line = "->TESTSITE    3072 bits  " + keys.site.longId + " \n";
     EXPECT_EQ(console, "Count of Keys in keyrings: 1\n" + line);
     EXPECT_TRUE(logHas("Count of keys [1]"));
     EXPECT_THAT(logText(), HasSubstr(line.substr(0, line.size() - 1)));

@@ -6,11 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kv::test {
 namespace {
@@ -49,9 +52,68 @@ TestKey Generate(const char* name, const char* passPhrase) {
 
 } // namespace
 
+namespace {
+
+// Making a key of the size the wrapper makes costs seconds, and ctest runs
+// every test in a process of its own: the keys are made once per build and
+// kept beside the test program, the first process making them while the
+// others wait on the lock.
+constexpr const char* kFields[] = {"publicRing", "secretRing", "keyFile", "shortId", "longId"};
+
+std::string* Field(TestKey& key, int i) {
+    std::string* fields[] = {&key.publicRing, &key.secretRing, &key.keyFile, &key.shortId,
+                             &key.longId};
+    return fields[i];
+}
+
+std::filesystem::path KeptKeysFolder() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "crypto-test-keys";
+}
+
+bool ReadKept(const std::filesystem::path& folder, const char* name, TestKey& key) {
+    for (int i = 0; i < 5; ++i) {
+        std::ifstream in(folder / (std::string(name) + "." + kFields[i]), std::ios::binary);
+        if (!in)
+            return false;
+        *Field(key, i) = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    return !key.shortId.empty() && !key.longId.empty();
+}
+
+void Keep(const std::filesystem::path& folder, const char* name, TestKey& key) {
+    // The id files go last, so a process killed half way leaves keys that
+    // read as missing and are made again.
+    for (int i = 0; i < 5; ++i) {
+        const std::filesystem::path path = folder / (std::string(name) + "." + kFields[i]);
+        const std::filesystem::path temporary = path.string() + ".tmp";
+        std::ofstream(temporary, std::ios::binary) << *Field(key, i);
+        std::filesystem::rename(temporary, path);
+    }
+}
+
+TestKey KeptOrMade(const std::filesystem::path& folder, const char* name, const char* passPhrase) {
+    TestKey key;
+    if (ReadKept(folder, name, key))
+        return key;
+    key = Generate(name, passPhrase);
+    Keep(folder, name, key);
+    return key;
+}
+
+} // namespace
+
 const CryptoTestKeys& CryptoTestKeys::Get() {
-    static const CryptoTestKeys keys{Generate(kSiteName, kSitePassPhrase),
-                                     Generate(kOtherName, kOtherPassPhrase)};
+    static const CryptoTestKeys keys = [] {
+        const std::filesystem::path folder = KeptKeysFolder();
+        std::filesystem::create_directories(folder);
+        const int lock = ::open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock " + folder.string());
+        CryptoTestKeys made{KeptOrMade(folder, kSiteName, kSitePassPhrase),
+                            KeptOrMade(folder, kOtherName, kOtherPassPhrase)};
+        ::close(lock);
+        return made;
+    }();
     return keys;
 }
 

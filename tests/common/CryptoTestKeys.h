@@ -1,6 +1,7 @@
 #pragma once
-// Keys for the PGP wrapper's tests, made once per test program through the
-// wrapper itself, and a GnuPG home of their own to talk to.
+// Keys for the PGP wrapper's tests, made through the wrapper itself once per
+// build (kept beside the test program), and a GnuPG home of their own to
+// talk to.
 
 #include <string>
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -191,24 +192,28 @@ LabGnuPG::~LabGnuPG() {
     std::filesystem::remove_all(m_home, ignored);
 }
 
-bool LabGnuPG::Encrypt(const std::string& keyFile, const std::string& plain, std::string& encrypted,
-                       std::string* error) const {
-    // Each call its own file names, so that one home serves parallel callers.
+namespace {
+
+// Runs one encryption of `plain` by an outside tool in `folder`: `command`
+// gets the host paths of the plain file, the output and the tool's messages.
+bool EncryptWith(
+    const std::string& folder,
+    const std::function<std::string(const std::string& in, const std::string& out)>& command,
+    const std::string& plain, std::string& encrypted, std::string* error) {
+    // Each call its own file names, so that one folder serves parallel callers.
     char stem[64];
     std::snprintf(stem, sizeof stem, "/msg-%d-%p-%ld", static_cast<int>(::getpid()),
                   static_cast<const void*>(&plain), static_cast<long>(std::rand()));
-    const std::filesystem::path in = m_home + stem + ".txt";
-    const std::filesystem::path out = m_home + stem + ".pgp";
-    const std::filesystem::path messages = m_home + stem + ".err";
+    const std::filesystem::path in = folder + stem + ".txt";
+    const std::filesystem::path out = folder + stem + ".pgp";
+    const std::filesystem::path messages = folder + stem + ".err";
     {
         std::ofstream file(in, std::ios::binary);
         file << plain;
     }
-    const std::string command = "gpg --batch --no-tty --quiet --yes --homedir " + Quoted(m_home) +
-                                " --trust-model always --recipient-file " + Quoted(keyFile) +
-                                " -o " + Quoted(out.string()) + " -e " + Quoted(in.string()) +
-                                " >" + Quoted(messages.string()) + " 2>&1";
-    const int status = std::system(command.c_str());
+    const std::string line =
+        command(in.string(), out.string()) + " >" + Quoted(messages.string()) + " 2>&1";
+    const int status = std::system(line.c_str());
     const bool done = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (done)
         encrypted = ReadAll(out);
@@ -218,6 +223,45 @@ bool LabGnuPG::Encrypt(const std::string& keyFile, const std::string& plain, std
     for (const auto& path : {in, out, messages})
         std::filesystem::remove(path, ignored);
     return done && !encrypted.empty();
+}
+
+} // namespace
+
+bool LabGnuPG::Encrypt(const std::string& keyFile, const std::string& plain, std::string& encrypted,
+                       std::string* error) const {
+    return EncryptWith(
+        m_home,
+        [&](const std::string& in, const std::string& out) {
+            return "gpg --batch --no-tty --quiet --yes --homedir " + Quoted(m_home) +
+                   " --trust-model always --recipient-file " + Quoted(keyFile) + " -o " +
+                   Quoted(out) + " -e " + Quoted(in);
+        },
+        plain, encrypted, error);
+}
+
+LabSequoia::LabSequoia() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kv-lab-sq-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a folder for Sequoia's files");
+    m_folder = pattern;
+}
+
+LabSequoia::~LabSequoia() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+}
+
+bool LabSequoia::Encrypt(const std::string& keyFile, const std::string& plain,
+                         std::string& encrypted, std::string* error) const {
+    // sq keeps no state of its own: the certificate comes from the file, and
+    // its standard policy decides whether the key is fit to encrypt to.
+    return EncryptWith(
+        m_folder,
+        [&](const std::string& in, const std::string& out) {
+            return "sq encrypt --binary --recipient-cert " + Quoted(keyFile) + " -o " +
+                   Quoted(out) + " " + Quoted(in);
+        },
+        plain, encrypted, error);
 }
 
 } // namespace kv::test

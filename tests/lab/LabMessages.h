@@ -110,4 +110,22 @@ private:
     std::string m_home;
 };
 
+// The laboratory's side on Sequoia's command-line tool (Debian's sq), which
+// holds keys to the current OpenPGP policy: it refuses to encrypt to keys
+// it deems too weak.
+class LabSequoia {
+public:
+    LabSequoia();
+    ~LabSequoia();
+    LabSequoia(const LabSequoia&) = delete;
+    LabSequoia& operator=(const LabSequoia&) = delete;
+
+    // As LabGnuPG::Encrypt.
+    bool Encrypt(const std::string& keyFile, const std::string& plain, std::string& encrypted,
+                 std::string* error = nullptr) const;
+
+private:
+    std::string m_folder;
+};
+
 } // namespace kv::test

@@ -120,7 +120,8 @@ TEST_F(DecryptTest, OfSeveralRecipientsTheKeyThatUnlocksIsKept) {
     SetUpSender();
     const std::string thirdPassPhrase = "a pass phrase of its own";
     KeyInfo third;
-    ASSERT_TRUE(ring.Generate("Third Site <third@example.org>", thirdPassPhrase, &third));
+    ASSERT_TRUE(
+        ring.Generate("Third Site <third@example.org>", thirdPassPhrase, &third, kOlderKeyBits));
     std::string armour;
     ASSERT_TRUE(ring.Export(third.shortId, armour));
     ASSERT_TRUE(sender.Import(Bytes(armour)));

@@ -55,7 +55,7 @@ TEST_F(KeyRingTest, GeneratedKeyIsOneRsaKeyThatNeverExpires) {
 
 TEST_F(KeyRingTest, CommitWritesBothRingsWholeAndTheSecretOneForItsOwnerOnly) {
     KeyInfo second;
-    ASSERT_TRUE(ring.Generate(kSiteUser, "another pass phrase", &second));
+    ASSERT_TRUE(ring.Generate(kSiteUser, "another pass phrase", &second, kOlderKeyBits));
     EXPECT_TRUE(ring.NeedsCommit());
     ASSERT_TRUE(ring.Commit());
     EXPECT_FALSE(ring.NeedsCommit());
@@ -275,7 +275,7 @@ TEST(KeyRingFiles, ClosedRingRefusesEveryOperation) {
     KeyInfo key;
     EXPECT_EQ(ring.Commit().code, RNP_ERROR_BAD_STATE);
     EXPECT_EQ(ring.Reload().code, RNP_ERROR_BAD_STATE);
-    EXPECT_EQ(ring.Generate("x", "y", &key).code, RNP_ERROR_BAD_STATE);
+    EXPECT_EQ(ring.Generate("x", "y", &key, kOlderKeyBits).code, RNP_ERROR_BAD_STATE);
     EXPECT_EQ(ring.Export("0x01234567", armour).code, RNP_ERROR_BAD_STATE);
     EXPECT_EQ(ring.Decrypt("/nonexistent", "/nonexistent.out", "y").code, RNP_ERROR_BAD_STATE);
     EXPECT_TRUE(ring.Keys().empty());

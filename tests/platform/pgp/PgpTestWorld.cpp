@@ -56,7 +56,7 @@ KeyInfo MakeRings(const std::filesystem::path& folder, const char* user, std::st
     KeyInfo key;
     Result result = ring.Open(folder / "pubring.pgp", folder / "secring.pgp");
     if (result)
-        result = ring.Generate(user, kPassPhrase, &key);
+        result = ring.Generate(user, kPassPhrase, &key, kOlderKeyBits);
     if (result)
         result = ring.Commit();
     if (result)

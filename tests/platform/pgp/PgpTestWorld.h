@@ -12,6 +12,9 @@
 namespace kv::pgp::test {
 
 inline constexpr const char* kPassPhrase = "Correct horse, battery staple";
+// The size the suite's keys had before: practices keep such keys in their
+// rings, so the layer must go on reading them (and they are quick to make).
+inline constexpr std::uint32_t kOlderKeyBits = 1024;
 inline constexpr const char* kSiteUser = "Test Site <site@example.org>";
 inline constexpr const char* kOtherUser = "Other Site <other@example.org>";
 
