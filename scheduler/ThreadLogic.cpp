@@ -296,8 +296,7 @@ void CThreadLogic::RunKavren() {
         while (!child.Wait(kStopProgressEvery, exitCode))
             if (StopRequested())
                 ReportStopProgress();
-        if (const std::string why = batchErrors.Text(); !why.empty())
-            Log()->Error("ERROR - RunNow.bat could not run the client: %s", why);
+        CRunNowBatch::LogRunnerErrors(*Log(), batchErrors.Text());
         Log()->VDebug("Kavren Completed");
     }
     if (m_config->getWindowStatusWord(CKavrenConfig::kDeleteBatch)) {

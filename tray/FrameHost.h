@@ -21,13 +21,18 @@ public:
     virtual void ShowScheduleDialog() = 0;
     // The About box, modal.
     virtual void ShowAbout() = 0;
+    // Closes the modal dialogs open now, each as if cancelled; the calls
+    // that show them return once the event loop gets back to them.
+    virtual void CloseDialogs() = 0;
     // Starts the self-upgrade check that follows a client run. It talks to
     // the update server beside the frame's thread, so the icon, its menu
-    // and the timer keep working meanwhile; `done` is called afterwards on
-    // the frame's thread, with true when the updater was started and the
-    // program is to end.
+    // and the timer keep working meanwhile. On the frame's thread,
+    // `updaterStarted` is called as soon as the updater runs (the check
+    // still reports to the server), and `done` once the check is over,
+    // with true when the updater was started and the program is to end.
     using UpgradeDone = std::function<void(bool updaterStarted)>;
-    virtual void StartUpgradeCheck(UpgradeDone done) = 0;
+    using UpdaterStarted = std::function<void()>;
+    virtual void StartUpgradeCheck(UpgradeDone done, UpdaterStarted updaterStarted) = 0;
     // Gives up a check under way (a transfer ends within about a second)
     // and waits for it; its `done` is not called.
     virtual void CancelUpgradeCheck() = 0;

@@ -93,12 +93,19 @@ void CMainFrame::DestroyWindow() {
     Log().VDebug("Destroy window called!");
 }
 
-template <class F> void CMainFrame::Exclusive(F&& work) {
-    m_busy = true;
+template <class F> void CMainFrame::Nested(F&& work) {
+    ++m_nested;
     work();
-    m_busy = false;
-    if (m_endAfterRun)
-        EndForUpgrade();
+    if (--m_nested == 0 && m_leaveWhenUnwound)
+        Leave();
+}
+
+template <class F> void CMainFrame::Exclusive(F&& work) {
+    Nested([&] {
+        m_busy = true;
+        work();
+        m_busy = false;
+    });
 }
 
 void CMainFrame::OnTimer(uint32_t id) {
@@ -106,7 +113,7 @@ void CMainFrame::OnTimer(uint32_t id) {
         Log().VDebug("Timer ID missmatch ?");
         return;
     }
-    if (!m_started)
+    if (!m_started || Leaving())
         return;
     if (m_busy) {
         m_tickPending = true;
@@ -146,8 +153,9 @@ void CMainFrame::OnTimer(uint32_t id) {
 
 void CMainFrame::OnCommand(uint32_t command) {
     // The frame's thread is held by a run or the editor: a command that
-    // got through meanwhile is not started on top of it.
-    if (m_busy || !m_started)
+    // got through meanwhile is not started on top of it. On the way out
+    // nothing starts.
+    if (m_busy || !m_started || Leaving())
         return;
     switch (command) {
     case kConfigure:
@@ -160,7 +168,7 @@ void CMainFrame::OnCommand(uint32_t command) {
         OnAnimate();
         break;
     case kAppAbout:
-        m_host.ShowAbout();
+        Nested([this] { m_host.ShowAbout(); });
         break;
     case kAppExit:
         OnAppExit();
@@ -173,6 +181,9 @@ void CMainFrame::OnCommand(uint32_t command) {
 }
 
 void CMainFrame::OnAnimate() {
+    // Beside a running updater no client starts.
+    if (Leaving())
+        return;
     Log().Func("CMainFrame::OnAnimate()");
     if (m_animationThread.joinable())
         m_animationThread.join();
@@ -224,10 +235,16 @@ void CMainFrame::RunKavren() {
     const std::string batch = CRunNowBatch::Path();
     const auto started =
         m_starter.Start(kv::process::QuoteWord(batch), CRunNowBatch::kFolder, show);
-    if (!started)
+    if (!started) {
         Log().VInfo("ERROR - Process startup failed!");
-    else
-        started->Wait();
+    } else if (!started->Wait([this] { return m_sessionEnding; })) {
+        // The session ends: the client finishes on its own and still
+        // reads its batch file.
+        Log().VDebug("Kavren left running at the end of the session");
+        return;
+    } else {
+        CRunNowBatch::LogRunnerErrors(Log(), started->RunnerErrors());
+    }
     Log().VDebug("Kavren Completed");
     if (m_configuration->getWindowStatusWord(CKavrenConfig::kDeleteBatch))
         CRunNowBatch::Remove();
@@ -235,7 +252,7 @@ void CMainFrame::RunKavren() {
 
 void CMainFrame::CheckForUpgrades() {
     // An updater already started ends the program after this run.
-    if (m_endAfterRun)
+    if (Leaving())
         return;
     // One check at a time: a run that ends while the last one still talks
     // to the update server leaves the upgrade to that one.
@@ -244,25 +261,54 @@ void CMainFrame::CheckForUpgrades() {
         return;
     }
     m_upgradeUnderWay = 1;
-    m_host.StartUpgradeCheck([this](bool started) { OnUpgradeChecked(started); });
+    m_host.StartUpgradeCheck([this](bool started) { OnUpgradeChecked(started); },
+                             [this] { OnUpdaterStarted(); });
 }
 
 void CMainFrame::OnUpgradeChecked(bool updaterStarted) {
     m_upgradeUnderWay = 0;
     if (!updaterStarted)
         return;
+    OnUpdaterStarted();
     // A client run under way is let finish; the frame ends right after it.
-    if (m_busy)
-        m_endAfterRun = true;
-    else
-        EndForUpgrade();
+    LeaveWhenUnwound();
 }
 
-void CMainFrame::EndForUpgrade() {
+void CMainFrame::OnUpdaterStarted() {
+    if (m_updaterStarted)
+        return;
+    m_updaterStarted = true;
+    m_host.CloseDialogs();
+}
+
+void CMainFrame::OnEndSession() {
+    Log().Func("CMainFrame::OnEndSession()");
+    if (!m_started || m_sessionEnding)
+        return;
+    Log().VDebug("Exit application called!");
+    m_sessionEnding = true;
+    m_host.CloseDialogs();
+    LeaveWhenUnwound();
+}
+
+void CMainFrame::LeaveWhenUnwound() {
+    // A dialog or a wait under way holds its own event loop, and the icon
+    // may be the window whose click opened it: the frame leaves once they
+    // have returned.
+    m_leaveWhenUnwound = true;
+    if (m_nested == 0)
+        Leave();
+}
+
+void CMainFrame::Leave() {
+    m_leaveWhenUnwound = false;
+    if (m_left)
+        return;
+    m_left = true;
     // The updater replaces this program: the icon goes now, the program
     // once the event loop comes to the quit.
-    m_endAfterRun = false;
-    m_tray.RemoveIcon();
+    if (m_updaterStarted)
+        m_tray.RemoveIcon();
     m_host.PostQuit(0);
 }
 
@@ -281,9 +327,11 @@ void CMainFrame::OnConfigure() {
         if (!started)
             Log().VInfo("ERROR - Process startup failed!");
         Log().VDebug("Debug 3");
-        if (started)
-            started->Wait();
-        Log().VDebug("KvConfigure Completed");
+        // On the way out the editor is left open for its user.
+        if (started && !started->Wait([this] { return Leaving(); }))
+            Log().VDebug("KvConfigure left running");
+        else
+            Log().VDebug("KvConfigure Completed");
     });
     ReReadChangedConfiguration();
 }
@@ -295,12 +343,15 @@ void CMainFrame::OnUpdateConfigure() {
 void CMainFrame::OnTaskScheduleConfig() {
     Log().Func("OnTaskScheduleConfig()");
     // The next tick sees the new file through the change check.
-    m_host.ShowScheduleDialog();
+    Nested([this] { m_host.ShowScheduleDialog(); });
 }
 
 void CMainFrame::OnAppExit() {
     Log().Func("CMainFrame::OnAppExit()");
-    if (m_host.ConfirmExit()) {
+    bool confirmed = false;
+    Nested([&] { confirmed = m_host.ConfirmExit(); });
+    // A warning closed because the program is leaving anyway is no answer.
+    if (confirmed && !m_left) {
         Log().VDebug("Exit application called!");
         m_host.PostQuit(0);
     }

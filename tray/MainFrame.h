@@ -10,7 +10,9 @@
 // thread until the batch has ended, while a short-lived thread animates the
 // icon. Ticks that fall due meanwhile are taken as one, right after. The
 // upgrade check after a run talks to the update server beside that thread
-// and reports back to it; an updater it started ends the program.
+// and reports back to it; an updater it started ends the program, and so
+// does the end of the desktop session. On the way out nothing new starts,
+// the dialogs close, and the frame leaves once they have returned.
 
 #include "tray/DayOfWeek.h"
 #include "tray/FrameHost.h"
@@ -85,6 +87,14 @@ public:
     // The upgrade check's answer (on the frame's thread): an updater that
     // was started ends the program, after the client run under way if any.
     void OnUpgradeChecked(bool updaterStarted);
+    // Word from the check that the updater runs, before its answer: from
+    // now on nothing new starts, the dialogs close and the editor is no
+    // longer waited for.
+    void OnUpdaterStarted();
+    // The desktop session ends (log-out, shutdown): the program ends as
+    // by its exit command, at once, without the warning; the dialogs
+    // close and a client or editor under way is left to finish on its own.
+    void OnEndSession();
 
     CSystemTray& GetTray() { return m_tray; }
     bool GetUpgradeUnderWay() const { return m_upgradeUnderWay; }
@@ -93,7 +103,14 @@ public:
 private:
     void AnimateIconThread();
     void ReReadChangedConfiguration();
-    void EndForUpgrade();
+    // On the way out: the updater has started, or the session ends.
+    bool Leaving() const { return m_updaterStarted || m_sessionEnding; }
+    // Leaves now, or once the handlers under way have returned.
+    void LeaveWhenUnwound();
+    void Leave();
+    // Runs `work`, a handler that turns the event loop itself (a dialog, a
+    // client run, the editor); the frame does not leave from inside one.
+    template <class F> void Nested(F&& work);
     // Runs `work` as the one thing the frame's thread does now; a tick
     // that arrives meanwhile (from a nested event loop) is kept and taken
     // once afterwards, as the original message queue would have done.
@@ -114,5 +131,9 @@ private:
     bool m_started = false;
     bool m_busy = false;
     bool m_tickPending = false;
-    bool m_endAfterRun = false;
+    int m_nested = 0;
+    bool m_updaterStarted = false;
+    bool m_sessionEnding = false;
+    bool m_leaveWhenUnwound = false;
+    bool m_left = false;
 };

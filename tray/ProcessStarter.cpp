@@ -2,6 +2,7 @@
 
 #include "tray/Log.h"
 
+#include "platform/process/BatchErrors.h"
 #include "platform/process/Process.h"
 
 #include <chrono>
@@ -10,21 +11,32 @@ namespace {
 
 class CStartedProcess : public CProgramStarter::CStarted {
 public:
-    CStartedProcess(kv::process::CProcess process, const std::function<void()>& whileWaiting)
-        : m_process(std::move(process)), m_whileWaiting(whileWaiting) {}
+    CStartedProcess(kv::process::CProcess process,
+                    std::unique_ptr<kv::process::CBatchErrors> runnerErrors,
+                    const std::function<void()>& whileWaiting)
+        : m_process(std::move(process)), m_runnerErrors(std::move(runnerErrors)),
+          m_whileWaiting(whileWaiting) {}
 
-    void Wait() override {
-        if (!m_whileWaiting) {
+    bool Wait(const GiveUp& giveUp) override {
+        if (!m_whileWaiting && !giveUp) {
             m_process.Wait();
-            return;
+            return true;
         }
         int exitCode = 0;
-        while (!m_process.Wait(std::chrono::milliseconds(40), exitCode))
-            m_whileWaiting();
+        while (!m_process.Wait(std::chrono::milliseconds(40), exitCode)) {
+            if (m_whileWaiting)
+                m_whileWaiting();
+            if (giveUp && giveUp())
+                return false;
+        }
+        return true;
     }
+
+    std::string RunnerErrors() const override { return m_runnerErrors->Text(); }
 
 private:
     kv::process::CProcess m_process;
+    std::unique_ptr<kv::process::CBatchErrors> m_runnerErrors;
     const std::function<void()>& m_whileWaiting;
 };
 
@@ -52,10 +64,14 @@ std::unique_ptr<CProgramStarter::CStarted> CProcessStarter::Start(const std::str
     info.commandLine = commandLine;
     info.workingFolder = workingFolder;
     info.window = Mode(show);
+    // A batch file's runner tells here what it could not do.
+    auto runnerErrors = std::make_unique<kv::process::CBatchErrors>();
+    runnerErrors->Attach(info);
     kv::process::CProcess process;
     if (const kv::process::Result started = process.Start(info); !started) {
         CLog::GetInstance()->VDebug("%s: %s", commandLine, started.text);
         return nullptr;
     }
-    return std::make_unique<CStartedProcess>(std::move(process), m_whileWaiting);
+    return std::make_unique<CStartedProcess>(std::move(process), std::move(runnerErrors),
+                                             m_whileWaiting);
 }

@@ -3,6 +3,7 @@
 // the configuration editor) and waits for it. The program runs it through
 // the platform's process layer; tests put a fake in its place.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,8 +17,14 @@ public:
     class CStarted {
     public:
         virtual ~CStarted() = default;
-        // Waits for it to end, however long it takes.
-        virtual void Wait() = 0;
+        // Waits for it to end, however long it takes, unless `giveUp`
+        // (asked now and then) says the waiting is over: false then, and
+        // the program runs on unwatched.
+        using GiveUp = std::function<bool()>;
+        virtual bool Wait(const GiveUp& giveUp) = 0;
+        // What the batch runner could not do (a program not found or
+        // refused), once the wait is over; empty for anything else.
+        virtual std::string RunnerErrors() const { return {}; }
     };
 
     virtual ~CProgramStarter() = default;

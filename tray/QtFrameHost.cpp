@@ -8,6 +8,7 @@
 #include "tray/UpgradeCheck.h"
 #include "tray/Warnings.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QTimer>
@@ -50,7 +51,16 @@ void CQtFrameHost::ShowAbout() {
     about.DoModal();
 }
 
-void CQtFrameHost::StartUpgradeCheck(UpgradeDone done) {
+void CQtFrameHost::CloseDialogs() {
+    // Also the ones a dialog opened itself (the schedule dialog's
+    // warnings). Each one's event loop ends when control comes back to it,
+    // so the calls that opened them return in their order.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+            dialog->reject();
+}
+
+void CQtFrameHost::StartUpgradeCheck(UpgradeDone done, UpdaterStarted updaterStarted) {
     CancelUpgradeCheck();
     // The configuration belongs to the frame's thread, which may read it
     // again meanwhile: the window mode is taken now.
@@ -59,6 +69,17 @@ void CQtFrameHost::StartUpgradeCheck(UpgradeDone done) {
     const bool minimised = configuration && configuration->isRunMinimised();
     options.runMinimised = [minimised] { return minimised; };
     const unsigned number = ++m_checkNumber;
+    // Both words come back to the frame's thread, the updater's start at
+    // once (the check goes on to report it), the answer at the end.
+    options.updaterStarted = [this, number, updaterStarted = std::move(updaterStarted)] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, number, updaterStarted] {
+                if (number == m_checkNumber && updaterStarted)
+                    updaterStarted();
+            },
+            Qt::QueuedConnection);
+    };
     m_check =
         std::jthread([this, options, number, done = std::move(done)](std::stop_token stop) mutable {
             options.stop = stop;

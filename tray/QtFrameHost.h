@@ -28,7 +28,8 @@ public:
     bool ConfirmExit() override;
     void ShowScheduleDialog() override;
     void ShowAbout() override;
-    void StartUpgradeCheck(UpgradeDone done) override;
+    void CloseDialogs() override;
+    void StartUpgradeCheck(UpgradeDone done, UpdaterStarted updaterStarted) override;
     void CancelUpgradeCheck() override;
     void PostQuit(int code) override;
 

@@ -11,6 +11,8 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 
+#include <utility>
+
 namespace {
 // Mouse messages for the events Qt reports.
 constexpr uint32_t kLeftButtonUp = 0x202;
@@ -36,8 +38,15 @@ bool CQtTrayShell::AddIcon(const TrayIconData& data) {
                                  mouse = CSystemTray::kRightButtonUp;
                              else if (reason == QSystemTrayIcon::DoubleClick)
                                  mouse = CSystemTray::kLeftButtonDoubleClick;
+                             ++m_handling;
                              if (m_sink)
                                  m_sink(message, id, mouse);
+                             // An icon removed meanwhile goes once its
+                             // click has been handled.
+                             if (--m_handling == 0 && std::exchange(m_deleteAfterClick, false))
+                                 for (const QPointer<QSystemTrayIcon>& removed : m_removed)
+                                     if (removed)
+                                         removed->deleteLater();
                          });
     }
     Apply(data);
@@ -70,10 +79,11 @@ bool CQtTrayShell::DeleteIcon(const TrayIconData&) {
     if (!m_icon)
         return false;
     // The call may come while one of the icon's own clicks is still being
-    // handled (its menu open when an upgrade ends the program): hiding or
-    // deleting the icon there deletes the window handling the click. The
-    // icon leaves this shell now and the screen once the event loop has
-    // unwound those handlers.
+    // handled (its menu open, or a command chosen from it still under way,
+    // when an upgrade ends the program): hiding or deleting the icon there
+    // deletes the window handling the click. The icon leaves this shell
+    // now and the screen once that click has been handled and the event
+    // loop has unwound to where it came from.
     QObject::disconnect(m_icon.get(), nullptr, this, nullptr);
     // Its menu, when open, closes as if dismissed (the program is about to
     // end, and a menu left open by the end of the event loop is not one Qt
@@ -83,7 +93,10 @@ bool CQtTrayShell::DeleteIcon(const TrayIconData&) {
     QSystemTrayIcon* removed = m_icon.release();
     std::erase_if(m_removed, [](const QPointer<QSystemTrayIcon>& gone) { return gone.isNull(); });
     m_removed.emplace_back(removed);
-    removed->deleteLater();
+    if (m_handling > 0)
+        m_deleteAfterClick = true;
+    else
+        removed->deleteLater();
     return true;
 }
 

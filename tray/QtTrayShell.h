@@ -48,4 +48,9 @@ private:
     std::vector<QPointer<QSystemTrayIcon>> m_removed;
     // The icon's menu while it is open.
     QPointer<QMenu> m_openMenu;
+    // Clicks of the icon being handled now (with whatever they started:
+    // its menu, a dialog, a client run), and whether an icon removed
+    // meanwhile waits for them to end.
+    int m_handling = 0;
+    bool m_deleteAfterClick = false;
 };

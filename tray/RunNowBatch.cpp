@@ -117,3 +117,8 @@ bool CRunNowBatch::Write(const CKavrenConfig& config) {
 std::string CRunNowBatch::DefaultServerHost() {
     return SuiteSetting("DefaultServerHost", "localhost");
 }
+
+void CRunNowBatch::LogRunnerErrors(CLog& log, const std::string& errors) {
+    if (!errors.empty())
+        log.Error("ERROR - RunNow.bat could not run the client: %s", errors);
+}

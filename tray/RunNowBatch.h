@@ -8,6 +8,7 @@
 #include <string>
 
 class CKavrenConfig;
+class CLog;
 
 class CRunNowBatch {
 public:
@@ -40,6 +41,12 @@ public:
     static bool Write(const CKavrenConfig& config);
     // Deletes the file at Path(); a missing file is no error.
     static void Remove();
+
+    // After a run: what the batch runner could not do (`errors` as it
+    // wrote them: the client missing or refused) is an error line in the
+    // starter's log; nothing when it had nothing to say. Without it the
+    // log would only say "Kavren Completed".
+    static void LogRunnerErrors(CLog& log, const std::string& errors);
 
     // The folder of this account's own for its batch file:
     // $XDG_RUNTIME_DIR/kavren when the session has a runtime folder of

@@ -175,16 +175,25 @@ bool CUpgradeCheck::CheckForUpgrades() {
             m_log.Func(CLog::Expand("Upgrade available, installed version is '%s', upgrade "
                                     "version is '%s'",
                                     InstalledVersion(), manifest.currentVersion));
-            TakeMarker(marker);
-            started = ApplyUpgrade(manifest.updateFileUrl, manifest.options, manifest.checksum);
+            started =
+                ApplyUpgrade(manifest.updateFileUrl, manifest.options, manifest.checksum, marker);
         }
     }
     Pause();
     return started;
 }
 
+void CUpgradeCheck::NotUpgrading(const std::string& why) {
+    m_log.Func(why);
+    // The server hears why its upgrade did not happen, unless the program
+    // is ending and gave the transfer up itself. The marker stays, so the
+    // next check tries again.
+    if (!m_options.stop.stop_requested())
+        m_report->PostStatusReport("Error", why);
+}
+
 bool CUpgradeCheck::ApplyUpgrade(const std::string& url, const std::string& options,
-                                 const std::string& checksum) {
+                                 const std::string& checksum, const std::string& marker) {
     if (g_upgradeInProcess.exchange(true)) {
         m_log.Func("Upgrade in process, not doing it");
         return false;
@@ -195,30 +204,33 @@ bool CUpgradeCheck::ApplyUpgrade(const std::string& url, const std::string& opti
 
     std::optional<std::string> update = m_transfer->DownloadToMemory(url);
     if (!update) {
-        m_log.Func("Error downloading update");
+        NotUpgrading("Error downloading update");
         return false;
     }
     const std::string digest = Md5HexDigest(*update);
     if (digest.empty()) {
-        m_log.Func("Checksum blank, not upgrading");
+        NotUpgrading("Checksum blank, not upgrading");
         return false;
     }
     if (digest != checksum) {
-        m_log.Func("Checksum does not match, not upgrading");
+        NotUpgrading("Checksum does not match, not upgrading");
         return false;
     }
     const bool written =
         static_cast<bool>(kv::fs::WriteFileSafely(kUpdater, *update, true, kUpdaterMode));
     update.reset();
     if (!written) {
-        m_log.Func("Unable to write upgrade file, not upgrading");
-        m_report->PostStatusReport("Error", "Unable to write upgrade file, not upgrading");
+        NotUpgrading("Unable to write upgrade file, not upgrading");
         return false;
     }
+    // The update is in hand and checked: the server's request is done with.
+    TakeMarker(marker);
     if (!UpgradeAndDie(kUpdater, options)) {
         m_report->PostStatusReport("Error", "Unable to start upgrade file, not upgrading");
         return false;
     }
+    if (m_options.updaterStarted)
+        m_options.updaterStarted();
     m_report->PostStatusReport("Upgrading", "UpgradeAndDie");
     m_log.Func("Upgrading....");
     return true;

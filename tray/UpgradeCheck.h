@@ -3,10 +3,11 @@
 // CheckForUpgrades(); it does nothing unless the client left the marker
 // c:\xav\upgrade\do_upgrade (the laboratory's server asked for a web
 // upgrade). With the marker there it fetches the update server's manifest;
-// when that offers an update the marker is removed, the update is
-// downloaded, its MD5 digest compared with the manifest's, the file stored
-// as c:\xav\temp\kavren_update.exe and started with the manifest's options.
-// The outcome is reported to the server.
+// when that offers an update, the update is downloaded, its MD5 digest
+// compared with the manifest's and the file stored as
+// c:\xav\temp\kavren_update.exe; only then is the marker removed, and the
+// file started with the manifest's options. The outcome is reported to the
+// server; a failure keeps the marker for the next check.
 //
 // The updater is started only after its digest matched a manifest fetched
 // over a connection whose certificate and host name were checked, and only
@@ -44,6 +45,9 @@ struct CUpgradeCheckOptions {
     std::function<bool()> runMinimised;
     // Gives up the check: a transfer under way fails, the pause ends.
     std::stop_token stop;
+    // Called (on the check's thread) as soon as the updater runs, before
+    // its start is reported to the server.
+    std::function<void()> updaterStarted;
 };
 
 class CUpgradeCheck {
@@ -64,8 +68,12 @@ public:
 private:
     CUpgradeCheck(CLog& log, std::unique_ptr<IUpdaterStarter> own, IUpdaterStarter* starter,
                   CUpgradeCheckOptions options);
+    // `marker` is the identity of the marker acted on; it is taken only
+    // once the update is stored and its digest matched.
     bool ApplyUpgrade(const std::string& url, const std::string& options,
-                      const std::string& checksum);
+                      const std::string& checksum, const std::string& marker);
+    // A failure after the update was offered: logged and reported.
+    void NotUpgrading(const std::string& why);
     bool UpgradeAndDie(const std::string& updater, const std::string& options);
     void Pause() const;
 

@@ -6,6 +6,7 @@
 #include "tray/ProcessStarter.h"
 #include "tray/QtFrameHost.h"
 #include "tray/QtTrayShell.h"
+#include "tray/SessionEnd.h"
 
 #include "common/Configuration.h"
 
@@ -38,6 +39,12 @@ int main(int argc, char** argv) {
 
     CHalvenorApp app;
     running = &app;
+    // A log-out ends the program as its exit command does; a signal that
+    // comes while the icon is still being added is taken once the loop runs.
+    CSessionEnd sessionEnd([&running] {
+        if (CMainFrame* frame = running ? running->GetMainFrame() : nullptr)
+            frame->OnEndSession();
+    });
     if (!app.InitInstance({host, shell, starter}))
         return 1;
     const int code = QApplication::exec();

@@ -31,12 +31,13 @@ target_include_directories(kv_tray_qt PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(kv_tray_qt PUBLIC kv_tray_frame Qt6::Widgets)
 
 # The program, once the parts it is built from are there: the frame's Qt
-# surroundings (timer, dialogs, the upgrade check beside the event loop) and
-# the starter of programs, then the program itself.
+# surroundings (timer, dialogs, the upgrade check beside the event loop), the
+# starter of programs and the session's end, then the program itself.
 if(TARGET kv_tray_dialogs AND TARGET kv_tray_update AND TARGET kv_platform_process)
   add_library(kv_tray_app STATIC
     ${CMAKE_CURRENT_LIST_DIR}/QtFrameHost.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ProcessStarter.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/ProcessStarter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SessionEnd.cpp)
   target_include_directories(kv_tray_app PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(kv_tray_app PUBLIC kv_tray_qt kv_tray_dialogs kv_tray_update
     kv_platform_process)

@@ -126,8 +126,8 @@ HttpsTestServer::HttpsTestServer(const PemPair& identity) : m_tls(std::make_uniq
     // A client that gives up mid-answer must not end the test program.
     std::signal(SIGPIPE, SIG_IGN);
     m_tls->context = SSL_CTX_new(TLS_server_method());
-    BIO* certBio = BIO_new_mem_buf(identity.certificate.data(),
-                                   static_cast<int>(identity.certificate.size()));
+    BIO* certBio =
+        BIO_new_mem_buf(identity.certificate.data(), static_cast<int>(identity.certificate.size()));
     X509* certificate = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
     BIO_free(certBio);
     BIO* keyBio = BIO_new_mem_buf(identity.key.data(), static_cast<int>(identity.key.size()));
@@ -203,10 +203,14 @@ std::string Header(const std::string& head, const std::string& name) {
 
 const char* Reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 404: return "Not Found";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 404:
+        return "Not Found";
+    default:
+        return "Status";
     }
 }
 
@@ -272,6 +276,17 @@ void HttpsTestServer::Handle(int fd) {
         m_holding = false;
         SSL_free(ssl);
         return;
+    }
+    if (response.held) {
+        m_holding = true;
+        bool wanted = true;
+        while (!m_released && (wanted = Hold(fd, 100))) {
+        }
+        m_holding = false;
+        if (!wanted) {
+            SSL_free(ssl);
+            return;
+        }
     }
     const std::string answerHead = "HTTP/1.1 " + std::to_string(response.status) + " " +
                                    Reason(response.status) +

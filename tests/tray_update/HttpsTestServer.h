@@ -55,6 +55,9 @@ public:
         // A slow line: the head at once, then the body one byte at a time
         // with this pause between them (0: all at once).
         int trickleMs = 0;
+        // The answer waits until the test calls Release() (or the client
+        // gives up), so that it comes when the test wants it to.
+        bool held = false;
     };
 
     explicit HttpsTestServer(const PemPair& identity);
@@ -68,8 +71,10 @@ public:
     void Answer(const std::string& path, Response response);
     // The requests that got as far as their headers, in order.
     std::vector<Request> Requests() const;
-    // Whether a stalled or trickling answer holds a connection now.
+    // Whether a stalled, trickling or held answer holds a connection now.
     bool Holding() const { return m_holding; }
+    // Lets held answers go, now and from now on.
+    void Release() { m_released = true; }
 
 private:
     void Run();
@@ -86,6 +91,7 @@ private:
     std::map<std::string, Response> m_answers;
     std::vector<Request> m_requests;
     std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_released{false};
     std::atomic<bool> m_ending{false};
     std::thread m_thread;
 };

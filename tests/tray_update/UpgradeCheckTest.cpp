@@ -62,7 +62,9 @@ std::string Base64(const std::string& text) {
 
 class UpgradeCheckTest : public kv::test::TempDriveTree {
 protected:
-    static void SetUpTestSuite() { s_authority = std::make_unique<TestAuthority>("Kavren test CA"); }
+    static void SetUpTestSuite() {
+        s_authority = std::make_unique<TestAuthority>("Kavren test CA");
+    }
     static void TearDownTestSuite() { s_authority.reset(); }
 
     void SetUp() override {
@@ -107,7 +109,8 @@ protected:
     void OfferUpdate(const std::string& checksum, const std::string& extra = {}) {
         m_manifest = "# test manifest\r\ncurrentversion = 9.1.0\r\nenabled = true\r\n"
                      "updatefile = files/update.bin\r\nupdateoptions = -quiet  -log\r\n"
-                     "checksum = " + checksum + "\r\n" + extra;
+                     "checksum = " +
+                     checksum + "\r\n" + extra;
         m_server->Answer("/kavren/version.manifest", {200, m_manifest});
         m_server->Answer("/kavren/files/update.bin", {200, kUpdate});
     }
@@ -147,7 +150,42 @@ protected:
         }
     }
 
+    // The tree as an installation has it for the practice's desktop user,
+    // who runs the check as a member of the suite's group: the temporary
+    // folder shared with the group (sticky), the upgrade folder and the
+    // settings only readable.
+    void ShareWithDesktopUser() {
+        m_group.emplace();
+        ASSERT_EQ(::chown(host("c:\\xav\\temp").c_str(), 0, kv::test::kTestSuiteGroup), 0);
+        ASSERT_EQ(::chmod(host("c:\\xav\\temp").c_str(), 01770), 0);
+        ASSERT_EQ(::chmod(host("c:\\xav\\upgrade").c_str(), 0755), 0);
+        for (const char* file :
+             {"c:\\xav\\config\\KavrenConfig.xml", "c:\\xav\\security\\update-ca.pem", kMarker})
+            ASSERT_EQ(::chmod(host(file).c_str(), 0644), 0);
+        for (const char* folder : {"c:\\xav\\config", "c:\\xav\\security", "c:\\xav\\bin"})
+            ASSERT_EQ(::chmod(host(folder).c_str(), 0755), 0);
+        kv::test::OtherAccount::OpenPathTo(host("c:\\xav\\temp"));
+        // The settings store was made before the test named its suite group.
+        const std::string state = std::getenv("KAVREN_STATE");
+        for (const auto& entry : std::filesystem::directory_iterator(state))
+            ASSERT_EQ(::chown(entry.path().c_str(), 0, kv::test::kTestSuiteGroup), 0);
+        ASSERT_EQ(::chown(state.c_str(), 0, kv::test::kTestSuiteGroup), 0);
+        kv::test::OtherAccount::OpenPathTo(state);
+    }
+    // How many times the desktop user's check started the updater, plus 10
+    // when it answered that it did.
+    int CheckAsDesktopUser() {
+        return kv::test::OtherAccount::Run(
+            [&] {
+                RecordingStarter starter;
+                const bool started = Check(starter);
+                return static_cast<int>(starter.calls.size()) + (started ? 10 : 0);
+            },
+            kv::test::kTestSuiteGroup);
+    }
+
     static inline std::unique_ptr<TestAuthority> s_authority;
+    std::optional<kv::test::TestSuiteGroup> m_group;
     std::unique_ptr<HttpsTestServer> m_server;
     CLog* m_log = nullptr;
     std::string m_manifest;
@@ -156,7 +194,16 @@ protected:
 TEST_F(UpgradeCheckTest, OfferedUpdateIsCheckedStoredStartedAndReported) {
     OfferUpdate(Md5HexDigest(kUpdate));
     RecordingStarter starter;
-    EXPECT_TRUE(Check(starter));
+    // The program hears of the start before the report goes out.
+    CUpgradeCheckOptions options = Options();
+    std::optional<std::size_t> requestsAtStart, startsAtStart;
+    options.updaterStarted = [&] {
+        requestsAtStart = m_server->Requests().size();
+        startsAtStart = starter.calls.size();
+    };
+    EXPECT_TRUE(Check(starter, options));
+    EXPECT_EQ(requestsAtStart, 2u);
+    EXPECT_EQ(startsAtStart, 1u);
 
     EXPECT_FALSE(exists(kMarker));
     EXPECT_EQ(readFile(kUpdater), kUpdate);
@@ -196,34 +243,8 @@ TEST_F(UpgradeCheckTest, OfferedUpdateIsCheckedStoredStartedAndReported) {
 // writes the marker anew.
 TEST_F(UpgradeCheckTest, AMarkerTheTrayCannotDeleteIsActedOnOnce) {
     KV_SKIP_WITHOUT_OTHER_ACCOUNT();
-    kv::test::TestSuiteGroup group;
-    ASSERT_EQ(::chown(host("c:\\xav\\temp").c_str(), 0, kv::test::kTestSuiteGroup), 0);
-    ASSERT_EQ(::chmod(host("c:\\xav\\temp").c_str(), 01770), 0);
-    ASSERT_EQ(::chmod(host("c:\\xav\\upgrade").c_str(), 0755), 0);
-    for (const char* file :
-         {"c:\\xav\\config\\KavrenConfig.xml", "c:\\xav\\security\\update-ca.pem", kMarker})
-        ASSERT_EQ(::chmod(host(file).c_str(), 0644), 0);
-    for (const char* folder : {"c:\\xav\\config", "c:\\xav\\security", "c:\\xav\\bin"})
-        ASSERT_EQ(::chmod(host(folder).c_str(), 0755), 0);
-    kv::test::OtherAccount::OpenPathTo(host("c:\\xav\\temp"));
-    // The settings store was made before the test named its suite group.
-    const std::string state = std::getenv("KAVREN_STATE");
-    for (const auto& entry : std::filesystem::directory_iterator(state))
-        ASSERT_EQ(::chown(entry.path().c_str(), 0, kv::test::kTestSuiteGroup), 0);
-    ASSERT_EQ(::chown(state.c_str(), 0, kv::test::kTestSuiteGroup), 0);
-    kv::test::OtherAccount::OpenPathTo(state);
+    ShareWithDesktopUser();
     OfferUpdate(Md5HexDigest(kUpdate));
-
-    // How many times the desktop user's check started the updater.
-    auto checkAsDesktopUser = [&] {
-        return kv::test::OtherAccount::Run(
-            [&] {
-                RecordingStarter starter;
-                const bool started = Check(starter);
-                return static_cast<int>(starter.calls.size()) + (started ? 10 : 0);
-            },
-            kv::test::kTestSuiteGroup);
-    };
     // What the client did before the check, and the starts expected.
     const struct {
         const char* what;
@@ -240,9 +261,35 @@ TEST_F(UpgradeCheckTest, AMarkerTheTrayCannotDeleteIsActedOnOnce) {
         SCOPED_TRACE(step.what);
         if (step.writeMarker)
             writeFile(kMarker, "placeholder");
-        EXPECT_EQ(checkAsDesktopUser(), step.starts) << LogText();
+        EXPECT_EQ(CheckAsDesktopUser(), step.starts) << LogText();
         EXPECT_TRUE(exists(kMarker)) << "not the user's to delete";
     }
+}
+
+// An updater that another account left in the shared temporary folder
+// cannot be replaced by the desktop user: the upgrade waits, reported, for
+// a check that can store it, instead of being taken as done.
+TEST_F(UpgradeCheckTest, AnUpdateFileTheUserCannotWriteKeepsTheRequest) {
+    KV_SKIP_WITHOUT_OTHER_ACCOUNT();
+    ShareWithDesktopUser();
+    OfferUpdate(Md5HexDigest(kUpdate));
+    writeFile(kUpdater, "another account's updater");
+    ASSERT_EQ(::chmod(host(kUpdater).c_str(), 0750), 0);
+    for (int check = 1; check <= 2; ++check) {
+        SCOPED_TRACE(check);
+        const std::size_t before = m_server->Requests().size();
+        EXPECT_EQ(CheckAsDesktopUser(), 0) << LogText();
+        const auto targets = Targets();
+        EXPECT_EQ(std::vector<std::string>(targets.begin() + before, targets.end()),
+                  (std::vector<std::string>{"GET /kavren/version.manifest",
+                                            "GET /kavren/files/update.bin",
+                                            "PUT /kavren/incoming/GP0042_Error.txt"}));
+    }
+    EXPECT_TRUE(Logged("Unable to write upgrade file, not upgrading"));
+    // Once the old file is gone the same request is carried out, once.
+    std::filesystem::remove(host(kUpdater));
+    EXPECT_EQ(CheckAsDesktopUser(), 11) << LogText();
+    EXPECT_EQ(CheckAsDesktopUser(), 0) << LogText();
 }
 
 TEST_F(UpgradeCheckTest, NoMarkerNoTransfer) {
@@ -266,9 +313,11 @@ TEST_F(UpgradeCheckTest, NothingOfferedKeepsTheMarker) {
         {"TRUE is not true", {200, "enabled = TRUE\nupdatefile = files/update.bin\n"}, nullptr},
         {"enabled without a file", {200, "enabled = true\n"}, nullptr},
         {"empty manifest", {200, ""}, "Error downloading manifest, aborting upgrade check"},
-        {"manifest missing on the server", {404, "enabled=true\nupdatefile=files/update.bin\n"},
+        {"manifest missing on the server",
+         {404, "enabled=true\nupdatefile=files/update.bin\n"},
          "Error downloading manifest, aborting upgrade check"},
-        {"server error", {500, "enabled=true\nupdatefile=files/update.bin\n"},
+        {"server error",
+         {500, "enabled=true\nupdatefile=files/update.bin\n"},
          "Update server answered HTTP status 500"},
     };
     for (const Case& c : cases) {
@@ -288,8 +337,8 @@ TEST_F(UpgradeCheckTest, NothingOfferedKeepsTheMarker) {
     ExpectAccountKeptSecret();
 }
 
-// Once an update was offered the marker is gone, whatever happens next;
-// nothing is started unless the digest matched.
+// An update that cannot be had, or fails its digest, is never started; the
+// server hears why, and the marker stays for the next check.
 TEST_F(UpgradeCheckTest, UpdateThatFailsItsChecksIsNeverStarted) {
     struct Case {
         const char* what;
@@ -297,7 +346,9 @@ TEST_F(UpgradeCheckTest, UpdateThatFailsItsChecksIsNeverStarted) {
         HttpsTestServer::Response update;
         const char* line;
     } cases[] = {
-        {"other digest", Md5HexDigest("something else"), {200, kUpdate},
+        {"other digest",
+         Md5HexDigest("something else"),
+         {200, kUpdate},
          "Checksum does not match, not upgrading"},
         {"digest in upper case", "", {200, kUpdate}, "Checksum does not match, not upgrading"},
         {"no digest in the manifest", "", {200, kUpdate}, "Checksum does not match, not upgrading"},
@@ -308,18 +359,22 @@ TEST_F(UpgradeCheckTest, UpdateThatFailsItsChecksIsNeverStarted) {
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        writeFile(kMarker, "placeholder");
         OfferUpdate(c.checksum);
         m_server->Answer("/kavren/files/update.bin", c.update);
+        const std::size_t before = m_server->Requests().size();
         RecordingStarter starter;
         EXPECT_FALSE(Check(starter));
-        EXPECT_FALSE(exists(kMarker));
+        EXPECT_TRUE(exists(kMarker));
         EXPECT_FALSE(exists(kUpdater));
         EXPECT_TRUE(starter.calls.empty());
         EXPECT_TRUE(Logged(c.line));
+        const auto targets = Targets();
+        EXPECT_EQ(std::vector<std::string>(targets.begin() + before, targets.end()),
+                  (std::vector<std::string>{"GET /kavren/version.manifest",
+                                            "GET /kavren/files/update.bin",
+                                            "PUT /kavren/incoming/GP0042_Error.txt"}));
+        EXPECT_EQ(m_server->Requests().back().body, c.line);
     }
-    for (const auto& r : m_server->Requests())
-        EXPECT_EQ(r.method, "GET") << "no status report for these";
 }
 
 TEST_F(UpgradeCheckTest, UpdaterThatCannotBeWrittenIsReported) {
@@ -328,6 +383,7 @@ TEST_F(UpgradeCheckTest, UpdaterThatCannotBeWrittenIsReported) {
     RecordingStarter starter;
     EXPECT_FALSE(Check(starter));
     EXPECT_TRUE(starter.calls.empty());
+    EXPECT_TRUE(exists(kMarker));
     EXPECT_TRUE(Logged("Unable to write upgrade file, not upgrading"));
     const auto requests = m_server->Requests();
     ASSERT_EQ(Targets().back(), "PUT /kavren/incoming/GP0042_Error.txt");
@@ -343,6 +399,7 @@ TEST_F(UpgradeCheckTest, UpdaterThatCannotStartKeepsTheProgramRunning) {
     EXPECT_TRUE(Logged("ERROR - Process startup failed!"));
     EXPECT_FALSE(Logged("Upgrading...."));
     EXPECT_EQ(Targets().back(), "PUT /kavren/incoming/GP0042_Error.txt");
+    EXPECT_FALSE(exists(kMarker)) << "the update was in hand";
 }
 
 // The server must prove who it is: a certificate of an authority we do not
@@ -403,8 +460,8 @@ TEST_F(UpgradeCheckTest, ManifestUrlSettings) {
     // manifest names a host of its own: this server under another name
     // (its certificate is good for both), which is still another server.
     m_server->Answer("/", {200, "enabled=true\nchecksum=" + Md5HexDigest(kUpdate) +
-                                    "\nupdatefile=127.0.0.1:" +
-                                    std::to_string(m_server->Port()) + "/kavren/files/update.bin\n"});
+                                    "\nupdatefile=127.0.0.1:" + std::to_string(m_server->Port()) +
+                                    "/kavren/files/update.bin\n"});
     struct Case {
         const char* what;
         std::string updateUrl;
@@ -453,7 +510,7 @@ TEST_F(UpgradeCheckTest, ManifestUrlSettings) {
 }
 
 // A server that hangs, or sends a byte now and then, is given up at the
-// limits, with the library's reason in the log.
+// limits, with the library's reason in the log; the marker stays.
 TEST_F(UpgradeCheckTest, SlowOrStalledTransfersAreGivenUpAtTheirLimits) {
     HttpsTestServer::Response stalled;
     stalled.stall = true;
@@ -466,13 +523,12 @@ TEST_F(UpgradeCheckTest, SlowOrStalledTransfersAreGivenUpAtTheirLimits) {
         const char* path;
         HttpsTestServer::Response response;
         const char* line;
-        bool markerKept;
     } cases[] = {
         {"manifest stalled", "/kavren/version.manifest", stalled,
-         "Error downloading manifest, aborting upgrade check", true},
-        {"update stalled", "/kavren/files/update.bin", stalled, "Error downloading update", false},
+         "Error downloading manifest, aborting upgrade check"},
+        {"update stalled", "/kavren/files/update.bin", stalled, "Error downloading update"},
         {"update trickling past the whole transfer's limit", "/kavren/files/update.bin", trickling,
-         "Error downloading update", false},
+         "Error downloading update"},
     };
     const std::string reason =
         std::string("curl_easy_perform() failed: ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
@@ -490,7 +546,7 @@ TEST_F(UpgradeCheckTest, SlowOrStalledTransfersAreGivenUpAtTheirLimits) {
         RecordingStarter starter;
         EXPECT_FALSE(Check(starter, options));
         EXPECT_TRUE(starter.calls.empty());
-        EXPECT_EQ(exists(kMarker), c.markerKept);
+        EXPECT_TRUE(exists(kMarker));
         const std::string lines = LogText().substr(logged);
         EXPECT_NE(lines.find("|" + reason + "\r\n"), std::string::npos) << lines;
         EXPECT_NE(lines.find(std::string("|") + c.line + "\r\n"), std::string::npos) << lines;
@@ -498,29 +554,52 @@ TEST_F(UpgradeCheckTest, SlowOrStalledTransfersAreGivenUpAtTheirLimits) {
 }
 
 // The tray program gives up a check when it ends: the transfer under way
-// stops at once instead of at its limit.
+// stops at once instead of at its limit. The marker stays for the next
+// start, and nothing is reported for a transfer the program gave up itself.
 TEST_F(UpgradeCheckTest, StopEndsATransferUnderWay) {
-    HttpsTestServer::Response stalled;
-    stalled.stall = true;
-    m_server->Answer("/kavren/version.manifest", stalled);
-    std::stop_source stop;
-    CUpgradeCheckOptions options = Options();
-    options.pause = std::chrono::minutes(5);
-    options.stop = stop.get_token();
-    RecordingStarter starter;
-    std::optional<bool> answer;
-    std::thread check([&] { answer = Check(starter, options); });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!m_server->Holding() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(m_server->Holding());
-    stop.request_stop();
-    check.join();
-    EXPECT_EQ(answer, false);
-    EXPECT_TRUE(exists(kMarker));
-    EXPECT_TRUE(Logged(std::string("curl_easy_perform() failed: ") +
-                       curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
-    EXPECT_TRUE(Logged("Error downloading manifest, aborting upgrade check"));
+    struct Case {
+        const char* what;
+        const char* path; // the transfer that hangs
+        const char* line;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"manifest",
+         "/kavren/version.manifest",
+         "Error downloading manifest, aborting upgrade check",
+         {"GET /kavren/version.manifest"}},
+        {"update",
+         "/kavren/files/update.bin",
+         "Error downloading update",
+         {"GET /kavren/version.manifest", "GET /kavren/files/update.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OfferUpdate(Md5HexDigest(kUpdate));
+        HttpsTestServer::Response stalled;
+        stalled.stall = true;
+        m_server->Answer(c.path, stalled);
+        const std::size_t before = m_server->Requests().size();
+        std::stop_source stop;
+        CUpgradeCheckOptions options = Options();
+        options.pause = std::chrono::minutes(5);
+        options.stop = stop.get_token();
+        RecordingStarter starter;
+        std::optional<bool> answer;
+        std::thread check([&] { answer = Check(starter, options); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!m_server->Holding() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(m_server->Holding());
+        stop.request_stop();
+        check.join();
+        EXPECT_EQ(answer, false);
+        EXPECT_TRUE(exists(kMarker));
+        EXPECT_TRUE(Logged(std::string("curl_easy_perform() failed: ") +
+                           curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+        EXPECT_TRUE(Logged(c.line));
+        const auto targets = Targets();
+        EXPECT_EQ(std::vector<std::string>(targets.begin() + before, targets.end()), c.requests);
+    }
 }
 
 TEST_F(UpgradeCheckTest, StopEndsThePauseAfterTheManifest) {

@@ -94,10 +94,12 @@ TEST_F(QtFrameHostTest, EventLoopTurnsWhileTheUpdateServerStalls) {
 
     std::optional<bool> answer;
     QThread* answeredOn = nullptr;
-    host.StartUpgradeCheck([&](bool started) {
-        answer = started;
-        answeredOn = QThread::currentThread();
-    });
+    host.StartUpgradeCheck(
+        [&](bool started) {
+            answer = started;
+            answeredOn = QThread::currentThread();
+        },
+        nullptr);
     ASSERT_TRUE(TurnUntil([&] { return answer.has_value(); }));
     EXPECT_FALSE(*answer);
     EXPECT_EQ(answeredOn, App().thread());
@@ -114,13 +116,44 @@ TEST_F(QtFrameHostTest, CancelGivesUpTheTransferAndTheAnswer) {
     StallTheManifest();
     CQtFrameHost host(nullptr, Limits(600));
     bool answered = false;
-    host.StartUpgradeCheck([&](bool) { answered = true; });
+    host.StartUpgradeCheck([&](bool) { answered = true; }, nullptr);
     ASSERT_TRUE(TurnUntil([&] { return m_server->Holding(); }));
     host.CancelUpgradeCheck();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     EXPECT_FALSE(answered);
     EXPECT_TRUE(Logged(std::string("curl_easy_perform() failed: ") +
                        curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+}
+
+// The program hears that the updater runs as soon as it does, on its own
+// thread, while the check still reports the start to the server; the answer
+// comes after the report.
+TEST_F(QtFrameHostTest, UpdaterStartIsToldBeforeTheReport) {
+    const std::string update = "#!/bin/sh\nexit 0\n";
+    m_server->Answer(
+        "/kavren/version.manifest",
+        {200, "enabled=true\nupdatefile=update.bin\nchecksum=" + Md5HexDigest(update) + "\n"});
+    m_server->Answer("/kavren/update.bin", {200, update});
+    writeFile("c:\\xav\\config\\KavrenConfig.xml", "<Kavren><ClientQueues site=\"GP7\"/>");
+    HttpsTestServer::Response held;
+    held.held = true;
+    m_server->Answer("/kavren/incoming/GP7_Upgrading.txt", held);
+    CQtFrameHost host(nullptr, Limits(60));
+    std::optional<bool> answer;
+    bool heldAtStart = false;
+    QThread* toldOn = nullptr;
+    host.StartUpgradeCheck([&](bool started) { answer = started; },
+                           [&] {
+                               toldOn = QThread::currentThread();
+                               heldAtStart = !answer.has_value();
+                           });
+    ASSERT_TRUE(TurnUntil([&] { return toldOn != nullptr && m_server->Holding(); }));
+    EXPECT_EQ(toldOn, App().thread());
+    EXPECT_TRUE(heldAtStart);
+    EXPECT_FALSE(answer.has_value()) << "the answer came before the report was made";
+    m_server->Release();
+    ASSERT_TRUE(TurnUntil([&] { return answer.has_value(); }));
+    EXPECT_TRUE(*answer);
 }
 
 } // namespace

@@ -488,4 +488,152 @@ TEST_F(MainFrameTest, StartedUpdaterEndsTheProgramAfterTheRun) {
     EXPECT_THAT(m_host.quits, ElementsAre(0));
 }
 
+// A dialog open when the updater starts is closed, and the program leaves
+// once it has returned: the icon may be the window whose menu opened it.
+TEST_F(MainFrameTest, DialogOpenWhenTheUpdaterStartsIsClosedAndTheProgramLeavesAfterIt) {
+    struct Case {
+        const char* what;
+        uint32_t command;
+        std::function<void()> kv::test::FakeHost::*hook;
+    } cases[] = {
+        {"schedule dialog", CMainFrame::kTaskScheduler, &kv::test::FakeHost::onScheduleDialog},
+        {"About box", CMainFrame::kAppAbout, &kv::test::FakeHost::onAbout},
+        {"exit warning", CMainFrame::kAppExit, &kv::test::FakeHost::onExitWarning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_host = kv::test::FakeHost();
+        m_host.answerLater = true;
+        CMainFrame& frame = Start();
+        frame.OnCommand(CMainFrame::kCollect);
+        bool shownWhileOpen = false, quitWhileOpen = true;
+        m_host.*c.hook = [&] {
+            m_host.UpdaterStarted();
+            m_host.Answer(true);
+            shownWhileOpen = m_shell.visible;
+            quitWhileOpen = !m_host.quits.empty();
+        };
+        frame.OnCommand(c.command);
+        EXPECT_EQ(m_host.dialogCloses, 1);
+        EXPECT_TRUE(shownWhileOpen) << "the icon went while the dialog was open";
+        EXPECT_FALSE(quitWhileOpen);
+        EXPECT_FALSE(m_shell.visible);
+        EXPECT_THAT(m_host.quits, ElementsAre(0));
+        m_app.reset();
+    }
+}
+
+// From the word that the updater runs, before the check's answer (it still
+// reports to the server): no client run, no editor, no dialog.
+TEST_F(MainFrameTest, NothingStartsOnceTheUpdaterRuns) {
+    m_host.answerLater = true;
+    Schedule({480});
+    CMainFrame& frame = Start();
+    m_clock.Set(kMonday, 7, 50, 0);
+    frame.OnCommand(CMainFrame::kCollect);
+    m_host.UpdaterStarted();
+    ASSERT_EQ(m_starter.starts.size(), 1u);
+
+    for (uint32_t command :
+         {CMainFrame::kCollect, CMainFrame::kConfigure, CMainFrame::kTaskScheduler,
+          CMainFrame::kAppAbout, CMainFrame::kAppExit})
+        frame.OnCommand(command);
+    EXPECT_EQ(frame.GetTray().OnTrayNotification(130, CSystemTray::kLeftButtonDoubleClick), 1);
+    m_clock.Set(kMonday, 8, 0, 5);
+    frame.OnTimer(CMainFrame::kTimerId);
+    EXPECT_EQ(m_starter.starts.size(), 1u);
+    EXPECT_EQ(m_host.scheduleDialogs + m_host.aboutBoxes + m_host.exitWarnings, 0);
+    EXPECT_TRUE(m_shell.visible) << "the icon goes with the check's answer";
+
+    m_host.Answer(true);
+    EXPECT_FALSE(m_shell.visible);
+    EXPECT_THAT(m_host.quits, ElementsAre(0));
+    EXPECT_EQ(m_host.upgradeChecks, 1);
+}
+
+// The editor is its user's: the program leaves without waiting for it. A
+// client run under way is still let finish (see above).
+TEST_F(MainFrameTest, EditorOpenWhenTheUpdaterStartsIsNotWaitedFor) {
+    m_host.answerLater = true;
+    CMainFrame& frame = Start();
+    frame.OnCommand(CMainFrame::kCollect);
+    m_starter.duringWait = [&] {
+        m_host.UpdaterStarted();
+        m_host.Answer(true);
+    };
+    frame.OnCommand(CMainFrame::kConfigure);
+    EXPECT_EQ(m_starter.givenUp, 1);
+    EXPECT_FALSE(m_shell.visible);
+    EXPECT_THAT(m_host.quits, ElementsAre(0));
+    EXPECT_THAT(LogText(), HasSubstr("|VDebug|KvConfigure left running\r\n"));
+}
+
+// A log-out ends the program as its exit command does, without the warning,
+// wherever it is: at rest, in a dialog, waiting for the client or the
+// editor (which are left to finish on their own).
+TEST_F(MainFrameTest, EndOfTheSessionEndsTheProgram) {
+    struct Case {
+        const char* what;
+        uint32_t command; // 0: none under way
+        bool inWait;
+        int givenUp;
+    } cases[] = {
+        {"at rest", 0, false, 0},
+        {"exit warning open", CMainFrame::kAppExit, false, 0},
+        {"schedule dialog open", CMainFrame::kTaskScheduler, false, 0},
+        {"client running", CMainFrame::kCollect, true, 1},
+        {"editor open", CMainFrame::kConfigure, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_host = kv::test::FakeHost();
+        m_starter = kv::test::FakeStarter();
+        m_config.setWindowStatusWord(CKavrenConfig::kDeleteBatch, 1);
+        CMainFrame& frame = Start();
+        bool quitInside = false;
+        const auto endSession = [&] {
+            frame.OnEndSession();
+            frame.OnEndSession(); // SIGHUP follows SIGTERM
+            quitInside = !m_host.quits.empty();
+        };
+        if (c.command == 0) {
+            endSession();
+        } else {
+            m_host.exitAnswer = true;
+            m_host.onExitWarning = endSession;
+            m_host.onScheduleDialog = endSession;
+            m_starter.duringWait = endSession;
+            frame.OnCommand(c.command);
+            EXPECT_FALSE(quitInside) << "left from inside the handler";
+            EXPECT_EQ(m_host.dialogCloses, 1);
+        }
+        EXPECT_EQ(m_starter.givenUp, c.givenUp);
+        EXPECT_THAT(m_host.quits, ElementsAre(0));
+        EXPECT_EQ(m_host.exitWarnings, c.command == CMainFrame::kAppExit ? 1 : 0);
+        EXPECT_EQ(m_host.upgradeChecks, 0) << "no check after a run cut short";
+        if (c.command == CMainFrame::kCollect)
+            EXPECT_TRUE(exists(CRunNowBatch::kPath)) << "the client still reads its batch";
+        frame.OnCommand(CMainFrame::kCollect);
+        EXPECT_EQ(m_starter.starts.size(), c.inWait ? 1u : 0u) << "nothing starts any more";
+        m_app.reset();
+        EXPECT_THAT(LogText(), HasSubstr("|Func  |CMainFrame::OnEndSession()\r\n"));
+    }
+}
+
+// What the batch runner could not do is an error line, as in the
+// scheduler's log; a client that ran leaves none.
+TEST_F(MainFrameTest, ClientTheBatchCannotRunIsAnErrorInTheLog) {
+    CMainFrame& frame = Start();
+    frame.OnCommand(CMainFrame::kCollect);
+    EXPECT_THAT(LogText(), testing::Not(HasSubstr("could not run the client")));
+    m_starter.runnerErrors = "'c:\\xav\\bin\\Kavren' is not recognized as an internal or "
+                             "external command, operable program or batch file.";
+    frame.OnCommand(CMainFrame::kCollect);
+    const std::string log = LogText();
+    const std::string line =
+        "|ERROR |ERROR - RunNow.bat could not run the client: " + m_starter.runnerErrors + "\r\n";
+    ASSERT_THAT(log, HasSubstr(line));
+    EXPECT_LT(log.find(line), log.rfind("Kavren Completed"));
+}
+
 } // namespace

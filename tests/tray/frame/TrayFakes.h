@@ -77,6 +77,8 @@ public:
     void KillTimer(uint32_t id) override { killed.push_back(id); }
     bool ConfirmExit() override {
         ++exitWarnings;
+        if (onExitWarning)
+            onExitWarning();
         return exitAnswer;
     }
     void ShowScheduleDialog() override {
@@ -84,23 +86,36 @@ public:
         if (onScheduleDialog)
             onScheduleDialog();
     }
-    void ShowAbout() override { ++aboutBoxes; }
+    void ShowAbout() override {
+        ++aboutBoxes;
+        if (onAbout)
+            onAbout();
+    }
+    void CloseDialogs() override { ++dialogCloses; }
     // Answers at once with `upgradeStarted`, or, with `answerLater`, keeps
-    // the answer for the test to give (Answer()).
-    void StartUpgradeCheck(UpgradeDone done) override {
+    // the answer for the test to give (Answer(), after the word of the
+    // updater's start, UpdaterStarted(), when it was started).
+    void StartUpgradeCheck(UpgradeDone done, UpdaterStarted started) override {
         ++upgradeChecks;
-        if (answerLater)
+        if (answerLater) {
             pending = std::move(done);
-        else
+            pendingStart = std::move(started);
+        } else {
+            if (upgradeStarted)
+                started();
             done(upgradeStarted);
+        }
     }
     void CancelUpgradeCheck() override {
         ++cancels;
         pending = nullptr;
+        pendingStart = nullptr;
     }
+    void UpdaterStarted() { pendingStart(); }
     void Answer(bool started) {
         auto done = std::move(pending);
         pending = nullptr;
+        pendingStart = nullptr;
         done(started);
     }
     void PostQuit(int code) override { quits.push_back(code); }
@@ -111,8 +126,10 @@ public:
     bool upgradeStarted = false;
     bool answerLater = false;
     UpgradeDone pending;
-    int exitWarnings = 0, scheduleDialogs = 0, aboutBoxes = 0, upgradeChecks = 0, cancels = 0;
-    std::function<void()> onScheduleDialog;
+    CFrameHost::UpdaterStarted pendingStart;
+    int exitWarnings = 0, scheduleDialogs = 0, aboutBoxes = 0, upgradeChecks = 0, cancels = 0,
+        dialogCloses = 0;
+    std::function<void()> onScheduleDialog, onAbout, onExitWarning;
     std::vector<int> quits;
 };
 
@@ -136,15 +153,25 @@ public:
     bool fail = false;
     std::function<void()> onStart; // right after the start
     std::function<void()> duringWait;
+    std::string runnerErrors; // what the batch runner could not do
+    int givenUp = 0;          // waits that were given up
 
 private:
     class Started : public CStarted {
     public:
         explicit Started(FakeStarter& owner) : owner_(owner) {}
-        void Wait() override {
+        // The program ends once `duringWait` has run, unless the frame
+        // gives up waiting first.
+        bool Wait(const GiveUp& giveUp) override {
             if (owner_.duringWait)
                 owner_.duringWait();
+            if (giveUp && giveUp()) {
+                ++owner_.givenUp;
+                return false;
+            }
+            return true;
         }
+        std::string RunnerErrors() const override { return owner_.runnerErrors; }
 
     private:
         FakeStarter& owner_;

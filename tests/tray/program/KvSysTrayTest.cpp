@@ -4,6 +4,7 @@
 // menu used, and its self-upgrade from a local update server.
 
 #include "platform/fs/DriveTree.h"
+#include "platform/sync/NamedMutex.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDriveTree.h"
 #include "tests/tray/program/XDesktop.h"
@@ -52,6 +53,10 @@ public:
             ::_exit(127);
         }
         return m_pid > 0;
+    }
+    void Signal(int signal) {
+        if (m_pid > 0)
+            ::kill(m_pid, signal);
     }
     bool Running() {
         if (m_pid <= 0)
@@ -130,8 +135,8 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", scratch().c_str(), 1);
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); // the notification area is trayer's
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::setenv("LSAN_OPTIONS",
-                 "suppressions=" KAVREN_SOURCE_DIR "/tests/tray/program/lsan.supp", 1);
+        ::setenv("LSAN_OPTIONS", "suppressions=" KAVREN_SOURCE_DIR "/tests/tray/program/lsan.supp",
+                 1);
         StartDisplay();
     }
     void TearDown() override {
@@ -267,6 +272,30 @@ protected:
             m_desktop->Key(popup, XK_Down);
         m_desktop->Key(popup, XK_Return);
     }
+    // Whether a window with this title is on the desktop.
+    static bool WindowTitled(const std::string& title) {
+        return Capture("xwininfo -root -tree 2>/dev/null").find("\"" + title + "\"") !=
+               std::string::npos;
+    }
+    // The program, waited for until it has ended on its own; how it ended.
+    std::string Ending(std::chrono::seconds limit) {
+        WaitFor([&] { return !m_tray.Running(); }, limit);
+        return m_tray.Ended();
+    }
+    // A program of the stand-in's that notes its process id in `pidFile`
+    // (in c:\xav\bin) and then waits a while.
+    void InstallWaitingProgram(const std::string& path, const std::string& pidFile) {
+        writeFile(path, "#!/bin/sh\necho $$ > '" + host("c:\\xav\\bin") + "/" + pidFile +
+                            "'\nexec sleep 120\n");
+        ::chmod(host(path).c_str(), 0755);
+    }
+    // The process id a waiting program noted, once it has; 0 if it never did.
+    pid_t Noted(const std::string& pidFile) const {
+        const std::string path = "c:\\xav\\bin\\" + pidFile;
+        if (!WaitFor([&] { return readFile(path).find('\n') != std::string::npos; }, 30s))
+            return 0;
+        return static_cast<pid_t>(std::stol(readFile(path)));
+    }
     int ClientRuns() const {
         const std::string ran = readFile("c:\\xav\\bin\\ran.txt");
         return static_cast<int>(std::count(ran.begin(), ran.end(), '\n'));
@@ -297,6 +326,83 @@ TEST_F(KvSysTrayTest, IconShownScheduledMinuteRunsTheClientSecondInstanceQuits) 
     EXPECT_EQ(second.exitCode, 0) << second.output;
     EXPECT_THAT(Log(), testing::HasSubstr("|VDebug|KvSysTray already running, aborting startup"));
     EXPECT_TRUE(m_tray.Running()) << "the first instance stays";
+}
+
+// A client the batch cannot run (here: none installed) is an error in the
+// program's log, not just "Kavren Completed".
+TEST_F(KvSysTrayTest, MissingClientIsAnErrorInTheLog) {
+    if (m_display.empty())
+        GTEST_SKIP() << "the virtual X server (Xvfb) could not be started";
+    std::filesystem::remove(host("c:\\xav\\bin\\Kavren.exe"));
+    ASSERT_TRUE(StartOnTheDesktop()) << Log();
+    DoubleClickUntilARunStarts();
+    ASSERT_TRUE(WaitFor([&] { return Log().find("Kavren Completed") != std::string::npos; }, 30s))
+        << Log();
+    const std::string log = Log();
+    const std::string line =
+        "|ERROR |ERROR - RunNow.bat could not run the client: 'c:\\xav\\bin\\Kavren' is not "
+        "recognized as an internal or external command, operable program or batch file.\r\n";
+    ASSERT_THAT(log, testing::HasSubstr(line));
+    EXPECT_LT(log.find(line), log.find("Kavren Completed"));
+}
+
+// The end of the session (log-out: SIGTERM, then SIGHUP) closes the
+// program as its exit command does, wherever it is: its log closed, its
+// instance mutex released, a client under way left to finish on its own.
+TEST_F(KvSysTrayTest, EndOfTheSessionClosesAsTheExitCommandDoes) {
+    if (m_display.empty())
+        GTEST_SKIP() << "the virtual X server (Xvfb) could not be started";
+    enum class Busy { Nothing, ExitWarning, ClientRun };
+    const struct {
+        const char* what;
+        Busy busy;
+    } cases[] = {
+        {"at rest", Busy::Nothing},
+        {"exit warning open", Busy::ExitWarning},
+        {"client running", Busy::ClientRun},
+    };
+    InstallWaitingProgram("c:\\xav\\bin\\Kavren.exe", "client.pid");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The notification area is up after the first start.
+        if (c.busy == Busy::Nothing) {
+            ASSERT_TRUE(StartOnTheDesktop()) << Log();
+        } else {
+            ASSERT_TRUE(m_tray.Start({Program()}, scratch() + "/tray.out"));
+            ASSERT_TRUE(WaitFor([&] { return Icon() != 0; }, 40s)) << Log();
+        }
+        const std::size_t logged = Log().size();
+        pid_t client = 0;
+        if (c.busy == Busy::ExitWarning) {
+            ASSERT_TRUE(OpenMenu()) << Log();
+            Choose(5);
+            ASSERT_TRUE(WaitFor([&] { return WindowTitled("Exit Warning"); }, 20s)) << Log();
+        } else if (c.busy == Busy::ClientRun) {
+            DoubleClickUntilARunStarts();
+            client = Noted("client.pid");
+            ASSERT_GT(client, 0) << Log();
+        }
+        m_tray.Signal(SIGTERM);
+        m_tray.Signal(SIGHUP);
+        EXPECT_EQ(Ending(30s), "exit code 0") << Output() << Log();
+        const std::string log = Log().substr(logged);
+        EXPECT_THAT(log, testing::HasSubstr("|CMainFrame::OnEndSession()\r\n"));
+        EXPECT_THAT(log, testing::HasSubstr("|Exit application called!\r\n"));
+        EXPECT_THAT(log, testing::HasSubstr("|~CMainFrame()\r\n"));
+        EXPECT_THAT(log, testing::HasSubstr("LOG CLOSED"));
+        if (client > 0) {
+            EXPECT_EQ(::kill(client, 0), 0) << "the client was ended with the program";
+            ::kill(client, SIGKILL);
+        }
+        // Nobody holds the instance mutex any more, nor left it abandoned.
+        kv::sync::CNamedMutex mutex;
+        bool existed = true;
+        ASSERT_TRUE(mutex.Create("Global\\SYS_TRAY_TOOL", true, &existed).ok());
+        EXPECT_FALSE(existed);
+        EXPECT_EQ(mutex.Wait(0), kv::sync::WAIT_OBJECT_0);
+        mutex.Release();
+        mutex.Release();
+    }
 }
 
 } // namespace
@@ -349,6 +455,19 @@ protected:
                Md5Hex(kUpdater) + "\n";
     }
 
+    // The program ended by itself, in order, after one client run and the
+    // updater's start.
+    void ExpectEndedForTheUpdater() {
+        EXPECT_EQ(Ending(90s), "exit code 0") << Output() << Log();
+        EXPECT_EQ(ClientRuns(), 1);
+        EXPECT_EQ(readFile("c:\\xav\\bin\\updated.txt"), "-quiet\n");
+        const std::string log = Log();
+        EXPECT_THAT(log, testing::HasSubstr("|Upgrading....\r\n"));
+        EXPECT_THAT(log, testing::HasSubstr("|RemoveIcon()\r\n"));
+        EXPECT_THAT(log, testing::HasSubstr("LOG CLOSED"));
+        EXPECT_FALSE(IconInPanel());
+    }
+
     std::unique_ptr<HttpsTestServer> m_server;
 };
 
@@ -396,15 +515,7 @@ TEST_P(KvSysTrayUpgradePathTest, EndsCleanlyOnceTheUpdaterRuns) {
         ASSERT_TRUE(OpenMenu()) << Log();
         break;
     }
-    EXPECT_TRUE(WaitFor([&] { return !m_tray.Running(); }, 90s)) << Log();
-    EXPECT_EQ(m_tray.Ended(), "exit code 0") << Output() << Log();
-    EXPECT_EQ(ClientRuns(), 1);
-    EXPECT_EQ(readFile("c:\\xav\\bin\\updated.txt"), "-quiet\n");
-    const std::string log = Log();
-    EXPECT_THAT(log, testing::HasSubstr("|Upgrading....\r\n"));
-    EXPECT_THAT(log, testing::HasSubstr("|RemoveIcon()\r\n"));
-    EXPECT_THAT(log, testing::HasSubstr("LOG CLOSED"));
-    EXPECT_FALSE(IconInPanel());
+    ExpectEndedForTheUpdater();
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, KvSysTrayUpgradePathTest,
@@ -449,5 +560,63 @@ TEST_F(KvSysTrayUpgradeTest, StalledUpdateServerLeavesMenuAndTimerWorking) {
     EXPECT_TRUE(WaitFor([&] { return ClientRuns() == 3; }, 40s)) << Log();
     EXPECT_TRUE(m_tray.Running()) << Output();
 }
+
+// What is open on the desktop when the check's answer comes: a dialog
+// (chosen from the icon's menu, so the icon's own click is still being
+// handled beneath it), or the configuration editor.
+struct OpenWhenAnswered {
+    const char* name;
+    int entry;         // steps down the menu
+    const char* title; // the dialog's, or null for the editor
+};
+
+class KvSysTrayOpenWhenAnsweredTest : public KvSysTrayUpgradeTest,
+                                      public testing::WithParamInterface<OpenWhenAnswered> {};
+
+// The dialogs close, then the icon goes, and the program ends in order; the
+// editor is its user's and is left open.
+TEST_P(KvSysTrayOpenWhenAnsweredTest, UpdaterStartEndsTheProgramInOrder) {
+    if (m_display.empty())
+        GTEST_SKIP() << "the virtual X server (Xvfb) could not be started";
+    const char* title = GetParam().title;
+    if (!title)
+        InstallWaitingProgram("c:\\xav\\bin\\KvConfigure.exe", "editor.pid");
+    OfferUpdate();
+    HttpsTestServer::Response held{200, Manifest()};
+    held.held = true;
+    m_server->Answer("/kavren/version.manifest", held);
+    ASSERT_TRUE(StartOnTheDesktop()) << Log();
+    DoubleClickUntilARunStarts();
+    ASSERT_TRUE(WaitFor([&] { return m_server->Holding(); }, 30s)) << Log();
+    ASSERT_TRUE(OpenMenu()) << Log();
+    Choose(GetParam().entry);
+    pid_t editor = 0;
+    if (title) {
+        ASSERT_TRUE(WaitFor([&] { return WindowTitled(title); }, 20s)) << Log();
+    } else {
+        editor = Noted("editor.pid");
+        ASSERT_GT(editor, 0) << Log();
+    }
+
+    m_server->Release();
+    ExpectEndedForTheUpdater();
+    if (title)
+        EXPECT_FALSE(WindowTitled(title));
+    if (editor > 0) {
+        EXPECT_THAT(Log(), testing::HasSubstr("|KvConfigure left running\r\n"));
+        EXPECT_EQ(::kill(editor, 0), 0) << "the editor was ended with the program";
+        ::kill(editor, SIGKILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Open, KvSysTrayOpenWhenAnsweredTest,
+                         testing::Values(OpenWhenAnswered{"AboutBox", 1, "Kavren System Tray Tool"},
+                                         OpenWhenAnswered{"ScheduleDialog", 3,
+                                                          "Configure Task Scheduler"},
+                                         OpenWhenAnswered{"ExitWarning", 5, "Exit Warning"},
+                                         OpenWhenAnswered{"Editor", 2, nullptr}),
+                         [](const testing::TestParamInfo<OpenWhenAnswered>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
