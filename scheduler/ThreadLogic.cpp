@@ -50,17 +50,10 @@ void ReadDword(const kv::registry::CRegKey& key, const char* name, int& member) 
         member = static_cast<int>(value);
 }
 
-// Minutes since the epoch of the local wall clock, to tell one minute from
-// the next across days.
-long MinuteOfLocalTime(const CLocalClock& clock) {
-    std::tm now = clock.Now();
-    now.tm_sec = 0;
-    return static_cast<long>(::timegm(&now) / 60);
-}
-
 } // namespace
 
-CThreadLogic::CThreadLogic(const CLocalClock* clock) : CServiceBase(kServiceName), m_clock(clock) {
+CThreadLogic::CThreadLogic(const CLocalClock* clock)
+    : CServiceBase(kServiceName), m_clock(clock ? clock : &CLocalClock::System()) {
     Log()->Object("CThreadLogic()");
     for (const char* day : kDayNames) {
         m_days.push_back(std::make_unique<CDayOfWeek>(day, m_clock));
@@ -82,6 +75,9 @@ CThreadLogic::~CThreadLogic() {
 bool CThreadLogic::OnInit() {
     Log()->Func("OnInit()");
     ReadParameters();
+    // Before any run, also one that code 128 asks for before the first
+    // schedule check: else it would name the default host.
+    CheckConfigChanged();
     return true;
 }
 
@@ -104,6 +100,8 @@ void CThreadLogic::ReadParameters() {
     Log()->VDebug(" - calculated as [%l] seconds", p.CleanUpFactor * p.SleepSeconds);
     ReadDword(key, "ExtendedLogging", p.ExtendedLogging);
     Log()->VDebug("Extended Logging [%s]", YesNo(p.ExtendedLogging));
+    ReadDword(key, "StopGraceSeconds", p.StopGraceSeconds);
+    Log()->VDebug("Stop Grace [%l] Seconds", p.StopGraceSeconds);
     // Zero means "not set": the purge cannot be switched off this way.
     if (p.CleanUpFactor == 0)
         p.CleanUpFactor = 10;
@@ -113,6 +111,10 @@ void CThreadLogic::ReadParameters() {
         p.SleepSeconds = 5;
     if (p.CleanUpContent == 0)
         p.CleanUpContent = 1;
+    // At most an hour, so that a shutdown still ends; 0 (or a value read as
+    // negative) is "not set", as above.
+    if (p.StopGraceSeconds < 1 || p.StopGraceSeconds > 3600)
+        p.StopGraceSeconds = Parameters{}.StopGraceSeconds;
 }
 
 int CThreadLogic::PassSleepMilliseconds() const {
@@ -154,6 +156,8 @@ void CThreadLogic::OnStop() {
     CServiceBase::OnStop();
     {
         std::lock_guard hold(m_wakeLock);
+        if (!m_stopRequested)
+            m_stopRequestedAt = std::chrono::steady_clock::now();
         m_stopRequested = true;
     }
     m_wake.notify_all();
@@ -218,7 +222,12 @@ bool CThreadLogic::IsMutexHeld(const char* name) {
 void CThreadLogic::CheckConfigChanged() {
     if (m_config->CheckConfigFile()) {
         Log()->VDebug("Config file has changed - re-read");
-        m_config->ReadXMLConfig();
+        // Said once for each change of the file, which is read again only
+        // when it changes again.
+        if (!m_config->ReadXMLConfig())
+            Log()->Error("Cannot read the configuration file: %s - the settings read before "
+                         "stay in force",
+                         m_config->getReadError());
     }
 }
 
@@ -241,20 +250,19 @@ void CThreadLogic::CheckAndRun() {
         Log()->VDebug("Today is: %s", today);
         Log()->VDebug("Elapsed Minutes: [%d]", minutes);
         Log()->VDebug("Ready to run!");
-        // Of two run minutes in a row only the first runs; a schedule of
-        // every minute thus runs every other minute instead of once and
-        // then never again, and no minute runs twice.
-        const long minute = MinuteOfLocalTime(m_clock ? *m_clock : CLocalClock::System());
-        if (!m_ran || (minute != m_ranMinute && minute != m_ranMinute + 1)) {
-            m_ran = true;
-            m_ranMinute = minute;
+        // The tray program's rule too, and what either of them ran
+        // before a restart counts.
+        if (m_runMinute.Take(m_clock->Now())) {
             RunKavren();
-            CheckForUpgrades();
+            // A stop that came during the run: the upgrade swap would start
+            // the service again, so the files wait for the next run.
+            if (!StopRequested())
+                CheckForUpgrades();
         } else if (m_parameters.ExtendedLogging) {
             Log()->VDebug("Already running");
         }
     } else {
-        m_ran = false;
+        m_runMinute.Clear();
         day->ClearRunFlag();
     }
 }
@@ -280,6 +288,8 @@ void CThreadLogic::RunKavren() {
         }
     }
     info.suspended = true;
+    // A client that hangs past a stop is ended with the batch that runs it.
+    info.ownProcessGroup = true;
     ModifyDefaultDacl(info);
     // What the batch runner could not do (the client missing or refused)
     // would otherwise reach only the service's console file.
@@ -290,18 +300,51 @@ void CThreadLogic::RunKavren() {
         Log()->VInfo("ERROR - Process startup failed!");
     } else {
         child.Resume();
-        // A stop that comes meanwhile waits for the run; it is shown making
-        // progress, so that whoever stops the service waits with it.
-        int exitCode = 0;
-        while (!child.Wait(kStopProgressEvery, exitCode))
-            if (StopRequested())
-                ReportStopProgress();
+        WaitForRun(child);
         CRunNowBatch::LogRunnerErrors(*Log(), batchErrors.Text());
         Log()->VDebug("Kavren Completed");
     }
     if (m_config->getWindowStatusWord(CKavrenConfig::kDeleteBatch)) {
         CDataFile batch(kBinFolder, "RunNow.bat");
         batch.DeleteFile();
+    }
+}
+
+void CThreadLogic::WaitForRun(kv::process::CProcess& child) {
+    using Clock = std::chrono::steady_clock;
+    const auto grace = std::chrono::seconds(m_parameters.StopGraceSeconds);
+    int exitCode = 0;
+    for (;;) {
+        // A stop that comes meanwhile waits for the run for a while; it is
+        // shown making progress, so that whoever stops the service waits
+        // with it.
+        auto wait = std::chrono::duration_cast<Clock::duration>(kStopProgressEvery);
+        bool stopping = false;
+        Clock::time_point endAt;
+        {
+            std::lock_guard hold(m_wakeLock);
+            stopping = m_stopRequested;
+            endAt = m_stopRequestedAt + grace;
+        }
+        if (stopping) {
+            const auto now = Clock::now();
+            if (now >= endAt) {
+                // Else the stop would wait for as long as the client hangs,
+                // and with it "net stop" and a shutdown.
+                child.TerminateGroup();
+                Log()->Error("The client run had not ended %l seconds after the stop request - "
+                             "batch and client ended",
+                             m_parameters.StopGraceSeconds);
+                return;
+            }
+            wait = std::min(wait, endAt - now);
+        }
+        if (child.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
+                           std::chrono::milliseconds(1),
+                       exitCode))
+            return;
+        if (stopping)
+            ReportStopProgress();
     }
 }
 

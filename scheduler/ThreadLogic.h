@@ -9,7 +9,9 @@
 #include "scheduler/ServiceBase.h"
 
 #include "common/KvConfigReader.h"
+#include "tray/RunMinute.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -19,7 +21,8 @@
 
 namespace kv::process {
 struct StartInfo;
-}
+class CProcess;
+} // namespace kv::process
 class CCleanUp;
 class CDayOfWeek;
 class CLocalClock;
@@ -34,6 +37,9 @@ public:
         int CleanUpContent = 1;  // content purge on when > 0
         int CleanUpFactor = 10;  // passes between purges
         int ExtendedLogging = 0; // extra debug lines when not 0
+        // Seconds a client run may go on after a stop request; then the
+        // batch and the client are ended, so that the stop completes.
+        int StopGraceSeconds = 30;
     };
 
     // `clock` (kept, not owned) is the system's unless a test gives another.
@@ -82,9 +88,12 @@ private:
     void ReadParameters();
     void Purge(CCleanUp& cleanUp);
 
+    // Waits for the batch; after a stop request it may go on for the grace
+    // period, then the batch and the client are ended.
+    void WaitForRun(kv::process::CProcess& child);
+
     Parameters m_parameters;
-    bool m_ran = false; // a scheduled run made in this run minute
-    long m_ranMinute = 0; // which minute of local time that run was made in
+    CRunMinute m_runMinute; // which run minutes start a scheduled run
     const CLocalClock* m_clock;
     std::vector<std::unique_ptr<CDayOfWeek>> m_days;
     // Made after the days, so that the log shows the steps in their order.
@@ -95,6 +104,7 @@ private:
 
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
-    bool m_stopRequested = false;  // under m_wakeLock
-    bool m_runNowRequested = false; // under m_wakeLock
+    bool m_stopRequested = false;                            // under m_wakeLock
+    std::chrono::steady_clock::time_point m_stopRequestedAt; // under m_wakeLock
+    bool m_runNowRequested = false;                          // under m_wakeLock
 };

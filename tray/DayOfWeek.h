@@ -2,8 +2,8 @@
 // One weekday's run times from schedule.xml, as minutes since midnight, and
 // whether the current minute is one of them. The tray program and the
 // scheduler service each keep seven, Sunday to Saturday, and on every tick
-// ask today's object: re-read when IsScheduleFileNew, then IsRunTime. Making
-// sure a run minute starts only one run is the caller's business.
+// ask today's object: re-read when IsScheduleFileNew, then IsRunTime. Which
+// run minutes start a run is the callers' rule, CRunMinute.
 //
 // Reading writes its progress ("New time is: ...") and any parse failure on
 // the standard output, not into the program log.

@@ -136,15 +136,13 @@ void CMainFrame::OnTimer(uint32_t id) {
                 Log().VDebug("Today is: %s", today);
                 Log().VDebug("Elapsed Minutes: [%d]", minutes);
                 Log().VDebug("Ready to run!");
-                // One run for a stretch of run minutes, however many ticks
-                // fall into it.
-                if (!m_ranInRunMinute) {
+                // One run in a run minute, however many ticks fall into
+                // it; the scheduler's rule for run minutes in a row.
+                if (m_runMinute.Take(m_clock->Now()))
                     OnAnimate();
-                    m_ranInRunMinute = 1;
-                }
             } else {
                 day->ClearRunFlag();
-                m_ranInRunMinute = 0;
+                m_runMinute.Clear();
             }
             break;
         }

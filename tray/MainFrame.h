@@ -18,6 +18,7 @@
 #include "tray/FrameHost.h"
 #include "tray/LocalClock.h"
 #include "tray/ProgramStarter.h"
+#include "tray/RunMinute.h"
 #include "tray/SystemTray.h"
 
 #include "platform/sync/NamedMutex.h"
@@ -125,7 +126,7 @@ private:
     uint32_t m_timerId = 0;
     std::thread m_animationThread;
     std::atomic<uint32_t> m_animating{0};
-    uint8_t m_ranInRunMinute = 0;
+    CRunMinute m_runMinute; // which run minutes start a run
     uint8_t m_upgradeUnderWay = 0;
     kv::sync::CNamedMutex m_instanceMutex;
     bool m_started = false;

@@ -64,8 +64,7 @@ std::string CRunNowBatch::OwnFolder() {
     ::mkdir(folder.c_str(), 0700);
     if (usable(folder))
         return folder;
-    CLog::GetInstance()->Error("ERROR - [%s] is not a folder of this account only, no batch file",
-                               folder);
+    CLog::GetInstance()->Error("[%s] is not a folder of this account only, no batch file", folder);
     return {};
 }
 
@@ -99,8 +98,7 @@ bool CRunNowBatch::Write(const CKavrenConfig& config) {
     for (const std::string* name : {&primary, &secondary})
         if (!IsPlainHost(*name)) {
             // Not quoted back: the text itself may hold line breaks.
-            CLog::GetInstance()->Error(
-                "ERROR - A configured host is not a host name, no batch file");
+            CLog::GetInstance()->Error("A configured host is not a host name, no batch file");
             return false;
         }
     const std::string text = Compose(primary, secondary, RandomPort(kLowPort, kHighPort));
@@ -120,5 +118,5 @@ std::string CRunNowBatch::DefaultServerHost() {
 
 void CRunNowBatch::LogRunnerErrors(CLog& log, const std::string& errors) {
     if (!errors.empty())
-        log.Error("ERROR - RunNow.bat could not run the client: %s", errors);
+        log.Error("RunNow.bat could not run the client: %s", errors);
 }

@@ -1,12 +1,14 @@
 # The tray program KvSysTray and the parts of it that other programs share.
 
 # The weekly schedule: the file's writer and parse, the weekday reader and
-# the clock it reads, and the batch file that starts the client. The
+# the clock it reads, the rule of which run minutes run, and the batch file
+# that starts the client. The
 # scheduler service and both schedule dialogs use it.
 add_library(kv_tray_schedule STATIC
   ${CMAKE_CURRENT_LIST_DIR}/LocalClock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScheduleFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DayOfWeek.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RunMinute.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RunNowBatch.cpp)
 target_include_directories(kv_tray_schedule PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(kv_tray_schedule PUBLIC kv_tray_log kv_common)

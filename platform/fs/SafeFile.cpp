@@ -318,13 +318,15 @@ Result WriteFileSafely(std::string_view suitePath, std::string_view data, bool r
     return r;
 }
 
-Result ReadFileNoFollow(std::string_view suitePath, std::string& data) {
+Result ReadFileNoFollow(std::string_view suitePath, std::string& data, std::size_t limit) {
     data.clear();
-    int fd = ::open(HostPath(suitePath).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(HostPath(suitePath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return FromErrno(errno);
     struct stat st;
     int error = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+    if (error == 0 && static_cast<std::uint64_t>(st.st_size) > limit)
+        error = EFBIG;
     if (error != 0) {
         ::close(fd);
         return FromErrno(error);
@@ -345,6 +347,11 @@ Result ReadFileNoFollow(std::string_view suitePath, std::string& data) {
         if (n == 0)
             break;
         data.append(buf, static_cast<std::size_t>(n));
+        if (data.size() > limit) { // it grew meanwhile
+            ::close(fd);
+            data.clear();
+            return FromErrno(EFBIG);
+        }
     }
     ::close(fd);
     return {};

@@ -12,6 +12,7 @@
 #include "platform/fs/Files.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -93,7 +94,10 @@ Result WriteFileSafely(std::string_view suitePath, std::string_view data, bool r
                        mode_t mode = kSharedFileMode);
 
 // Reads a whole file without following a link at its last component (a
-// backup copy must never copy whatever a planted link points at).
-Result ReadFileNoFollow(std::string_view suitePath, std::string& data);
+// backup copy must never copy whatever a planted link points at). Only a
+// plain file is read (a FIFO at the name does not hold the caller up); one
+// larger than `limit` bytes is an error and nothing of it is read.
+Result ReadFileNoFollow(std::string_view suitePath, std::string& data,
+                        std::size_t limit = SIZE_MAX);
 
 } // namespace kv::fs

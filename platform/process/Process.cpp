@@ -189,6 +189,7 @@ CProcess& CProcess::operator=(CProcess&& other) noexcept {
         m_execFd = std::exchange(other.m_execFd, -1);
         m_waited = std::exchange(other.m_waited, false);
         m_exitCode = std::exchange(other.m_exitCode, -1);
+        m_ownGroup = std::exchange(other.m_ownGroup, false);
     }
     return *this;
 }
@@ -212,6 +213,7 @@ void CProcess::Release() {
     m_pid = -1;
     m_waited = false;
     m_exitCode = -1;
+    m_ownGroup = false;
 }
 
 Result CProcess::Start(const StartInfo& info) {
@@ -279,6 +281,7 @@ Result CProcess::Start(const StartInfo& info) {
         return Error(kv::win::ERROR_NOT_ENOUGH_MEMORY, std::string("pipe: ") + std::strerror(errno));
     }
     const bool share = info.shareWithSuiteGroup;
+    const bool ownGroup = info.ownProcessGroup;
     const std::optional<Account> account = info.account;
     const char* folder = workingHost.empty() ? nullptr : workingHost.c_str();
 
@@ -292,6 +295,8 @@ Result CProcess::Start(const StartInfo& info) {
         ::sigaction(SIGPIPE, &dfl, nullptr);
         if (share)
             ::umask(007);
+        if (ownGroup)
+            ::setpgid(0, 0);
         int err = 0;
         if (account && !BecomeAccount(*account))
             err = errno;
@@ -321,7 +326,12 @@ Result CProcess::Start(const StartInfo& info) {
             ::close(resumePipe[1]);
         return Error(kv::win::ERROR_NOT_ENOUGH_MEMORY, std::string("fork: ") + std::strerror(errno));
     }
+    // Also here, so that the group stands before Start returns whichever
+    // of the two runs first.
+    if (ownGroup)
+        ::setpgid(pid, pid);
     m_pid = pid;
+    m_ownGroup = ownGroup;
     m_execFd = execPipe[0];
     m_resumeFd = resumePipe[1];
     if (info.suspended)
@@ -394,6 +404,16 @@ void CProcess::Terminate() {
         return;
     ::kill(m_pid, SIGKILL);
     Wait();
+}
+
+void CProcess::TerminateGroup() {
+    if (m_pid <= 0 || m_waited)
+        return;
+    // Before the leader is reaped: until then its group id cannot be
+    // taken by another process.
+    if (m_ownGroup)
+        ::kill(-m_pid, SIGKILL);
+    Terminate();
 }
 
 Result RunAndWait(const StartInfo& info, int& exitCode) {

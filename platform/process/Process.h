@@ -80,6 +80,10 @@ struct StartInfo {
     // What the child creates is shared with the suite's group and no one
     // else (umask 007) instead of following the caller's umask.
     bool shareWithSuiteGroup = false;
+    // The child leads a process group of its own, which what it starts
+    // joins: TerminateGroup then ends all of them at once (a batch file
+    // and the client it runs).
+    bool ownProcessGroup = false;
 };
 
 class CProcess {
@@ -104,6 +108,9 @@ public:
     bool Wait(std::chrono::milliseconds limit, int& exitCode);
     // Ends the child at once (SIGKILL) and reaps it.
     void Terminate();
+    // The same for every process of the child's group, when it was started
+    // with a group of its own; else as Terminate.
+    void TerminateGroup();
 
     bool IsStarted() const { return m_pid > 0; }
     int Id() const { return m_pid; }
@@ -116,6 +123,7 @@ private:
     int m_execFd = -1;   // read end: errno of a failed exec, EOF on success
     bool m_waited = false;
     int m_exitCode = -1;
+    bool m_ownGroup = false; // the child leads a process group
 };
 
 // Starts the program, waits without limit and gives its exit code.

@@ -145,6 +145,50 @@ TEST_F(SchedulerServiceTest, StopAndControlsAreAnsweredWhileARunHangs) {
     Scheduler("-u");
 }
 
+// A stop does not wait for a hung client for ever: after the grace period
+// the batch and the client (with what it started) are ended, the log says
+// so, and the service stops.
+TEST_F(SchedulerServiceTest, AStopEndsARunThatHangsAfterTheGracePeriod) {
+    SetParameter("StopGraceSeconds", 3);
+    const std::string c = host("c:\\");
+    writeFile("c:\\xav\\bin\\Kavren.exe",
+              "#!/bin/sh\necho \"$MQSERVER\" >> '" + c + "/runs.txt'\nsleep 120 &\necho $! > '" +
+                  c + "/sleeper.pid'\necho $$ > '" + c + "/client.tmp'\nmv '" + c +
+                  "/client.tmp' '" + c + "/client.pid'\nwait\n");
+    ASSERT_EQ(::chmod(host("c:\\xav\\bin\\Kavren.exe").c_str(), 0755), 0);
+    ASSERT_NE(Scheduler("-i").output.find("\nKvScheduler installed\n"), std::string::npos);
+    ASSERT_EQ(KvService({"start", "KvScheduler"}).exitCode, 0);
+    ASSERT_TRUE(WaitForState("KvScheduler", kv::service::SERVICE_RUNNING));
+    ASSERT_EQ(KvService({"control", "KvScheduler", "128"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return exists("c:\\client.pid"); })) << LogText();
+    const auto pidIn = [&](const char* file) {
+        return static_cast<pid_t>(std::stol(readFile(file)));
+    };
+    const pid_t client = pidIn("c:\\client.pid"), sleeper = pidIn("c:\\sleeper.pid");
+    const auto ended = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        // Gone, or a zombie that nobody has reaped yet.
+        return !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+    };
+    ASSERT_FALSE(ended(client));
+
+    const ProgramOutcome stopped =
+        kv::test::RunProgram("KvService", {"stop", "KvScheduler"}, {}, std::chrono::seconds(40));
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+    EXPECT_GE(stopped.took, std::chrono::milliseconds(2500)) << "the grace period is given";
+    EXPECT_TRUE(WaitForState("KvScheduler", kv::service::SERVICE_STOPPED));
+    EXPECT_TRUE(WaitFor([&] { return ended(client) && ended(sleeper); }, 10));
+    EXPECT_TRUE(LogHas("|ERROR |The client run had not ended 3 seconds after the stop request - "
+                       "batch and client ended"))
+        << LogText();
+    EXPECT_TRUE(LogHas("VDebug|Exiting Run() loop"));
+    EXPECT_EQ(ClientRuns().size(), 1u);
+    Scheduler("-u");
+}
+
+// Killed, it is started again, and the minute it ran is not run again: in
+// a schedule of every minute its runs stay at least a minute apart.
 TEST_F(SchedulerServiceTest, AKilledSchedulerComesBackAndKeepsItsSchedule) {
     ScheduleEveryMinute();
     ASSERT_NE(Scheduler("-i").output.find("KvScheduler installed"), std::string::npos);
@@ -165,8 +209,12 @@ TEST_F(SchedulerServiceTest, AKilledSchedulerComesBackAndKeepsItsSchedule) {
                                 e.text == "The KvScheduler service terminated unexpectedly. It "
                                           "has done this 1 time(s). It is being restarted.");
     EXPECT_TRUE(reported);
-    // The next scheduled run comes from the program that was started again.
-    ASSERT_TRUE(WaitFor([&] { return ClientRuns().size() >= 2; }, 90)) << LogText();
+    // The next scheduled run comes from the program that was started again,
+    // two minutes after the first at the latest.
+    ASSERT_TRUE(WaitFor([&] { return ClientRuns().size() >= 2; }, 150)) << LogText();
+    const std::vector<long> times = ClientRunTimes();
+    ASSERT_GE(times.size(), 2u);
+    EXPECT_GE(times[1] - times[0], 59) << LogText();
     ASSERT_EQ(KvService({"stop", "KvScheduler"}).exitCode, 0);
 }
 
@@ -229,6 +277,14 @@ TEST_F(SchedulerServiceTest, UpgradeSwapsTheServiceTheTrayAndALibrary) {
         },
         60));
     ASSERT_TRUE(WaitForState("KvScheduler", kv::service::SERVICE_RUNNING));
+    // The new program's first schedule checks do not run the minute (nor
+    // the one after it) that the old one ran before the swap.
+    const int checks = LogCount("VDebug|Ready to run!");
+    ASSERT_TRUE(WaitFor([&] { return LogCount("VDebug|Ready to run!") >= checks + 2; }));
+    const std::vector<long> times = ClientRunTimes();
+    ASSERT_FALSE(times.empty());
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 1], 59) << LogText();
     const std::string installed = readFile(kProgram);
     EXPECT_EQ(installed.substr(installed.size() - 9), "new build");
     EXPECT_FALSE(exists("c:\\xav\\upgrade\\KvScheduler.exe"));

@@ -6,6 +6,7 @@
 
 #include "scheduler/CleanUp.h"
 #include "scheduler/UpgradeCode.h"
+#include "tray/RunMinute.h"
 
 #include "tests/tray/FakeClock.h"
 
@@ -65,6 +66,9 @@ TEST_F(ThreadLogicTest, SettingsFromTheRegistry) {
         {"sleep of 45 s sleeps 5 s", {{"SleepSeconds", 45}}, P{45, 3, 1, 10, 0}, 5000},
         {"sleep of 30 s", {{"SleepSeconds", 30}, {"ExtendedLogging", 1}}, P{30, 3, 1, 10, 1}, 30000},
         {"negative purge factor", {{"CleanUpFactor", 0xFFFFFFFFu}}, P{5, 3, 1, -1, 0}, 5000},
+        {"stop grace of 5 s", {{"StopGraceSeconds", 5}}, P{5, 3, 1, 10, 0, 5}, 5000},
+        {"stop grace 0 is not set", {{"StopGraceSeconds", 0}}, P{5, 3, 1, 10, 0, 30}, 5000},
+        {"stop grace above an hour", {{"StopGraceSeconds", 3601}}, P{5, 3, 1, 10, 0, 30}, 5000},
     };
     for (const ParameterCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,6 +87,7 @@ TEST_F(ThreadLogicTest, SettingsFromTheRegistry) {
         EXPECT_EQ(p.CleanUpContent, c.expected.CleanUpContent);
         EXPECT_EQ(p.CleanUpFactor, c.expected.CleanUpFactor);
         EXPECT_EQ(p.ExtendedLogging, c.expected.ExtendedLogging);
+        EXPECT_EQ(p.StopGraceSeconds, c.expected.StopGraceSeconds);
         EXPECT_EQ(logic.PassSleepMilliseconds(), c.sleepMs);
     }
     EXPECT_TRUE(LogHas("VDebug|Key Present [SYSTEM\\CurrentControlSet\\Services\\KvScheduler\\"
@@ -91,6 +96,7 @@ TEST_F(ThreadLogicTest, SettingsFromTheRegistry) {
     EXPECT_TRUE(LogHas("VDebug| - calculated as [450] seconds"));
     EXPECT_TRUE(LogHas("VDebug|Clean Up Content Dir [No]"));
     EXPECT_TRUE(LogHas("VDebug|Extended Logging [Yes]"));
+    EXPECT_TRUE(LogHas("VDebug|Stop Grace [5] Seconds"));
 }
 
 TEST_F(ThreadLogicTest, DelayFactorOutOfRangeBecomesThreeAtTheFirstPass) {
@@ -221,6 +227,94 @@ TEST_F(ThreadLogicTest, EveryMinuteScheduledRunsEveryOtherMinuteNeverTwiceInOne)
     }
 }
 
+// The minute of the last scheduled run outlives the worker: one started
+// again (killed, or swapped by an upgrade) in that minute does not run it
+// again, nor a minute that the tray program ran before it ended.
+TEST_F(ThreadLogicTest, ARestartOrTheTrayProgramsRunDoesNotRunTheMinuteAgain) {
+    std::string xml = "<?xml version=\"1.0\" ?>\r\n<Xav>\r\n<Scheduler>\r\n";
+    for (int m = 0; m < 10; ++m)
+        xml += "<EveryDay hour=\"10\" minute=\"" + std::to_string(m) + "\" />\r\n";
+    writeFile("c:\\xav\\config\\schedule.xml", xml + "</Scheduler>\r\n</Xav>\r\n");
+    FakeClock clock(1, 10, 0, 5);
+    {
+        TestLogic before(&clock);
+        before.CheckAndRun();
+        ASSERT_EQ(ClientRuns().size(), 1u);
+    }
+    TestLogic after(&clock);
+    const struct {
+        int minute, second;
+        std::size_t runs;
+    } checks[] = {{0, 40, 1}, {1, 5, 1}, {2, 5, 2}, {3, 5, 2}};
+    for (const auto& c : checks) {
+        clock.Set(1, 10, c.minute, c.second);
+        after.CheckAndRun();
+        EXPECT_EQ(ClientRuns().size(), c.runs) << "10:0" << c.minute << ":" << c.second;
+    }
+    // The tray program ran 10:06 and ended in that minute.
+    FakeClock trayClock(1, 10, 6, 10);
+    CRunMinute tray;
+    ASSERT_TRUE(tray.Take(trayClock.Now()));
+    clock.Set(1, 10, 6, 30);
+    after.CheckAndRun();
+    clock.Set(1, 10, 7, 5);
+    after.CheckAndRun();
+    EXPECT_EQ(ClientRuns().size(), 2u);
+    clock.Set(1, 10, 8, 5);
+    after.CheckAndRun();
+    EXPECT_EQ(ClientRuns().size(), 3u);
+    EXPECT_EQ(readFile(CRunMinute::kPath), "2026-03-02 10:08\r\n");
+}
+
+// Code 128 may come before the first schedule check: the configuration is
+// read at the start.
+TEST_F(ThreadLogicTest, Code128RightAfterTheStartUsesTheConfiguration) {
+    writeFile("c:\\xav\\config\\KavrenConfig.xml",
+              "<?xml version=\"1.0\" ?>\r\n<Kavren>\r\n"
+              "<Hosts primary=\"mq1.lab\" secondary=\"\" />\r\n</Kavren>\r\n");
+    TestLogic logic;
+    ASSERT_TRUE(logic.OnInit());
+    ASSERT_TRUE(logic.OnUserControl(128));
+    ASSERT_TRUE(logic.ServeRunNow());
+    const auto runs = ClientRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].rfind("remote.access/TCP/mq1.lab(15", 0), 0u) << runs[0];
+    // The first check finds the file as read and does not read it again.
+    logic.CheckConfigChanged();
+    EXPECT_EQ(LogCount("Config file has changed - re-read"), 1);
+}
+
+// The scheduler's own error lines carry the word once; a configuration
+// that cannot be read is said in the log, once for each change of the
+// file, and the settings read before stay.
+TEST_F(ThreadLogicTest, ErrorLinesOnceAndAConfigurationThatCannotBeRead) {
+    const char* config = "c:\\xav\\config\\KavrenConfig.xml";
+    writeFile(config, "<?xml version=\"1.0\" ?>\r\n<Kavren>\r\n"
+                      "<Hosts primary=\"mq1.lab\" secondary=\"\" />\r\n</Kavren>\r\n");
+    TestLogic logic;
+    ASSERT_TRUE(logic.OnInit());
+    writeFile(config, "<?xml version=\"1.0\" ?>\r\n<Kavren>\r\n<Hosts primary=\"mq2.lab\"\r\n");
+    logic.CheckConfigChanged();
+    logic.CheckConfigChanged();
+    // With the parser's reason, which names the file.
+    EXPECT_EQ(LogCount("ERROR |Cannot read the configuration file: "
+                       "c:\\xav\\config\\KavrenConfig.xml"),
+              1)
+        << LogText();
+    EXPECT_TRUE(LogHas(" - the settings read before stay in force"));
+    logic.RunKavren();
+    ASSERT_EQ(ClientRuns().size(), 1u);
+    EXPECT_EQ(ClientRuns()[0].rfind("remote.access/TCP/mq1.lab(15", 0), 0u) << ClientRuns()[0];
+
+    // A host that is not a host name, and a client the batch cannot run.
+    writeFile(config, "<?xml version=\"1.0\" ?>\r\n<Kavren>\r\n"
+                      "<Hosts primary=\"a&amp;b\" secondary=\"\" />\r\n</Kavren>\r\n");
+    logic.CheckConfigChanged();
+    logic.RunKavren();
+    EXPECT_TRUE(LogHas("ERROR |A configured host is not a host name, no batch file"));
+    EXPECT_FALSE(LogHas("ERROR |ERROR")) << LogText();
+}
+
 TEST_F(ThreadLogicTest, ConstructionLogsItsStepsInOrder) {
     { TestLogic logic; }
     const std::string log = LogText();
@@ -255,8 +349,7 @@ TEST_F(ThreadLogicTest, AClientTheBatchCannotRunIsAnErrorInTheLog) {
         TestLogic logic;
         logic.RunKavren();
         EXPECT_TRUE(ClientRuns().empty());
-        EXPECT_TRUE(LogHas(std::string("ERROR |ERROR - RunNow.bat could not run the client: ") +
-                           c.reason))
+        EXPECT_TRUE(LogHas(std::string("ERROR |RunNow.bat could not run the client: ") + c.reason))
             << LogText();
         EXPECT_TRUE(LogHas("VDebug|Kavren Completed"));
     }

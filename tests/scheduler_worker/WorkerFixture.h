@@ -43,10 +43,21 @@ protected:
         SchedulerLog::TearDown();
     }
 
-    // A client stand-in that appends its MQSERVER to c:\runs.txt.
+    // A client stand-in that appends the time it started (seconds since
+    // 1970) to c:\times.txt and then its MQSERVER to c:\runs.txt.
     void InstallFakeClient(const std::string& suitePath) {
-        writeFile(suitePath, "#!/bin/sh\necho \"$MQSERVER\" >> '" + host("c:\\") + "/runs.txt'\n");
+        writeFile(suitePath, "#!/bin/sh\ndate +%s >> '" + host("c:\\") +
+                                 "/times.txt'\necho \"$MQSERVER\" >> '" + host("c:\\") +
+                                 "/runs.txt'\n");
         ASSERT_EQ(::chmod(host(suitePath).c_str(), 0755), 0);
+    }
+    // When each client run so far started.
+    std::vector<long> ClientRunTimes() const {
+        std::vector<long> times;
+        std::istringstream in(readFile("c:\\times.txt"));
+        for (long t; in >> t;)
+            times.push_back(t);
+        return times;
     }
     // The MQSERVER of each client run so far.
     std::vector<std::string> ClientRuns() const {

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -157,6 +160,41 @@ TEST_F(ProcessTest, AChildLeftRunningIsNotWaitedFor) {
     EXPECT_FALSE(child.Wait(std::chrono::milliseconds(50), exitCode));
     child.Terminate();
     EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+}
+
+// A child with a group of its own is ended together with what it started
+// (a batch file and its client); without one only the child itself goes.
+TEST_F(ProcessTest, TerminatingTheGroupEndsWhatTheChildStarted) {
+    const std::string work = host("c:\\work");
+    writeProgram("c:\\xav\\bin\\Parent.exe", "sleep 30 &\necho $! > \"" + work +
+                                                 "/$1.tmp\"\nmv \"" + work + "/$1.tmp\" \"" + work +
+                                                 "/$1.pid\"\nwait\n");
+    const auto ended = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        return !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+    };
+    for (const bool group : {true, false}) {
+        SCOPED_TRACE(group);
+        const std::string name = group ? "grouped" : "alone";
+        StartInfo info;
+        info.commandLine = "c:\\xav\\bin\\Parent.exe " + name;
+        info.ownProcessGroup = group;
+        CProcess child;
+        ASSERT_TRUE(child.Start(info));
+        const std::string pidFile = "c:\\work\\" + name + ".pid";
+        for (int i = 0; i < 500 && !exists(pidFile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const pid_t grandchild = static_cast<pid_t>(std::stol(readFile(pidFile)));
+        EXPECT_EQ(::getpgid(child.Id()), group ? child.Id() : ::getpgrp());
+        child.TerminateGroup();
+        EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+        bool gone = false;
+        for (int i = 0; i < (group ? 500 : 20) && !(gone = ended(grandchild)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(gone, group);
+        ::kill(grandchild, SIGKILL);
+    }
 }
 
 TEST_F(ProcessTest, SharingWithTheSuiteGroupSetsTheChildsUmask) {

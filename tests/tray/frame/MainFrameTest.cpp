@@ -3,6 +3,7 @@
 // menu commands, the instance mutex.
 
 #include "tray/HalvenorApp.h"
+#include "tray/RunMinute.h"
 #include "tray/RunNowBatch.h"
 #include "tray/ScheduleFile.h"
 
@@ -112,7 +113,7 @@ struct RunMinuteCase {
     std::vector<std::string> runs;
 };
 
-TEST_F(MainFrameTest, OneRunForEachStretchOfRunMinutes) {
+TEST_F(MainFrameTest, WhichRunMinutesStartARun) {
     const RunMinuteCase cases[] = {
         {"08:00 and 08:01: the second minute continues the first",
          {480, 481},
@@ -120,6 +121,12 @@ TEST_F(MainFrameTest, OneRunForEachStretchOfRunMinutes) {
          10,
          485,
          {"08:00"}},
+        {"every minute from 08:00 to 08:04: every other minute runs, as in the scheduler",
+         {480, 481, 482, 483, 484},
+         3590,
+         10,
+         486,
+         {"08:00", "08:02", "08:04"}},
         {"08:00 and 08:02 with a run that ends in 08:01",
          {480, 482},
          3590,
@@ -153,7 +160,32 @@ TEST_F(MainFrameTest, OneRunForEachStretchOfRunMinutes) {
         TickUntil(c.until);
         EXPECT_EQ(RunsStarted(), c.runs);
         m_app.reset();
+        kv::fs::DeleteFile(CRunMinute::kPath); // each case a fresh installation
     }
+}
+
+// A tray program started again (killed, or swapped in by an upgrade) in a
+// minute that it or the scheduler has run does not run it again.
+TEST_F(MainFrameTest, ARestartDoesNotRunTheSameMinuteAgain) {
+    Schedule({480, 481, 482, 490, 491});
+    Start();
+    TickUntil(481);
+    EXPECT_THAT(RunsStarted(), ElementsAre("08:00"));
+    m_app.reset();
+
+    m_clock.Set(kMonday, 8, 0, 40);
+    Start();
+    TickUntil(483);
+    EXPECT_THAT(RunsStarted(), ElementsAre("08:00", "08:02"));
+    m_app.reset();
+
+    // The scheduler ran 08:10 before the tray program started.
+    writeFile(CRunMinute::kPath, "2026-03-02 08:10\r\n");
+    m_clock.Set(kMonday, 8, 10, 30);
+    Start();
+    TickUntil(493);
+    EXPECT_THAT(RunsStarted(), ElementsAre("08:00", "08:02"));
+    EXPECT_EQ(readFile(CRunMinute::kPath), "2026-03-02 08:10\r\n");
 }
 
 TEST_F(MainFrameTest, MenuCommandRunsAtOnceWhateverTheMinute) {
@@ -631,7 +663,7 @@ TEST_F(MainFrameTest, ClientTheBatchCannotRunIsAnErrorInTheLog) {
     frame.OnCommand(CMainFrame::kCollect);
     const std::string log = LogText();
     const std::string line =
-        "|ERROR |ERROR - RunNow.bat could not run the client: " + m_starter.runnerErrors + "\r\n";
+        "|ERROR |RunNow.bat could not run the client: " + m_starter.runnerErrors + "\r\n";
     ASSERT_THAT(log, HasSubstr(line));
     EXPECT_LT(log.find(line), log.rfind("Kavren Completed"));
 }

@@ -340,7 +340,7 @@ TEST_F(KvSysTrayTest, MissingClientIsAnErrorInTheLog) {
         << Log();
     const std::string log = Log();
     const std::string line =
-        "|ERROR |ERROR - RunNow.bat could not run the client: 'c:\\xav\\bin\\Kavren' is not "
+        "|ERROR |RunNow.bat could not run the client: 'c:\\xav\\bin\\Kavren' is not "
         "recognized as an internal or external command, operable program or batch file.\r\n";
     ASSERT_THAT(log, testing::HasSubstr(line));
     EXPECT_LT(log.find(line), log.find("Kavren Completed"));
