@@ -30,6 +30,8 @@ CConfiguration::CConfiguration(Build build)
     ProgramLog().WriteObject("CConfiguration");
     if (build != Build::Editor)
         setConfigFileName("KavrenConfig.xml");
+    else
+        KeepWholeTexts(); // a save keeps what the user did not change as the file had it
 }
 
 CConfiguration::~CConfiguration() {

@@ -2,8 +2,9 @@
 // The configuration of the running program: one model under the file
 // reader and the file writer, read once per process and written back when
 // it has changed. The tray program's build only reads. The configuration
-// editor's build reads the older way, writes its own element set, and
-// starts read-only: only then does leaving with changes offer to save.
+// editor's build reads the older way, writes its own element set, keeps
+// texts longer than their fields whole, and starts read-only: only then
+// does leaving with changes offer to save.
 
 #include "common/KvConfigReader.h"
 #include "common/KvConfigWriter.h"

@@ -11,28 +11,6 @@ CProgramLog& Log() {
     return ProgramLog();
 }
 
-// At most width - 1 bytes, never splitting a UTF-8 sequence, so that a cut
-// text still makes a well-formed file when it is written back.
-template <size_t N> bool Store(char (&field)[N], const std::string& text) {
-    if (!CKavrenConfig::FitsTheFile(text)) {
-        Log().WriteError(
-            "ERROR - A setting holding a control character was refused; it keeps its value");
-        return false;
-    }
-    size_t length = text.size() < N - 1 ? text.size() : N - 1;
-    if (length < text.size())
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-            --length;
-    std::memcpy(field, text.data(), length);
-    std::memset(field + length, 0, N - length);
-    return true;
-}
-
-template <size_t N> std::string Get(const char* name, const char (&field)[N]) {
-    Log().WriteFunc(name);
-    return std::string(field, strnlen(field, N));
-}
-
 bool FlagState(const char* name, int state) {
     Log().WriteFunc(name);
     Log().WriteVinfo("Flag [%x]", state);
@@ -58,6 +36,38 @@ bool CKavrenConfig::FitsTheFile(const std::string& text) {
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
             return false;
     return true;
+}
+
+// At most width - 1 bytes, never splitting a UTF-8 sequence, so that a cut
+// text still makes a well-formed file when it is written back.
+template <size_t N> bool CKavrenConfig::Store(char (&field)[N], const std::string& text) {
+    if (!FitsTheFile(text)) {
+        Log().WriteError(
+            "ERROR - A setting holding a control character was refused; it keeps its value");
+        return false;
+    }
+    size_t length = text.size() < N - 1 ? text.size() : N - 1;
+    if (length < text.size())
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
+    std::memcpy(field, text.data(), length);
+    std::memset(field + length, 0, N - length);
+    if (m_keepWholeTexts && length < text.size())
+        m_wholeTexts[field] = text;
+    else
+        m_wholeTexts.erase(field);
+    return true;
+}
+
+template <size_t N> std::string CKavrenConfig::Get(const char* name, const char (&field)[N]) const {
+    Log().WriteFunc(name);
+    return TextOf(field, N);
+}
+
+std::string CKavrenConfig::TextOf(const char* field, size_t width) const {
+    if (auto whole = m_wholeTexts.find(field); whole != m_wholeTexts.end())
+        return whole->second;
+    return std::string(field, strnlen(field, width));
 }
 
 // Every text setter is the same three steps; the log name is the only
@@ -344,8 +354,7 @@ std::string CKavrenConfig::getCopy2Folder(int n) {
             ++m_copyFolderCount;
     if (n < 1 || n > 4)
         return {};
-    const auto& folder = m_copyFolders[n - 1];
-    return std::string(folder, strnlen(folder, kPathWidth));
+    return TextOf(m_copyFolders[n - 1], kPathWidth);
 }
 
 void CKavrenConfig::setCopy2Folder(int n, const std::string& folder) {

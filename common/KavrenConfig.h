@@ -4,7 +4,8 @@
 // options, the window status word the starters obey, and a few numbers.
 // Texts live in fixed-size fields and are cut to fit; every setter but that
 // of the file name marks the model dirty so that the program knows to write
-// the file back.
+// the file back. The configuration editor alone keeps a text that its field
+// had to cut whole (KeepWholeTexts).
 //
 // The scheduler and the editor use a few older members besides (web server
 // settings, web content purge days, queue-manager name); they are part of
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 class CKavrenConfig {
@@ -149,6 +151,14 @@ public:
     // counted in bytes of UTF-8: a field of width n holds n - 1 of them.
     static bool FitsTheFile(const std::string& text);
 
+    // From now on a text longer than its field is kept whole beside the
+    // field's cut copy, and the getter answers the whole text, until the
+    // next text is stored into that field. The configuration editor works
+    // so: a save writes back byte for byte what the file held for every
+    // setting that the user did not change, while a change goes through the
+    // editor's own limits. The other programs keep to the fields' widths.
+    void KeepWholeTexts() { m_keepWholeTexts = true; }
+
     // "02:05" for 125 minutes.
     std::string ConvertMinutesToTime(int minutes) const;
 
@@ -170,6 +180,11 @@ protected:
 private:
     void Changed() { m_dirty = 1; }
     uint8_t* StatusFlag(int bit);
+    // Stores a text into a field (cut, or refused: FitsTheFile), and reads
+    // it back; both mind the whole texts the editor keeps.
+    template <size_t N> bool Store(char (&field)[N], const std::string& text);
+    template <size_t N> std::string Get(const char* name, const char (&field)[N]) const;
+    std::string TextOf(const char* field, size_t width) const;
 
     int m_versionMinor = 0;
     int m_versionMajor = 0;
@@ -223,4 +238,7 @@ private:
     char m_webFolder[kPathWidth] = {};
     char m_webDefaultPage[kDefaultPageWidth] = {};
     int m_webContentDaysTillPurge = 0;
+
+    bool m_keepWholeTexts = false;
+    std::map<const char*, std::string> m_wholeTexts; // by field: a text longer than it
 };

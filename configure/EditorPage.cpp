@@ -94,7 +94,9 @@ void CEditorPage::Fit(QWidget* widget, bool growLeft) {
 QLineEdit* CEditorPage::AddEdit(int id, int x, int y, int w, int h, int limit,
                                 std::function<void()> onChange, Holds holds) {
     auto* edit = new QLineEdit(this);
-    if (limit > 0)
+    // A setting's limit is the page's to keep, with a word to the user: the
+    // edit's own limit would cut a longer paste without one.
+    if (limit > 0 && holds == Holds::Free)
         edit->setMaxLength(limit);
     Place(edit, id, x, y, w, h);
     m_editRules[edit] = EditRule{limit, holds, QString()};
@@ -109,16 +111,24 @@ QLineEdit* CEditorPage::AddEdit(int id, int x, int y, int w, int h, int limit,
     return edit;
 }
 
+bool CEditorPage::IsSingleLine(const QString& text) {
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+               c == QChar::ParagraphSeparator;
+    });
+}
+
 bool CEditorPage::Admit(QLineEdit* edit, EditRule& rule) {
     if (rule.holds != Holds::Setting)
         return true;
-    const std::string text = ToModel(edit->text());
     std::string why;
-    if (!CKavrenConfig::FitsTheFile(text)) {
-        why = "The text holds a control character, which the configuration file cannot keep; "
-              "the field keeps its value.";
-    } else if (rule.limit > 0 && text.size() > static_cast<size_t>(rule.limit) &&
-               text.size() > ToModel(rule.shown).size()) {
+    // The file could carry a tab or a line break, but no setting edited
+    // here means one: a host or a folder with a line break only fails the
+    // client's every run later.
+    if (!IsSingleLine(edit->text())) {
+        why = "The text holds a control character (a tab or a line break, for instance), which "
+              "this one-line field does not take; the field keeps its value.";
+    } else if (rule.limit > 0 && ToModel(edit->text()).size() > static_cast<size_t>(rule.limit)) {
         why = "The text is longer than this field holds (" + std::to_string(rule.limit) +
               " bytes, where an accented letter takes two and other signs up to four); the "
               "field keeps its value.";
@@ -135,16 +145,15 @@ bool CEditorPage::Admit(QLineEdit* edit, EditRule& rule) {
 
 void CEditorPage::Accepted(QLineEdit* edit, EditRule& rule) {
     rule.shown = edit->text();
-    // Typing never makes a text longer than the limit, but a longer text
-    // that the file brought in stays whole.
-    if (rule.limit > 0)
+    // A longer text that the file brought in is shown whole.
+    if (rule.limit > 0 && rule.holds == Holds::Free)
         edit->setMaxLength(std::max(rule.limit, static_cast<int>(rule.shown.size())));
 }
 
 void CEditorPage::ShowText(int id, const QString& text) {
     QLineEdit* edit = Edit(id);
     EditRule& rule = m_editRules[edit];
-    if (rule.limit > 0)
+    if (rule.limit > 0 && rule.holds == Holds::Free)
         edit->setMaxLength(std::max(rule.limit, static_cast<int>(text.size())));
     Filling([&] { edit->setText(text); });
     Accepted(edit, rule);

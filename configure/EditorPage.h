@@ -8,11 +8,13 @@
 //
 // The model holds texts as UTF-8, the encoding the client reads the file
 // in, and an edit shows and stores exactly that. An edit bound to a setting
-// takes no more bytes than the model's field holds and no character the
-// file cannot carry: a change that breaks either is undone at once and the
-// user is told, so the field always shows what the model holds. A text the
-// file brought in longer than the edit's limit is shown whole; it may
-// shrink, not grow.
+// is one line: it takes no more bytes than its limit and no control
+// character, tab and line break included. A change that breaks either is
+// undone at once and the user is told, so the field always shows what the
+// model holds and nothing is cut without a word. A text the file brought
+// in longer than the limit is shown whole and kept as it is (the editor's
+// model keeps such texts whole) until the user changes it; the change must
+// then fit.
 
 #include "common/Configuration.h"
 #include "tray/Log.h"
@@ -65,7 +67,7 @@ protected:
 
     // What an edit takes.
     enum class Holds {
-        Setting, // a model text: at most `limit` bytes, no control character
+        Setting, // a model text: at most `limit` bytes, one line, no control character
         Free,    // anything typed, up to `limit` characters (the page keeps it)
     };
     // `limit` 0: no limit.
@@ -105,6 +107,8 @@ private:
     };
     // Undoes a change the edit may not take and says why; false then.
     bool Admit(QLineEdit* edit, EditRule& rule);
+    // No control character, no line or paragraph separator.
+    static bool IsSingleLine(const QString& text);
     void Accepted(QLineEdit* edit, EditRule& rule);
 
     void Place(QWidget* widget, int id, int x, int y, int w, int h);

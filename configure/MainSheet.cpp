@@ -1,6 +1,9 @@
 #include "configure/MainSheet.h"
 
+#include "configure/ReadFault.h"
+
 #include "platform/fs/Files.h"
+#include "platform/fs/SafeFile.h"
 #include "platform/sync/NamedMutex.h"
 
 #include <QApplication>
@@ -21,6 +24,16 @@ CLog& Log() {
 
 // The file the editor reads and writes, whatever the install root.
 constexpr const char* kConfigPath = "c:\\xav\\config\\KavrenConfig.xml";
+
+// Why the file could not be read: the parser's words, but for a byte that
+// is not UTF-8, which the parser places wrongly, the byte's own place.
+std::string ReadFailure(const std::string& parserReason) {
+    std::string bytes;
+    if (!kv::fs::ReadFileNoFollow(kConfigPath, bytes))
+        return parserReason;
+    const std::string fault = CReadFault::NotUtf8(bytes);
+    return fault.empty() ? parserReason : std::string(kConfigPath) + " " + fault;
+}
 
 } // namespace
 
@@ -78,9 +91,10 @@ CMainSheet::CMainSheet() : CMyPropSheet("Kavren Configuration Program v2.7", nul
     if (!m_config->ReadXMLConfig() && kv::fs::Exists(kConfigPath)) {
         m_unreadable = true;
         m_closed = true;
-        Log().Error("ERROR - Cannot read [%s]: %s", kConfigPath, m_config->getReadError());
+        const std::string reason = ReadFailure(m_config->getReadError());
+        Log().Error("ERROR - Cannot read [%s]: %s", kConfigPath, reason);
         Prompts().Message(std::string("The configuration file ") + kConfigPath +
-                              " cannot be read: " + m_config->getReadError() +
+                              " cannot be read: " + reason +
                               ".\n\nThe editor opens nothing and changes nothing. Correct or "
                               "restore the file, then start the editor again.",
                           kAppTitle);

@@ -52,7 +52,14 @@ void FillModel(CKavrenConfig& m) {
     m.setWebContentDaysTillPurge(30);
 }
 
-class EditorWriterTest : public EditorFixture {};
+class EditorWriterTest : public EditorFixture {
+protected:
+    static std::string OverlongFixture();
+    static std::pair<size_t, size_t> ValueSpan(const std::string& text, const std::string& element,
+                                               const std::string& attribute);
+    static std::string SetValue(std::string text, const std::string& element,
+                                const std::string& attribute, const std::string& value);
+};
 
 TEST_F(EditorWriterTest, AFullModelGivesTheEditorsFileByteForByte) {
     CConfiguration editor(Build::Editor);
@@ -69,6 +76,84 @@ TEST_F(EditorWriterTest, ReadingTheEditorsFileAndSavingItGivesTheSameBytes) {
     ASSERT_TRUE(editor.ReadXMLConfig());
     ASSERT_TRUE(editor.write());
     EXPECT_EQ(readFile(kConfigFile), FullFixture());
+}
+
+// Where the value of an element's attribute stands in the text.
+std::pair<size_t, size_t> EditorWriterTest::ValueSpan(const std::string& text,
+                                                      const std::string& element,
+                                                      const std::string& attribute) {
+    const size_t start = text.find(attribute + "=\"", text.find(element)) + attribute.size() + 2;
+    return {start, text.find('"', start) - start};
+}
+
+std::string EditorWriterTest::SetValue(std::string text, const std::string& element,
+                                       const std::string& attribute, const std::string& value) {
+    const auto [start, length] = ValueSpan(text, element, attribute);
+    return text.replace(start, length, value);
+}
+
+// The editor's file with every text longer than the model's field for it:
+// hosts (31 bytes), queues (47), key ids and the pass phrase (127, the
+// server's key id 31), folders (127, the backup folder too). A cut in the
+// middle of a two-byte letter is among them.
+std::string EditorWriterTest::OverlongFixture() {
+    const struct {
+        const char* element;
+        const char* attribute;
+        size_t length;
+    } values[] = {
+        {"<ClientQueues", "site", 60}, {"<ClientQueues", "cmd", 48},  {"<ClientQueues", "data", 90},
+        {"<SvrQueues", "auth", 50},    {"<SvrQueues", "svr_cmd", 50}, {"<HL7Queues", "ack_q", 52},
+        {"<HL7Queues", "orm_q", 52},   {"<Key ", "keyid", 200},       {"<Key ", "p_hash", 160},
+        {"<ServerKey", "keyid", 42},   {"<Results", "folder", 141},   {"<Results", "backup", 141},
+        {"<DataCopies", "c1", 128},    {"<DataCopies", "c2", 129},    {"<DataCopies", "c3", 300},
+        {"<DiResults", "folder", 141}, {"<PIT ", "pitackqueue", 49},  {"<Hosts", "primary", 42},
+        {"<Hosts", "secondary", 40},
+    };
+    const auto letters = [](std::string text, size_t length) {
+        for (char c = 'a'; text.size() < length; c = c == 'z' ? 'a' : static_cast<char>(c + 1))
+            text += c;
+        return text;
+    };
+    std::string text = FullFixture();
+    for (const auto& v : values) {
+        const auto [start, length] = ValueSpan(text, v.element, v.attribute);
+        const std::string old = text.substr(start, length);
+        text = SetValue(text, v.element, v.attribute, letters(old + ".", v.length));
+    }
+    // The field's last byte is the first of the letter.
+    return SetValue(text, "<DataCopies", "c4", letters("c:\\", 126) + "\xc3\xa9xyz");
+}
+
+TEST_F(EditorWriterTest, TextsLongerThanTheirFieldsAreSavedAsTheFileHadThem) {
+    const std::string overlong = OverlongFixture();
+    writeFile(kConfigFile, overlong);
+    {
+        CConfiguration editor(Build::Editor);
+        ASSERT_TRUE(editor.ReadXMLConfig());
+        EXPECT_EQ(editor.getIP(), "mq1.lab.example.abcdefghijklmnopqrstuvwxyz");
+        EXPECT_EQ(editor.getServerPubKeyID(), "0x5E6F7A8B.abcdefghijklmnopqrstuvwxyzabcde");
+        ASSERT_TRUE(editor.write()) << editor.getWriteError();
+        EXPECT_EQ(readFile(kConfigFile), overlong) << "nothing changed, nothing cut";
+
+        // A setting that is stored anew is the new text, cut or not, and
+        // the others stay as they were.
+        editor.setIP("mq9.lab.example");
+        editor.setCopy2Folder(3, "c:\\short");
+        ASSERT_TRUE(editor.write());
+        const std::string expected =
+            SetValue(SetValue(overlong, "<Hosts", "primary", "mq9.lab.example"), "<DataCopies",
+                     "c3", "c:\\short");
+        EXPECT_EQ(readFile(kConfigFile), expected);
+    }
+    // The other programs keep to the fields' widths, as they always did.
+    CConfiguration client(Build::Client);
+    ASSERT_TRUE(client.read());
+    EXPECT_EQ(client.getIP(), "mq9.lab.example");
+    EXPECT_EQ(client.getIP2(), "mq2.lab.example.abcdefghijklmno");
+    EXPECT_EQ(client.getResultsFolder().size(), 127u);
+    EXPECT_EQ(client.getCopy2Folder(4).size(), 126u) << "a letter is never split";
+    EXPECT_EQ(client.getServerPubKeyID(), "0x5E6F7A8B.abcdefghijklmnopqrst");
 }
 
 TEST_F(EditorWriterTest, AnEmptyModelKeepsEveryAttributeAndLeavesOutTheWebServer) {

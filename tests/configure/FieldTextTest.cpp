@@ -178,6 +178,81 @@ TEST_F(FieldTextTest, AValueWiderThanItsEditIsShownWholeAndKeptUntilEdited) {
     EXPECT_EQ(Model().getDaysTillPurge(), 100);
 }
 
+// What the issue met: a 42-character host and a 141-character results
+// folder were cut to 31 and 127 by a save for a change elsewhere.
+TEST_F(FieldTextTest, ATextLongerThanItsFieldIsShownWholeAndSavedUnlessTheUserChangesIt) {
+    const std::string host = "mq1.lab.example.practice-networks.internal";
+    const std::string results = "c:\\" + std::string(138, 'r');
+    const std::string copy = "c:\\" + std::string(130, 'k');
+    const std::string ack = "VELSITE01.HL7ACK." + std::string(40, 'A');
+    std::string fixture = FullFixture();
+    const std::pair<std::string, std::string> values[] = {
+        {"primary=\"mq1.lab.example\"", "primary=\"" + host + "\""},
+        {"folder=\"c:\\tarn5\"", "folder=\"" + results + "\""},
+        {"c1=\"c:\\copy1\"", "c1=\"" + copy + "\""},
+        {"ack_q=\"VELSITE01.HL7ACK\"", "ack_q=\"" + ack + "\""},
+    };
+    for (const auto& [from, to] : values)
+        fixture.replace(fixture.find(from), from.size(), to);
+    ASSERT_EQ(host.size(), 42u);
+    ASSERT_EQ(results.size(), 141u);
+    writeFile(kConfigFile, fixture);
+
+    const struct {
+        const char* name;
+        int id;
+        std::string whole;
+        std::string shorter; // what the user puts in its place
+        Getter get;
+    } cases[] = {
+        {"host", 1008, host, "mq2.lab.example", [](CKavrenConfig& c) { return c.getIP(); }},
+        {"results folder", 1060, results, "c:\\results",
+         [](CKavrenConfig& c) { return c.getResultsFolder(); }},
+        {"copy folder", 1062, copy, "c:\\copies",
+         [](CKavrenConfig& c) { return c.getCopy2Folder(1); }},
+        {"HL7 ack queue", 1014, ack, "VELSITE01.ACK",
+         [](CKavrenConfig& c) { return c.getHL7AckQueue(); }},
+    };
+    CMainSheet sheet;
+    for (const auto& c : cases) {
+        QLineEdit* edit = EditOf(sheet, c.id);
+        ASSERT_NE(edit, nullptr) << c.name;
+        EXPECT_EQ(edit->text().toStdString(), c.whole) << c.name << ": shown whole";
+    }
+    EXPECT_EQ(EditOf(sheet, 2006)->text().toStdString(), ack) << "the PIT / HL7 page too";
+
+    // A change elsewhere: the long texts are saved as the file had them.
+    EditOf(sheet, 1009)->setText("CHANGED.DATA");
+    sheet.OnCommand(ID_SAVE, 0);
+    EXPECT_TRUE(prompts.messages.empty());
+    std::string expected = fixture;
+    expected.replace(expected.find("VELSITE01.DATA"), 14, "CHANGED.DATA");
+    EXPECT_EQ(readFile(kConfigFile), expected);
+
+    // A change that leaves the text too long is refused with a word, and
+    // the whole text stays; one that fits is taken.
+    for (const auto& c : cases) {
+        QLineEdit* edit = EditOf(sheet, c.id);
+        prompts.messages.clear();
+        edit->end(false);
+        Key(edit, Qt::Key_Backspace);
+        EXPECT_EQ(edit->text().toStdString(), c.whole) << c.name;
+        EXPECT_EQ(c.get(Model()), c.whole) << c.name;
+        ASSERT_EQ(prompts.messages.size(), 1u) << c.name;
+        EXPECT_NE(prompts.messages[0].find("longer than this field holds"), std::string::npos);
+        Paste(edit, "x");
+        EXPECT_EQ(c.get(Model()), c.whole) << c.name << ": a paste is refused as well";
+
+        edit->selectAll();
+        Paste(edit, QString::fromStdString(c.shorter));
+        EXPECT_EQ(edit->text().toStdString(), c.shorter) << c.name;
+        EXPECT_EQ(c.get(Model()), c.shorter) << c.name;
+    }
+    const auto client = SaveAndReadAsClient(sheet);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.get(*client), c.shorter) << c.name;
+}
+
 TEST_F(FieldTextTest, AnEditTakesNoMoreBytesThanItsSettingHolds) {
     std::string accents;
     for (int i = 0; i < 61; ++i)
@@ -235,34 +310,42 @@ TEST_F(FieldTextTest, APastedControlCharacterIsRefusedAtTheField) {
         {"host", 1008, "mq1.lab.example", [](CKavrenConfig& c) { return c.getIP(); }},
         {"HL7 ack queue", 2006, "VELSITE01.HL7ACK",
          [](CKavrenConfig& c) { return c.getHL7AckQueue(); }},
+        {"purge days", 2007, "14",
+         [](CKavrenConfig& c) { return std::to_string(c.getDaysTillPurge()); }},
     };
+    // A character the file cannot carry at all, and those it could carry
+    // as references but that no one-line setting means: a tab, line breaks
+    // (a host copied with its line end).
+    const char* pasted[] = {"x\x01y", "\t", "1\n", "\r", "\r\n", "\xe2\x80\xa8"};
     CMainSheet sheet;
     for (const auto& c : cases) {
         QLineEdit* edit = EditOf(sheet, c.id);
         ASSERT_NE(edit, nullptr) << c.name;
-        prompts.messages.clear();
-        edit->end(false);
-        Paste(edit, QString::fromLatin1("x\x01y"));
-        EXPECT_EQ(edit->text().toStdString(), c.before) << c.name;
-        EXPECT_EQ(c.get(Model()), c.before) << c.name;
-        ASSERT_EQ(prompts.messages.size(), 1u) << c.name;
-        EXPECT_NE(prompts.messages[0].find("control character"), std::string::npos) << c.name;
+        for (const char* text : pasted) {
+            prompts.messages.clear();
+            edit->end(false);
+            Paste(edit, QString::fromUtf8(text));
+            EXPECT_EQ(edit->text().toStdString(), c.before) << c.name << " + " << text;
+            EXPECT_EQ(c.get(Model()), c.before) << c.name << " + " << text;
+            ASSERT_EQ(prompts.messages.size(), 1u) << c.name << " + " << text;
+            EXPECT_NE(prompts.messages[0].find("control character"), std::string::npos) << c.name;
+        }
         // The field goes on working.
-        Paste(edit, "-2");
-        EXPECT_EQ(c.get(Model()), std::string(c.before) + "-2") << c.name;
+        Paste(edit, "2");
+        EXPECT_EQ(c.get(Model()), std::string(c.before) + "2") << c.name;
     }
-    // TAB is no such character: the file carries it as a reference.
-    QLineEdit* command = EditOf(sheet, 1010);
-    prompts.messages.clear();
-    command->clear();
-    Paste(command, "CMD\tQ");
-    EXPECT_EQ(Model().getCmdQueue(), "CMD\tQ");
-    EXPECT_TRUE(prompts.messages.empty());
+    // What the issue met: a host pasted with its line break.
+    QLineEdit* host = EditOf(sheet, 1008);
+    host->selectAll();
+    Paste(host, "127.0.0.1\n");
+    EXPECT_EQ(Model().getIP(), "mq1.lab.example2");
 
     const auto client = SaveAndReadAsClient(sheet);
     for (const auto& c : cases)
-        EXPECT_EQ(c.get(*client), std::string(c.before) + "-2") << c.name;
-    EXPECT_EQ(client->getCmdQueue(), "CMD\tQ");
+        EXPECT_EQ(c.get(*client), std::string(c.before) + "2") << c.name;
+    const std::string file = readFile(kConfigFile);
+    for (const char* reference : {"&#9;", "&#10;", "&#13;", "&#x"})
+        EXPECT_EQ(file.find(reference), std::string::npos) << reference;
 }
 
 TEST_F(FieldTextTest, AFileThatCannotBeReadIsNeitherShownNorWrittenOver) {
@@ -304,6 +387,52 @@ TEST_F(FieldTextTest, AFileThatCannotBeReadIsNeitherShownNorWrittenOver) {
         sheet.OnCommand(ID_EXIT, 0);
         sheet.close();
         EXPECT_EQ(readFile(kConfigFile), c.text) << c.name;
+    }
+}
+
+// The parser decodes ahead of its reading and placed a byte that is not
+// UTF-8 on the first line, wherever it stood.
+TEST_F(FieldTextTest, TheReasonAFileCannotBeReadNamesTheLineAndColumnOfTheFault) {
+    const auto swap = [](std::string text, const std::string& from, const std::string& to) {
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const auto with = [&](const std::string& from, const std::string& to) {
+        return swap(FullFixture(), from, to);
+    };
+    const std::string syntaxFault = with("folder=\"c:\\tarn5\"", "folder=\"c:\\r<\"");
+    const struct {
+        const char* name;
+        std::string text;
+        const char* where;
+    } cases[] = {
+        {"a Latin-1 letter on line 15", with("folder=\"c:\\tarn5\"", "folder=\"c:\\r\xe9sultats\""),
+         " line 15 column 23: the byte 0xE9 is not part of a UTF-8 character"},
+        {"a stray byte after a two-byte letter",
+         with("site=\"VELSITE01\"", "site=\"\xc3\xa9VEL\x80\""),
+         " line 5 column 26: the byte 0x80 "},
+        {"a letter cut short", with("VELSITE01.PITACK", "PIT\xe2\x82"),
+         " line 20 column 61: the byte 0xE2 "},
+        {"a surrogate's code", with("VELSITE01.CMD", "\xed\xa0\x80"),
+         " line 5 column 38: the byte 0xED "},
+        {"a well-formedness fault: the parser's own place", syntaxFault, " line 15 column "},
+        {"another encoding declared: the parser's own place",
+         swap(swap(syntaxFault, "<?xml version='1.0' ?>",
+                   "<?xml version='1.0' encoding='ISO-8859-1' ?>"),
+              "VELSITE01.CMD", "VEL\xe9SITE"),
+         " line 15 column "},
+    };
+    for (const auto& c : cases) {
+        writeFile(kConfigFile, c.text);
+        prompts.messages.clear();
+        CMainSheet sheet;
+        ASSERT_EQ(prompts.messages.size(), 1u) << c.name;
+        const std::string& message = prompts.messages[0];
+        EXPECT_NE(message.find(std::string("cannot be read: c:\\xav\\config\\KavrenConfig.xml") +
+                               c.where),
+                  std::string::npos)
+            << c.name << ": " << message;
+        EXPECT_NE(LogText().find(c.where), std::string::npos) << c.name;
     }
 }
 

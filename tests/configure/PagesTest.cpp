@@ -119,10 +119,16 @@ TEST_F(PagesTest, EveryKeystrokeOnTheQueuesPageReachesTheModel) {
         page.Edit(edit.id)->setText("Q" + QString::number(edit.id));
         EXPECT_EQ((Model().*edit.get)(), "Q" + std::to_string(edit.id));
     }
-    // The edits take no more than the model holds.
-    page.Edit(1009)->setText(QString(60, 'x'));
-    EXPECT_EQ(Model().getDataQueue(), std::string(CKavrenConfig::kNameWidth - 1, 'x'));
-    EXPECT_EQ(page.Edit(1009)->text().size(), int(CKavrenConfig::kNameWidth - 1));
+    // The edits take no more than the model holds, and cut nothing: a
+    // longer text is refused whole, with a word.
+    const std::string full(CKavrenConfig::kNameWidth - 1, 'x');
+    page.Edit(1009)->setText(QString::fromStdString(full));
+    EXPECT_EQ(Model().getDataQueue(), full);
+    EXPECT_TRUE(prompts.messages.empty());
+    page.Edit(1009)->setText(QString(60, 'y'));
+    EXPECT_EQ(Model().getDataQueue(), full);
+    EXPECT_EQ(page.Edit(1009)->text().toStdString(), full);
+    EXPECT_EQ(prompts.messages.size(), 1u);
 }
 
 TEST_F(PagesTest, DefaultsPutTheStandardFoldersIntoPageAndModel) {
@@ -162,14 +168,19 @@ TEST_F(PagesTest, PurgeDaysAreTheNumberTheEditBeginsWith) {
     const struct {
         const char* typed;
         int stored;
-    } cases[] = {{"3", 3},   {"36", 36}, {"365", 365}, {"", 0},      {"12x", 12},
-                 {"x12", 0}, {"-5", -5}, {" 7", 7},    {"9999", 999}};
+    } cases[] = {{"3", 3},   {"36", 36}, {"365", 365}, {"", 0},     {"12x", 12},
+                 {"x12", 0}, {"-5", -5}, {" 7", 7},    {"999", 999}};
     for (const auto& c : cases) {
         page.Edit(2007)->setText(c.typed);
         EXPECT_EQ(Model().getDaysTillPurge(), c.stored) << c.typed;
         page.Edit(2020)->setText(c.typed);
         EXPECT_EQ(Model().getWebContentDaysTillPurge(), c.stored) << c.typed;
     }
+    // A fourth character is refused, not cut off.
+    page.Edit(2007)->setText("9999");
+    EXPECT_EQ(Model().getDaysTillPurge(), 999);
+    EXPECT_EQ(page.Edit(2007)->text().toStdString(), "999");
+    EXPECT_EQ(prompts.messages.size(), 1u);
     page.Edit(1063)->setText("e:\\copy2");
     EXPECT_EQ(Model().getCopy2Folder(2), "e:\\copy2");
 }
