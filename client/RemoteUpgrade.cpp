@@ -206,10 +206,10 @@ void CRemoteUpgrade::MoveFiles(const std::string& extension) {
             continue;
         // The upgrade copy goes only once the installed one is complete; a
         // link in the upgrade folder is not followed, and a file that
-        // appeared meanwhile in the program folder is not replaced.
-        // A program is installed runnable, as the install leaves the
-        // suite's own: the services the laboratory installs run it (as the
-        // suite's account), and nobody but that account may change it.
+        // appeared meanwhile in the program folder is not replaced. A
+        // program is installed runnable, as the install leaves the suite's
+        // own: the services the laboratory installs run it (as the suite's
+        // account), and nobody but that account may change it.
         std::string bytes;
         kv::fs::Result r = kv::fs::ReadFileNoFollow(source.getPathFile(), bytes);
         if (r)

@@ -11,9 +11,9 @@
 // exist yet is judged by its deepest existing ancestor. Either match makes
 // it the suite's.
 //
-// A rule may let through a few folders of the suite that the Parts give to
-// the laboratory or the configuration (the replies' tray for downloads, the
-// backups for their purge): exactly such a folder, written as the suite
+// A rule may let through a few folders of the suite that the laboratory or
+// the configuration must be able to name (the replies' tray for downloads,
+// the backups for their purge): exactly such a folder, written as the suite
 // names it and reached without a link below the install root. A folder
 // below it, another spelling that leads there through a link, or a link
 // put in its place stays the suite's.
@@ -36,7 +36,7 @@ public:
     bool IsSuiteFolder(const std::string& folder);
 
     // Lets `suiteFolder` (a folder below the root, as GetDataPath gives it)
-    // through, as said above. Call before the first question.
+    // through, as said above.
     void LetThrough(const std::string& suiteFolder);
 
     // The host path that a suite path really reaches: links resolved as far
