@@ -1,6 +1,8 @@
 #include "client/DownLoadFile.h"
 
+#include "client/PathResults.h"
 #include "common/DataFile.h"
+#include "common/InstallRoot.h"
 #include "common/MQSupport.h"
 #include "common/ProgramLog.h"
 #include "common/SuiteFolderRule.h"
@@ -46,7 +48,7 @@ void CDownLoadFile::ExtractAttributes(const XERCES_CPP_NAMESPACE::DOMElement& el
 std::string CDownLoadFile::FileNameOf(const std::string& identity) {
     if (identity.empty())
         return "_unknown_.xxx";
-    return IsPlainName(identity) ? identity : std::string();
+    return CPathResults::PlainName(identity);
 }
 
 void CDownLoadFile::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
@@ -73,8 +75,12 @@ void CDownLoadFile::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
     }
     const std::string folder = kv::fs::CurrentDirectory();
     // Refused before anything is taken off the queue, so the files wait
-    // there for a command with another folder.
-    if (CSuiteFolderRule().IsSuiteFolder(folder)) {
+    // there for a command with another folder. The laboratory's replies
+    // have a tray of their own in the suite's folders, which the in-tray
+    // step empties into the practice system's.
+    CSuiteFolderRule rule;
+    rule.LetThrough(GetDataPath("\\xfer\\orm_ack"));
+    if (rule.IsSuiteFolder(folder)) {
         log.WriteError("ERROR - Folder [%s] holds the suite's own files - download refused",
                        m_path);
         Console("ERROR - Download into the suite's own folders refused!");
@@ -102,13 +108,12 @@ bool CDownLoadFile::Store(CMQSupport& queue, const std::string& folder, const un
                           uint32_t length) {
     CProgramLog& log = ProgramLog();
     const std::string identity = queue.getAppID();
+    // A name that would reach outside the folder is made one plain name,
+    // as results are filed: the file is kept, and stays in the folder.
     const std::string name = FileNameOf(identity);
-    if (name.empty()) {
-        // A name that would reach outside the folder is refused; the
-        // message is not kept, so that it cannot block the queue.
-        log.WriteError("ERROR - File name [%s] is not a plain name - not written", identity);
-        return true;
-    }
+    if (!identity.empty() && name != identity)
+        log.WriteError("WARNING - File name [%s] is not a plain name - written as [%s]", identity,
+                       name);
     CDataFile file(folder, name);
     // Written whole under a temporary name and renamed over an older file of
     // that name; a link at the name is replaced, not written through.

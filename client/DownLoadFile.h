@@ -3,7 +3,8 @@
 // a file, named by the message, into a folder of a drive of the site. The
 // last element of the file that names a drive, path or queue decides it.
 // The suite's own folders (the install root and all below it) are never a
-// download's folder.
+// download's folder, except the tray of the laboratory's replies
+// (c:\xav\xfer\orm_ack), exactly that folder.
 
 #include "client/Task.h"
 
@@ -22,8 +23,9 @@ public:
     void ExtractAttributes(const XERCES_CPP_NAMESPACE::DOMElement& element);
 
     // The name a message's file gets: its application identity, or
-    // "_unknown_.xxx" when it carries none. Empty when the identity is no
-    // plain file name (a drive, a folder part, "..").
+    // "_unknown_.xxx" when it carries none. An identity that is no plain
+    // file name (a drive, a folder part, "..") gets its plain form, as
+    // results do: "..\x\y" is written as ".._x_y".
     static std::string FileNameOf(const std::string& identity);
 
 private:

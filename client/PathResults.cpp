@@ -498,8 +498,11 @@ void CPathResults::PurgeOldResults() {
     }
     const std::string where = folder.empty() ? "\\" : folder;
     // Every file of the folder goes once it is old enough: the suite's
-    // programs and settings would go with it.
-    if (m_rule.IsSuiteFolder(where)) {
+    // programs and settings would go with it. The backups' own folder is
+    // the one exception, reached as it is (its sub-folders stay).
+    CSuiteFolderRule purgeRule;
+    purgeRule.LetThrough(OldFolder());
+    if (purgeRule.IsSuiteFolder(where)) {
         Log().WriteError("ERROR - Backup folder [%s] holds the suite's own files - not purged",
                          config.getBackupFolder());
         return;

@@ -12,6 +12,7 @@
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
 #include "platform/fs/SafeFile.h"
+#include "platform/process/ProgramFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -205,11 +206,16 @@ void CRemoteUpgrade::MoveFiles(const std::string& extension) {
             continue;
         // The upgrade copy goes only once the installed one is complete; a
         // link in the upgrade folder is not followed, and a file that
-        // appeared meanwhile in the program folder is not replaced.
+        // appeared meanwhile in the program folder is not replaced. A
+        // program is installed runnable, as the install leaves the suite's
+        // own: the services the laboratory installs run it (as the suite's
+        // account), and nobody but that account may change it.
         std::string bytes;
         kv::fs::Result r = kv::fs::ReadFileNoFollow(source.getPathFile(), bytes);
         if (r)
-            r = kv::fs::WriteFileSafely(target.getPathFile(), bytes, false);
+            r = kv::fs::WriteFileSafely(target.getPathFile(), bytes, false,
+                                        extension == "exe" ? kv::process::kProgramFileMode
+                                                           : kv::fs::kSharedFileMode);
         if (r)
             source.DeleteFile();
         else

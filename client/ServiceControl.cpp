@@ -3,6 +3,7 @@
 #include "common/ProgramLog.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <strings.h>
@@ -32,9 +33,24 @@ CServiceControl::~CServiceControl() {
     ProgramLog().WriteObject("~CServiceControl()");
 }
 
+bool CServiceControl::IsServiceName(const std::string& serviceName) {
+    if (serviceName.empty() || serviceName == "." || serviceName == "..")
+        return false;
+    return std::all_of(serviceName.begin(), serviceName.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    });
+}
+
 void CServiceControl::ExecCommand(const std::string& serviceName, const std::string& action) {
     ProgramLog().WriteFunc("ExecCommand()");
     ProgramLog().WriteVinfo("Exec [%s] on Service [%s]", action, serviceName);
+    // The name becomes the program's path: one word, in c:\xav\bin.
+    if (!IsServiceName(serviceName)) {
+        ProgramLog().WriteError(
+            "ERROR - Service name [%s] is not a plain name - refused   Error [%l]", serviceName,
+            ERROR_INVALID_NAME);
+        return;
+    }
     const char* a = action.c_str();
     if (strcasecmp(a, "Install") == 0) {
         ProgramLog().WriteVinfo("Exec -> Install Service Command");
@@ -65,6 +81,11 @@ void CServiceControl::ExecCommand(const std::string& serviceName, const std::str
 
 bool CServiceControl::InstallService(const std::string& serviceName) {
     ProgramLog().WriteFunc("InstallService()");
+    if (!IsServiceName(serviceName)) {
+        ProgramLog().WriteInfo("ERROR - Could not Create service [%s]   Error [%l]", serviceName,
+                               ERROR_INVALID_NAME);
+        return false;
+    }
     const std::string name = serviceName.substr(0, kMaxPath);
     const std::string path = (std::string(kProgramFolder) + "\\" + name).substr(0, kMaxPath);
     ProgramLog().WriteVinfo("Install Service [%s] from [%s]", name, path);

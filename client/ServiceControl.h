@@ -1,7 +1,9 @@
 #pragma once
 // Installs, starts, stops and deletes services on the laboratory server's
 // command. A service installed this way runs the program of the same name
-// from c:\xav\bin.
+// from c:\xav\bin; its name is therefore one plain word (letters, digits,
+// ".", "_", "-"), and a command with any other name is refused with
+// ERROR_INVALID_NAME.
 
 #include "platform/service/ServiceManager.h"
 
@@ -17,6 +19,9 @@ public:
     // Action "Install", "Delete", "Start", "Stop" or "InstallStart", in any
     // case; any other does nothing.
     void ExecCommand(const std::string& serviceName, const std::string& action);
+
+    // Letters, digits, ".", "_" and "-", and not "." or "..".
+    static bool IsServiceName(const std::string& serviceName);
 
     bool InstallService(const std::string& serviceName);
     bool StartService(const std::string& serviceName);

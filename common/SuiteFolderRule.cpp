@@ -95,8 +95,39 @@ bool CSuiteFolderRule::IsSuiteFolder(const std::string& folder) {
         return known->second;
     if (m_realRoot.empty())
         m_realRoot = RealHostPath(m_root);
-    const bool suite = AtOrBelow(Lower(absolute), Lower(m_root), '\\') ||
-                       AtOrBelow(RealHostPath(absolute), m_realRoot, '/');
+    const bool suite = (AtOrBelow(Lower(absolute), Lower(m_root), '\\') ||
+                        AtOrBelow(RealHostPath(absolute), m_realRoot, '/')) &&
+                       !IsLetThrough(absolute);
     m_answers.emplace(absolute, suite);
     return suite;
+}
+
+void CSuiteFolderRule::LetThrough(const std::string& suiteFolder) {
+    m_letThrough.push_back(Lower(kv::fs::AbsolutePath(suiteFolder)));
+    m_answers.clear();
+}
+
+bool CSuiteFolderRule::IsLetThrough(const std::string& absolute) const {
+    const std::string lower = Lower(absolute);
+    for (const std::string& open : m_letThrough)
+        if (lower == open && AtOrBelow(lower, Lower(m_root), '\\'))
+            return NoLinkBelowRoot(absolute);
+    return false;
+}
+
+bool CSuiteFolderRule::NoLinkBelowRoot(const std::string& absolute) const {
+    // The root itself may be a link (an installation moved elsewhere by
+    // its administrator); below it every name is looked at as it is, so
+    // that a link planted in a folder the group writes is never taken for
+    // the folder it replaced.
+    const size_t skip = kv::fs::PathComponents(m_root, "\\").size();
+    const std::vector<std::string> parts = kv::fs::PathComponents(absolute, "\\");
+    std::string path = m_root;
+    for (size_t i = skip; i < parts.size(); ++i) {
+        path += "\\" + parts[i];
+        struct stat st {};
+        if (::lstat(kv::fs::HostPath(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+    }
+    return true;
 }

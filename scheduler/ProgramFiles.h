@@ -1,22 +1,19 @@
 #pragma once
 // Program files that arrive as plain data (the client's file upgrade task
 // writes what the server sends) and become programs of the suite when the
-// upgrade step puts them in place. Only the suite's own programs become
-// runnable: anything else a distribution queue delivers is moved as it
-// always was, but stays data.
+// upgrade step puts them in place. Whatever the laboratory delivers for
+// c:\xav\bin runs as the suite's account, like the suite's own programs.
 
 #include <string>
 
-// The names the suite starts its programs by in c:\xav\bin (without regard
-// to case, as the program search finds them).
-bool IsSuiteProgram(const std::string& fileName);
+// True when a plain file (no link, folder or device) lies at the path.
+// Only such a file is moved over a program: anything else that waits under
+// a program's name in the upgrade folder would put the program out of
+// action for good.
+bool IsRegularFile(const std::string& suitePath);
 
-// Lets whoever may read the file also run it, and lets nobody but its
-// owner change it (the process layer starts no program that its group or
-// other accounts may write). False when the file is missing or its mode
-// cannot be changed.
+// Gives the file the suite's group and the mode of an installed program
+// (kProgramFileMode): its owner runs and changes it, the suite's group runs
+// it, nobody else anything.
+// False when no plain file lies at the path or its mode cannot be changed.
 bool MakeRunnable(const std::string& suitePath);
-
-// Takes every execute bit away. False when the file is missing or its mode
-// cannot be changed.
-bool MakeNotRunnable(const std::string& suitePath);

@@ -424,11 +424,23 @@ void CThreadLogic::MoveFiles(const std::string& extension) {
     bool first = true;
     for (const kv::fs::DirEntry& entry : found) {
         const std::string& name = entry.name;
+        const std::string source = std::string(kUpgradeFolder) + "\\" + name;
+        // A folder, a link or a device under a program's name is no
+        // upgrade: the program stays, and so does what waits there, for
+        // an administrator to look at.
+        if (!IsRegularFile(source)) {
+            Log()->Error("[%s] in the upgrade folder is not a file - not moved, [%s] left as it is",
+                         source, std::string(programs ? kBinFolder : kDllFolder) + "\\" + name);
+            first = false;
+            continue;
+        }
+        // Delivered programs run, as the suite's account: the laboratory
+        // sends the programs of the services it installs this way.
+        if (programs)
+            MakeRunnable(source);
         if (name == "KvScheduler.exe") {
-            MakeRunnable(std::string(kUpgradeFolder) + "\\" + name);
             upgrade.UpgradeSchedulerService();
         } else if (name == "KvSysTray.exe") {
-            MakeRunnable(std::string(kUpgradeFolder) + "\\" + name);
             upgrade.UpgradeSysTray();
         } else {
             if (!first)
@@ -445,16 +457,6 @@ void CThreadLogic::MoveFiles(const std::string& extension) {
             if (!first) {
                 Log()->VDebug("Next Attempt move of [%s]", name);
                 Log()->VDebug("To [%s]", target.getPathFile());
-            }
-            const std::string source = std::string(kUpgradeFolder) + "\\" + name;
-            if (programs && IsSuiteProgram(name)) {
-                MakeRunnable(source);
-            } else if (programs) {
-                // Moved as always, but a distribution queue does not get to
-                // add programs to c:\xav\bin.
-                MakeNotRunnable(source);
-                Log()->VInfo("WARNING - [%s] is not a program of the suite - not made runnable",
-                             name);
             }
             if (!kv::fs::MoveFile(source, target.getPathFile(), false))
                 Log()->VInfo("ERROR - File did not move!");

@@ -93,6 +93,13 @@ CBatchRunner::CBatchRunner(std::ostream& out, std::ostream& err)
     : m_out(out), m_err(err), m_vars(detail::ProcessEnvironment()) {}
 
 int CBatchRunner::RunFile(std::string_view path, const std::vector<std::string>& args) {
+    // Whatever else a file holds, it is not run as statements: a program
+    // delivered as data must not become a batch through this door.
+    if (!detail::IsBatchName(path)) {
+        m_err << "ERROR - [" << path << "] is not a batch file (.bat or .cmd) - not run\n";
+        m_errorLevel = 1;
+        return m_errorLevel;
+    }
     const std::string host = detail::IsHostPath(path) ? std::string(path) : kv::fs::HostPath(path);
     std::ifstream in(host, std::ios::binary);
     if (!in) {

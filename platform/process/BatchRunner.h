@@ -35,7 +35,8 @@ public:
     CBatchRunner(std::ostream& out, std::ostream& err);
 
     // Runs a batch file (suite or host path) with its arguments (%1 ...).
-    // The error level at the end; 1 when the file cannot be read.
+    // The error level at the end; 1 when the file cannot be read or its
+    // name does not end in ".bat" or ".cmd" (nothing of it is then run).
     int RunFile(std::string_view path, const std::vector<std::string>& args = {});
     // Runs the statements of a batch text (CR LF or LF line ends).
     int RunText(std::string_view text);

@@ -30,6 +30,12 @@ namespace kv::process {
 // passes the check below.
 inline constexpr mode_t kBatchFileMode = 0640;
 
+// The mode of a program in c:\xav\bin, as the install leaves the suite's
+// and as programs the laboratory delivers are put there: the owner (the
+// suite's account) runs and changes it, the group runs it, nobody else
+// anything. It passes the check below.
+inline constexpr mode_t kProgramFileMode = 0750;
+
 // The owner of the install root; false when it does not exist.
 bool InstallingAccount(uid_t& account);
 

@@ -40,7 +40,7 @@ long Check(const std::string& path, Program& found) {
     Program p;
     p.suite = IsHostPath(path) ? path : kv::fs::AbsolutePath(path);
     p.host = IsHostPath(path) ? path : kv::fs::HostPath(p.suite);
-    p.batch = EndsWithNoCase(p.host, ".bat") || EndsWithNoCase(p.host, ".cmd");
+    p.batch = IsBatchName(p.host);
     const Result checked = CheckProgramFile(p.host, p.batch);
     if (checked.error == kv::win::ERROR_ACCESS_DENIED) {
         LogRefusal(p.suite, checked.text);
@@ -55,6 +55,10 @@ long Check(const std::string& path, Program& found) {
 
 void LogRefusal(const std::string& program, const std::string& reason) {
     LogLine("ERROR - Program file [" + program + "] refused: " + reason);
+}
+
+bool IsBatchName(std::string_view path) {
+    return EndsWithNoCase(path, ".bat") || EndsWithNoCase(path, ".cmd");
 }
 
 bool IsHostPath(std::string_view path) { return !path.empty() && path.front() == '/'; }

@@ -18,6 +18,9 @@ struct Program {
 };
 
 bool IsHostPath(std::string_view path);
+// A batch file is one whose name ends in ".bat" or ".cmd", in any case;
+// no other file is ever read as statements ("evil.bat.exe" is not one).
+bool IsBatchName(std::string_view path);
 bool HasFolder(std::string_view name);
 
 // Looks for `name`: as a path when it has a folder part, else in each of

@@ -163,27 +163,37 @@ Status ListServices(std::vector<std::string>& names) {
 Status ResolveImage(std::string_view imagePath, std::vector<std::string>& argv) {
     argv.clear();
     std::string_view rest = imagePath;
-    auto skipBlanks = [&] {
+    auto trimBlanks = [&] {
         while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
             rest.remove_prefix(1);
+        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t'))
+            rest.remove_suffix(1);
     };
-    skipBlanks();
-    // The original platform's rule: a path with blanks is quoted; otherwise
-    // the program ends at the first blank and arguments follow.
-    while (!rest.empty()) {
-        std::string word;
-        if (rest.front() == '"') {
-            rest.remove_prefix(1);
-            const auto end = rest.find('"');
-            word = std::string(rest.substr(0, end));
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        } else {
-            const auto end = rest.find_first_of(" \t");
-            word = std::string(rest.substr(0, end));
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    trimBlanks();
+    if (rest.empty() || rest.front() != '"') {
+        // Not quoted: the whole text is the program, blanks and all. The
+        // original platform would try the text up to each blank as a
+        // program with the rest as its arguments, so a name from outside
+        // with a blank in it ("c:\xav\bin\KvBatch evil.bat.exe") ran
+        // another program than the one named; here it names one file.
+        argv.emplace_back(rest);
+    } else {
+        // A quoted program, then its arguments, each a word or quoted.
+        while (!rest.empty()) {
+            std::string word;
+            if (rest.front() == '"') {
+                rest.remove_prefix(1);
+                const auto end = rest.find('"');
+                word = std::string(rest.substr(0, end));
+                rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            } else {
+                const auto end = rest.find_first_of(" \t");
+                word = std::string(rest.substr(0, end));
+                rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+            }
+            argv.push_back(word);
+            trimBlanks();
         }
-        argv.push_back(word);
-        skipBlanks();
     }
     if (argv.empty() || argv[0].empty())
         return Status::Error(ERROR_FILE_NOT_FOUND, imagePath);

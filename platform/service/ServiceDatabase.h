@@ -26,9 +26,11 @@ Status MarkForDelete(std::string_view installedName);
 Status DeleteEntry(std::string_view installedName);
 Status ListServices(std::vector<std::string>& names);
 
-// The program and arguments of an image path. The program is found through
-// the drive tree when it is a suite path; a name without extension also
-// tries ".exe". ERROR_FILE_NOT_FOUND when there is no such program.
+// The program and arguments of an image path: a quoted program followed by
+// its arguments, or, unquoted, one program path with no arguments (blanks
+// are part of it). The program is found through the drive tree when it is
+// a suite path; a name without extension also tries ".exe".
+// ERROR_FILE_NOT_FOUND when there is no such program.
 Status ResolveImage(std::string_view imagePath, std::vector<std::string>& argv);
 
 // Holds the lock that orders the lifecycle steps of one service (start,

@@ -101,8 +101,9 @@ struct ServiceConfig {
     std::string name;
     std::string displayName;
     std::string description;
-    // The program and its arguments: a suite path ("c:\xav\bin\KvScheduler.exe")
-    // or a host path; a path with blanks is written in double quotes.
+    // The program: a suite path ("c:\xav\bin\KvScheduler.exe") or a host
+    // path, blanks included. Arguments only after a program in double
+    // quotes: "\"c:\xav\bin\KvTestService.exe\" slowstart".
     std::string imagePath;
     std::uint32_t serviceType = SERVICE_WIN32_OWN_PROCESS;
     std::uint32_t startType = SERVICE_DEMAND_START;

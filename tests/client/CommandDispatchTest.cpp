@@ -1,6 +1,7 @@
 // Command files without the broker: parsing, dispatch by element name, the
 // folder task, the names that messages may give files, and the install
 // step of upgrades.
+#include "client/DownLoadFile.h"
 #include "client/FactoryMaker.h"
 #include "client/RemoteUpgrade.h"
 #include "client/SAXHandler.h"
@@ -11,13 +12,17 @@
 
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
+#include "platform/process/Process.h"
 #include "platform/registry/RegKey.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +94,56 @@ TEST_F(CommandDispatchTest, PathsWithoutLeadingBackslashOrWithDoubledOnes) {
         EXPECT_TRUE(kv::fs::IsDirectory(c.made)) << c.path;
     }
     EXPECT_FALSE(kv::fs::Exists("c:\\skipped"));
+}
+
+// A folder made where a program is upgraded ("\xav\upgrade\Kavren.exe")
+// put the program out of action for good at the scheduler's next swap. No
+// level of a folder command may be one of the suite's folders, however the
+// path is written: "/" separates as "\" does, and ".." never climbs above
+// the drive's root.
+TEST_F(CommandDispatchTest, BuildDirectoryNeverMakesAFolderAmongTheSuitesFiles) {
+    for (const char* f : {"c:\\xav\\upgrade", "c:\\xav\\bin", "c:\\pms", "c:\\temp"})
+        makeFolder(f);
+    ASSERT_EQ(::symlink(host("c:\\xav\\bin").c_str(), host("c:\\temp\\sneaky").c_str()), 0);
+    for (const char* path :
+         {"\\xav\\upgrade\\Kavren.exe", "\\XAV\\Upgrade\\Kavren.exe", "\\pms\\a/../../xav/bin/x",
+          "\\pms\\..\\..\\..\\xav\\bin\\x", "/xav/upgrade/new", "skipped\\..\\xav\\bin\\y",
+          "\\temp\\sneaky\\x", "\\xav"}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(Run(std::string("<r><BuildDirectory drive='C:' path='") + path + "'/></r>"));
+        EXPECT_TRUE(logHas(std::string("ERROR - Folder [") + path +
+                           "] holds the suite's own files - not created"));
+        EXPECT_NE(console.find("ERROR - Folder in the suite's own folders refused!\n"),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(exists("c:\\xav\\upgrade\\Kavren.exe"));
+    EXPECT_FALSE(exists("c:\\xav\\upgrade\\new"));
+    EXPECT_FALSE(exists("c:\\xav\\bin\\x"));
+    EXPECT_FALSE(exists("c:\\xav\\bin\\y"));
+    EXPECT_FALSE(exists("c:\\pms\\a"));
+    EXPECT_EQ(count("Build Directory -> xav"), 0);
+
+    // The same spellings outside the suite's folders make what they name.
+    const struct {
+        const char* path;
+        const char* made;
+    } made[] = {
+        {"\\pms\\a/b", "c:\\pms\\a\\b"},
+        {"\\pms\\x\\..\\y", "c:\\pms\\y"},
+        {"\\..\\..\\top", "c:\\top"},
+        {"/xavier/data", "c:\\xavier\\data"},
+        // Folded before anything is made: the suite's folder is never made.
+        {"\\xav\\new\\..\\..\\pms\\z", "c:\\pms\\z"},
+    };
+    for (const auto& m : made) {
+        SCOPED_TRACE(m.path);
+        ASSERT_TRUE(Run(std::string("<r><BuildDirectory drive='C:' path='") + m.path + "'/></r>"));
+        EXPECT_TRUE(kv::fs::IsDirectory(m.made));
+        EXPECT_EQ(kv::fs::CurrentDirectory(), m.made);
+    }
+    EXPECT_FALSE(exists("c:\\pms\\x"));
+    EXPECT_FALSE(exists("c:\\xav\\new"));
+    EXPECT_FALSE(std::filesystem::exists(kv::fs::DrivesRoot() + "/top"));
 }
 
 TEST_F(CommandDispatchTest, TheLastElementDecidesAndTheTaskRunsOncePerElement) {
@@ -163,6 +218,26 @@ TEST(CommandNames, OnlyPlainNamesMayNameFiles) {
     EXPECT_FALSE(CTask::SameName("path", "paths"));
 }
 
+// A download whose name is not a plain name is kept under its plain form,
+// as results are filed, instead of being taken off its queue and lost.
+TEST(CommandNames, ADownloadIsWrittenUnderThePlainFormOfItsName) {
+    const struct {
+        const char* identity;
+        const char* name;
+    } cases[] = {
+        {"", "_unknown_.xxx"},
+        {"fine.txt", "fine.txt"},
+        {"a b.txt", "a b.txt"},
+        {"..\\x\\y", ".._x_y"},
+        {"..", "__"},
+        {"c:\\xav\\bin\\evil.exe", "c__xav_bin_evil.exe"},
+        {"sub/evil.txt", "sub_evil.txt"},
+        {"a\tb", "a_b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CDownLoadFile::FileNameOf(c.identity), c.name) << c.identity;
+}
+
 TEST_F(CommandDispatchTest, SecondMessageOfASecondGetsANameThatSortsAfterTheFirst) {
     const std::string folder = "c:\\xav\\xfer\\xml";
     makeFolder(folder);
@@ -218,6 +293,32 @@ TEST_F(UpgradeInstallTest, NewFilesAreInstalledAndReplacementsWait) {
     EXPECT_EQ(readFile("c:\\xav\\upgrade\\KvSysTray.exe"), "new tray");
     EXPECT_TRUE(exists("c:\\xav\\upgrade\\_unknown_.xxx"));
     EXPECT_TRUE(logHas("Attempt move of [new.dll]"));
+}
+
+// Services the laboratory installs run a program it delivered: a new
+// program is installed runnable for the suite's account (and its group),
+// as the install leaves the suite's own; a library stays data.
+TEST_F(UpgradeInstallTest, ADeliveredProgramIsInstalledRunnable) {
+    writeFile("c:\\xav\\upgrade\\KvLabService.exe",
+              "#!/bin/sh\ntouch '" + host("c:\\") + "/ran'\n");
+    writeFile("c:\\xav\\upgrade\\kvlab.dll", "library");
+    CRemoteUpgrade upgrade;
+    upgrade.NoteFetched("KvLabService.exe");
+    upgrade.NoteFetched("kvlab.dll");
+    upgrade.MoveFiles("exe");
+    upgrade.MoveFiles("dll");
+    struct stat program {};
+    ASSERT_EQ(::stat(host("c:\\xav\\bin\\KvLabService.exe").c_str(), &program), 0);
+    EXPECT_EQ(program.st_mode & 07777, 0750u);
+    struct stat library {};
+    ASSERT_EQ(::stat(host("c:\\xav\\bin\\dll\\kvlab.dll").c_str(), &library), 0);
+    EXPECT_EQ(library.st_mode & 0111, 0u);
+    kv::process::StartInfo info;
+    info.commandLine = "c:\\xav\\bin\\KvLabService";
+    int exitCode = -1;
+    ASSERT_TRUE(kv::process::RunAndWait(info, exitCode));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(exists("c:\\ran"));
 }
 
 TEST_F(UpgradeInstallTest, AFileThatCannotBeInstalledStaysInTheUpgradeFolder) {

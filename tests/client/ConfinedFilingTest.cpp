@@ -5,6 +5,7 @@
 #include "client/PathResults.h"
 #include "tests/client/FilingFixture.h"
 
+#include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
 
 #include <gtest/gtest.h>
@@ -138,14 +139,30 @@ TEST_F(ConfinedFilingTest, EmbeddedDataNeverReachesTheSuitesFolders) {
                        "filed there"));
 }
 
-TEST_F(ConfinedFilingTest, ABackupFolderOfTheSuiteIsNeverPurged) {
-    for (const char* folder : {"c:\\xav\\bin", "C:\\XAV\\path\\old", "c:\\elsewhere\\linked"}) {
+// The backups go to c:\\xav\\path\\old, and the purge deletes from the
+// configured backup folder: exactly that folder of the suite is purged (its
+// files, not its sub-folders); any other folder of the suite, or a link
+// that leads there or stands in its place, is never purged.
+TEST_F(ConfinedFilingTest, OnlyTheBackupsOwnFolderOfTheSuiteIsPurged) {
+    const std::time_t old = std::time(nullptr) - 30 * 86400L;
+    const auto oldFile = [&](const std::string& path, const std::string& text) {
+        writeFile(path, text);
+        ASSERT_TRUE(kv::fs::SetFileTimes(path, old, old));
+        ASSERT_TRUE(kv::fs::SetCreationTimeForTests(path, old));
+    };
+    makeFolder("c:\\xav\\path\\old\\kept");
+    makeFolder("c:\\pms\\backups");
+    ASSERT_EQ(::symlink(host("c:\\xav\\path\\old").c_str(), host("c:\\elsewhere\\old").c_str()), 0);
+    // Drive E: is drive C under another letter.
+    ASSERT_EQ(
+        ::symlink((kv::fs::DrivesRoot() + "/c").c_str(), (kv::fs::DrivesRoot() + "/e").c_str()), 0);
+    config().setDaysTillPurge(7);
+    for (const char* folder : {"c:\\xav\\bin", "c:\\elsewhere\\linked", "c:\\elsewhere\\old",
+                               "c:\\xav\\path\\old\\kept", "c:\\xav\\path", "e:\\xav\\path\\old"}) {
         SCOPED_TRACE(folder);
-        writeFile("c:\\xav\\bin\\Kavren.exe", "the program");
-        writeFile("c:\\xav\\path\\old\\path0001.pit", "an old backup");
-        const std::time_t old = std::time(nullptr) - 30 * 86400L;
-        ASSERT_TRUE(kv::fs::SetFileTimes("c:\\xav\\bin\\Kavren.exe", old, old));
-        ASSERT_TRUE(kv::fs::SetFileTimes("c:\\xav\\path\\old\\path0001.pit", old, old));
+        oldFile("c:\\xav\\bin\\Kavren.exe", "the program");
+        oldFile("c:\\xav\\path\\old\\path0001.pit", "an old backup");
+        oldFile("c:\\xav\\path\\old\\kept\\path0000.pit", "older still");
         config().setBackupFolder(folder);
         CPathResults filing(maker());
         testing::internal::CaptureStdout();
@@ -155,7 +172,39 @@ TEST_F(ConfinedFilingTest, ABackupFolderOfTheSuiteIsNeverPurged) {
                            "] holds the suite's own files - not purged"));
         EXPECT_EQ(readFile("c:\\xav\\bin\\Kavren.exe"), "the program");
         EXPECT_EQ(readFile("c:\\xav\\path\\old\\path0001.pit"), "an old backup");
+        EXPECT_EQ(readFile("c:\\xav\\path\\old\\kept\\path0000.pit"), "older still");
     }
+
+    // The folder itself, however its letters are written.
+    for (const char* folder : {"c:\\xav\\path\\old", "C:\\XAV\\Path\\OLD\\"}) {
+        SCOPED_TRACE(folder);
+        oldFile("c:\\xav\\path\\old\\path0001.pit", "an old backup");
+        writeFile("c:\\xav\\path\\old\\path0002.pit", "a new backup");
+        config().setBackupFolder(folder);
+        CPathResults filing(maker());
+        testing::internal::CaptureStdout();
+        filing.PurgeOldResults();
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_NE(console.find("path0001.pit"), std::string::npos) << console;
+        EXPECT_FALSE(exists("c:\\xav\\path\\old\\path0001.pit"));
+        EXPECT_EQ(readFile("c:\\xav\\path\\old\\path0002.pit"), "a new backup");
+        EXPECT_EQ(readFile("c:\\xav\\path\\old\\kept\\path0000.pit"), "older still");
+        EXPECT_TRUE(logHas("Purge Results File [path0001.pit]"));
+    }
+
+    // A link put in its place is not the folder: what it leads to stays.
+    oldFile("c:\\pms\\backups\\practice.pit", "the practice's own file");
+    ASSERT_EQ(::rename(host("c:\\xav\\path\\old").c_str(), host("c:\\xav\\path\\was_old").c_str()),
+              0);
+    ASSERT_EQ(::symlink(host("c:\\pms\\backups").c_str(), host("c:\\xav\\path\\old").c_str()), 0);
+    config().setBackupFolder("c:\\xav\\path\\old");
+    CPathResults filing(maker());
+    testing::internal::CaptureStdout();
+    filing.PurgeOldResults();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(readFile("c:\\pms\\backups\\practice.pit"), "the practice's own file");
+    EXPECT_TRUE(logHas(
+        "ERROR - Backup folder [c:\\xav\\path\\old] holds the suite's own files - not purged"));
 }
 
 } // namespace

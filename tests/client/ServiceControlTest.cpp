@@ -8,6 +8,8 @@
 
 #include "platform/service/ServiceManager.h"
 
+#include <sys/stat.h>
+
 using namespace kv::service;
 
 namespace {
@@ -105,6 +107,64 @@ TEST_F(ServiceControlTest, Failures) {
     // Unknown actions do nothing.
     control.ExecCommand("KvRemote.exe", "Restart");
     EXPECT_EQ(State("KvRemote.exe"), SERVICE_STOPPED);
+}
+
+// The laboratory names a service; the name becomes the program's path.
+// With a blank in it ("KvBatch evil.bat.exe") the service once ran the
+// batch runner with a delivered file as its batch, as root. Every name that
+// is not one plain word is refused before anything is installed or run.
+TEST_F(ServiceControlTest, AServiceNameThatIsNotOnePlainWordIsRefusedAndNothingRuns) {
+    m_services.InstallProgram(kv::test::BuildDir() + "/bin/KvBatch", "c:\\xav\\bin\\KvBatch");
+    // As FileUpgrade installs a file: data, readable by its owner.
+    writeFile("c:\\xav\\bin\\evil.bat.exe", "del c:\\canary.txt\r\n");
+    ASSERT_EQ(::chmod(host("c:\\xav\\bin\\evil.bat.exe").c_str(), 0640), 0);
+    writeFile("c:\\canary.txt", "still here");
+
+    for (const std::string name :
+         {"KvBatch evil.bat.exe", "KvBatch\tevil.bat.exe", "..\\..\\bin\\sh", "bin/sh",
+          "KvRemote.exe;x", "\"KvBatch\" evil.bat.exe", "..", "."}) {
+        SCOPED_TRACE(name);
+        for (const char* action : {"InstallStart", "Install", "Start", "Delete"}) {
+            CServiceControl control;
+            control.ExecCommand(name, action);
+        }
+        EXPECT_TRUE(logHas("ERROR - Service name [" + name +
+                           "] is not a plain name - refused   Error [123]"));
+        CServiceControl control;
+        EXPECT_FALSE(control.InstallService(name));
+        EXPECT_TRUE(logHas("ERROR - Could not Create service [" + name + "]   Error [123]"));
+    }
+    CServiceManager manager;
+    ASSERT_TRUE(manager.Open().ok());
+    std::vector<std::string> installed;
+    ASSERT_TRUE(manager.ListServices(installed).ok());
+    EXPECT_TRUE(installed.empty());
+    EXPECT_EQ(readFile("c:\\canary.txt"), "still here");
+    EXPECT_FALSE(logHas("Exec -> Install and Start Service Command"));
+
+    // Plain names of every allowed kind still work.
+    for (const char* name : {"Kv_Remote-2.exe", "KVREMOTE.EXE"}) {
+        CServiceControl control;
+        EXPECT_TRUE(CServiceControl::IsServiceName(name)) << name;
+        EXPECT_TRUE(control.InstallService(name)) << name;
+        control.ExecCommand(name, "Delete");
+    }
+}
+
+// The same path put into the service database by other means: the service
+// stand-in takes an unquoted image path as one program, never as a program
+// and its arguments, so nothing runs.
+TEST_F(ServiceControlTest, AnImagePathWithABlankRunsNoOtherProgram) {
+    m_services.InstallProgram(kv::test::BuildDir() + "/bin/KvBatch", "c:\\xav\\bin\\KvBatch");
+    writeFile("c:\\xav\\bin\\evil.bat.exe", "del c:\\canary.txt\r\n");
+    ASSERT_EQ(::chmod(host("c:\\xav\\bin\\evil.bat.exe").c_str(), 0640), 0);
+    writeFile("c:\\canary.txt", "still here");
+    CServiceManager manager;
+    ASSERT_TRUE(manager.Open().ok());
+    CServiceHandle service = kv::test::ServiceEnvironment::CreateService(
+        manager, "KvEvil", "c:\\xav\\bin\\KvBatch evil.bat.exe");
+    EXPECT_EQ(service.Start().code, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(readFile("c:\\canary.txt"), "still here");
 }
 
 } // namespace

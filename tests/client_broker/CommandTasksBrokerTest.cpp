@@ -1,5 +1,6 @@
 // Command files against the test broker: collection from the command
 // queue, execution and deletion, downloads, upgrades and the server key.
+#include "client/InTray.h"
 #include "client/RemoteUpgrade.h"
 #include "client/XMLCmdProcessing.h"
 #include "common/Configuration.h"
@@ -141,15 +142,21 @@ TEST_F(CommandTasksBrokerTest, DownloadsEveryMessageAsAFileOfItsName) {
     EXPECT_NE(console.find("No file available?\n"), std::string::npos);
 }
 
-TEST_F(CommandTasksBrokerTest, NamesThatLeaveTheFolderAreRefused) {
+// A name that would leave the folder is made one plain name, as results
+// are filed: the file stays in the folder, and nothing is lost.
+TEST_F(CommandTasksBrokerTest, NamesThatLeaveTheFolderAreKeptUnderTheirPlainForm) {
     const std::string files = queue();
     makeFolder("c:\\pms\\in");
     for (const char* name : {"..\\escaped.txt", "c:\\xav\\bin\\evil.exe", "sub/evil.txt", ".."})
-        Put(files, "hostile", name);
+        Put(files, std::string("hostile ") + name, name);
     Put(files, "fine", "fine.txt");
     ASSERT_TRUE(
         Execute("<r><DownLoadFile drive='C:' path='\\pms\\in' queue='" + files + "'/></r>"));
     EXPECT_EQ(readFile("c:\\pms\\in\\fine.txt"), "fine");
+    EXPECT_EQ(readFile("c:\\pms\\in\\.._escaped.txt"), "hostile ..\\escaped.txt");
+    EXPECT_EQ(readFile("c:\\pms\\in\\c__xav_bin_evil.exe"), "hostile c:\\xav\\bin\\evil.exe");
+    EXPECT_EQ(readFile("c:\\pms\\in\\sub_evil.txt"), "hostile sub/evil.txt");
+    EXPECT_EQ(readFile("c:\\pms\\in\\__"), "hostile ..");
     EXPECT_FALSE(exists("c:\\pms\\escaped.txt"));
     EXPECT_FALSE(exists("c:\\xav\\bin\\evil.exe"));
     EXPECT_FALSE(exists("c:\\pms\\in\\sub"));
@@ -157,8 +164,14 @@ TEST_F(CommandTasksBrokerTest, NamesThatLeaveTheFolderAreRefused) {
     for (const auto& e : kv::fs::FindFiles("c:\\pms\\in\\*.*"))
         if (e.name != "." && e.name != "..")
             in.push_back(e.name);
-    EXPECT_EQ(in, std::vector<std::string>{"fine.txt"});
-    EXPECT_TRUE(logHas("ERROR - File name [..\\escaped.txt] is not a plain name - not written"));
+    EXPECT_EQ(in, (std::vector<std::string>{".._escaped.txt", "__", "c__xav_bin_evil.exe",
+                                            "fine.txt", "sub_evil.txt"}));
+    EXPECT_EQ(Depth(files), 0);
+    EXPECT_TRUE(logHas(
+        "WARNING - File name [..\\escaped.txt] is not a plain name - written as [.._escaped.txt]"));
+    EXPECT_TRUE(logHas("WARNING - File name [..] is not a plain name - written as [__]"));
+    EXPECT_FALSE(
+        logHas("WARNING - File name [fine.txt] is not a plain name - written as [fine.txt]"));
 }
 
 TEST_F(CommandTasksBrokerTest, AMissingFolderOrDriveLeavesTheFilesOnTheQueue) {
@@ -328,6 +341,57 @@ TEST_F(CommandTasksBrokerTest, DownloadsIntoTheSuitesOwnFoldersAreRefusedAndTheF
     ASSERT_TRUE(
         Execute("<r><DownLoadFile drive='C:' path='\\pms\\rxd' queue='" + files + "'/></r>"));
     EXPECT_EQ(readFile("c:\\pms\\rxd\\Kavren.exe"), "replaced");
+}
+
+// The laboratory's replies have their tray in the suite's folders: a
+// download into exactly c:\\xav\\xfer\\orm_ack is taken, and the in-tray step
+// hands its acknowledgements and order replies to the practice system. A
+// folder below it, a link that leads to it, or a link in its place is
+// refused like every other folder of the suite.
+TEST_F(CommandTasksBrokerTest, RepliesDownloadedIntoTheirTrayReachTheInTray) {
+    for (const char* f : {"c:\\xav\\xfer\\orm_ack\\deeper", "c:\\xav\\xfer\\intray", "c:\\temp"})
+        makeFolder(f);
+    ASSERT_EQ(::symlink(host("c:\\xav\\xfer\\orm_ack").c_str(), host("c:\\temp\\replies").c_str()),
+              0);
+    const std::string replies = queue();
+    Put(replies, "MSA|AA|1", "r1.ack");
+    Put(replies, "ORR reply", "R2.ORR");
+    Put(replies, "other", "note.txt");
+    for (const char* path : {"\\xav\\xfer\\orm_ack\\deeper", "\\temp\\replies", "\\xav\\xfer",
+                             "\\xav\\xfer\\intray"}) {
+        ASSERT_TRUE(Execute("<r><DownLoadFile drive='C:' path='" + std::string(path) + "' queue='" +
+                            replies + "'/></r>"));
+        EXPECT_TRUE(logHas("ERROR - Folder [" + std::string(path) +
+                           "] holds the suite's own files - download refused"))
+            << path;
+        EXPECT_EQ(Depth(replies), 3) << path;
+    }
+
+    ASSERT_TRUE(Execute("<r><DownLoadFile drive='C:' path='\\XAV\\xfer\\ORM_ACK' queue='" +
+                        replies + "'/></r>"));
+    EXPECT_EQ(Depth(replies), 0);
+    EXPECT_EQ(readFile("c:\\xav\\xfer\\orm_ack\\r1.ack"), "MSA|AA|1");
+    CInTray().Do();
+    EXPECT_EQ(readFile("c:\\xav\\xfer\\intray\\r1.ack"), "MSA|AA|1");
+    EXPECT_EQ(readFile("c:\\xav\\xfer\\intray\\R2.ORR"), "ORR reply");
+    EXPECT_FALSE(exists("c:\\xav\\xfer\\orm_ack\\r1.ack"));
+    EXPECT_FALSE(exists("c:\\xav\\xfer\\orm_ack\\R2.ORR"));
+    EXPECT_EQ(readFile("c:\\xav\\xfer\\orm_ack\\note.txt"), "other");
+
+    // A link put in the tray's place leads nowhere the download goes.
+    makeFolder("c:\\pms\\elsewhere");
+    ASSERT_EQ(
+        ::rename(host("c:\\xav\\xfer\\orm_ack").c_str(), host("c:\\xav\\xfer\\old_ack").c_str()),
+        0);
+    ASSERT_EQ(::symlink(host("c:\\pms\\elsewhere").c_str(), host("c:\\xav\\xfer\\orm_ack").c_str()),
+              0);
+    Put(replies, "MSA|AA|3", "r3.ack");
+    ASSERT_TRUE(Execute("<r><DownLoadFile drive='C:' path='\\xav\\xfer\\orm_ack' queue='" +
+                        replies + "'/></r>"));
+    EXPECT_TRUE(logHas("ERROR - Folder [\\xav\\xfer\\orm_ack] holds the suite's own files - "
+                       "download refused"));
+    EXPECT_EQ(Depth(replies), 1);
+    EXPECT_FALSE(exists("c:\\pms\\elsewhere\\r3.ack"));
 }
 
 TEST_F(CommandTasksBrokerTest, AnUpgradeInstallsOnlyTheFilesItFetchedFromADistributionQueue) {

@@ -290,7 +290,9 @@ TEST_F(SchedulerServiceTest, UpgradeSwapsTheServiceTheTrayAndALibrary) {
     EXPECT_FALSE(exists("c:\\xav\\upgrade\\KvScheduler.exe"));
     struct stat mode {};
     ASSERT_EQ(::stat(bin.c_str(), &mode), 0);
-    EXPECT_EQ(mode.st_mode & 0111, 0111u);
+    // As the install leaves the suite's programs: nobody outside the
+    // suite's group runs it.
+    EXPECT_EQ(mode.st_mode & 07777, 0750u);
     const std::string old = readFile("c:\\xav\\bin\\KvScheduler.old.exe");
     EXPECT_NE(old.substr(old.size() - 9), "new build");
 

@@ -417,7 +417,7 @@ TEST_F(ThreadLogicTest, UpgradedLibrariesAndProgramsMoveIntoPlace) {
     EXPECT_FALSE(exists("c:\\xav\\bin\\UpgradeNow.bat"));
     struct stat program {};
     ASSERT_EQ(::stat(host("c:\\xav\\bin\\KvConfigure.exe").c_str(), &program), 0);
-    EXPECT_EQ(program.st_mode & 0777, 0755u);
+    EXPECT_EQ(program.st_mode & 0777, 0750u);
     EXPECT_TRUE(kv::fs::FindFiles("c:\\xav\\upgrade\\*.*").size() == 2u); // "." and ".."
     for (const char* line :
          {"VDebug|DLL Present - attempt move.", "VDebug|Finding files:  *.dll ",
@@ -456,27 +456,30 @@ TEST_F(ThreadLogicTest, AnUnwritableBatchFileStartsNothing) {
     EXPECT_FALSE(LogHas("Ready to exit"));
 }
 
-// A distribution queue delivers files, not programs: of what the upgrade
-// step moves into c:\xav\bin only the suite's own program names become
-// runnable, and then only for their owner to change.
-TEST_F(ThreadLogicTest, OnlyTheSuitesProgramsBecomeRunnable) {
+// The laboratory delivers the programs of the services it installs: every
+// program the upgrade step moves into c:\\xav\\bin is runnable, as the suite's
+// account, with the mode the install gives the suite's own programs (its
+// owner alone changes it, nobody outside the suite's group runs it).
+TEST_F(ThreadLogicTest, DeliveredProgramsBecomeRunnableForTheSuiteOnly) {
     struct Case {
         const char* name;
         mode_t arrives;
-        mode_t moved;
     };
     const Case cases[] = {
-        {"evil.exe", 0660, 0660},       // as the upgrade task writes it
-        {"sneaky.exe", 0755, 0644},     // an execute bit it came with goes
-        {"KvCleanup.exe", 0660, 0750},  // a program of the suite
-        {"kavren.exe", 0640, 0750},     // found by the search in any case
-        {"KvRegSetup.exe", 0666, 0755}, // nobody else may change it
+        {"evil.exe", 0660},         // as the upgrade task wrote it before
+        {"KvLabService.exe", 0640}, // a program for a laboratory's service
+        {"KvCleanup.exe", 0660},    // a program of the suite
+        {"kavren.exe", 0755},       // found by the search in any case
+        {"KvRegSetup.exe", 0666},   // nobody else may change it
     };
     for (const Case& c : cases) {
         const std::string path = std::string("c:\\xav\\upgrade\\") + c.name;
         writeFile(path, "#!/bin/sh\ntouch '" + host("c:\\") + "/ran." + c.name + "'\n");
         ASSERT_EQ(::chmod(host(path).c_str(), c.arrives), 0);
     }
+    makeFolder("c:\\xav\\bin\\dll");
+    writeFile("c:\\xav\\upgrade\\kvlib.dll", "library");
+    ASSERT_EQ(::chmod(host("c:\\xav\\upgrade\\kvlib.dll").c_str(), 0640), 0);
     TestLogic logic;
     logic.CheckForUpgrades();
     for (const Case& c : cases) {
@@ -484,18 +487,63 @@ TEST_F(ThreadLogicTest, OnlyTheSuitesProgramsBecomeRunnable) {
         const std::string path = std::string("c:\\xav\\bin\\") + c.name;
         struct stat moved {};
         ASSERT_EQ(::stat(host(path).c_str(), &moved), 0);
-        EXPECT_EQ(moved.st_mode & 07777, c.moved);
-        const bool program = (c.moved & 0111) != 0;
-        EXPECT_EQ(LogHas(std::string("VInfo |WARNING - [") + c.name +
-                         "] is not a program of the suite - not made runnable"),
-                  !program);
+        EXPECT_EQ(moved.st_mode & 07777, 0750u);
         // What the process layer then makes of it.
         kv::process::StartInfo info;
         info.commandLine = path;
         int exitCode = -1;
-        EXPECT_EQ(static_cast<bool>(kv::process::RunAndWait(info, exitCode)), program);
-        EXPECT_EQ(exists(std::string("c:\\ran.") + c.name), program);
+        EXPECT_TRUE(kv::process::RunAndWait(info, exitCode));
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_TRUE(exists(std::string("c:\\ran.") + c.name));
     }
+    struct stat library {};
+    ASSERT_EQ(::stat(host("c:\\xav\\bin\\dll\\kvlib.dll").c_str(), &library), 0);
+    EXPECT_EQ(library.st_mode & 07777, 0640u);
+}
+
+// A folder made under a program's name in the upgrade folder (a command
+// could once make one there) made the swap delete the program and move the
+// folder in: every later run failed. Only plain files are moved; anything
+// else waits there, with an error line, and the program stays.
+TEST_F(ThreadLogicTest, WhatIsNoPlainFileInTheUpgradeFolderLeavesTheProgramAlone) {
+    const std::string program = readFile("c:\\xav\\bin\\Kavren.exe");
+    writeFile("c:\\xav\\bin\\KvConfigure.exe", "the editor");
+    writeFile("c:\\xav\\bin\\dll\\kvpipe.dll", "the library");
+    makeFolder("c:\\xav\\upgrade\\Kavren.exe");
+    makeFolder("c:\\xav\\upgrade\\KvScheduler.exe");
+    writeFile("c:\\private\\evil", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(host("c:\\private\\evil").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(host("c:\\private\\evil").c_str(),
+                        host("c:\\xav\\upgrade\\KvConfigure.exe").c_str()),
+              0);
+    ASSERT_EQ(::mkfifo(host("c:\\xav\\upgrade\\kvpipe.dll").c_str(), 0600), 0);
+    // A plain file beside them still moves.
+    writeFile("c:\\xav\\upgrade\\KvExtra.exe", "#!/bin/sh\n");
+
+    TestLogic logic;
+    logic.CheckForUpgrades();
+
+    EXPECT_EQ(readFile("c:\\xav\\bin\\Kavren.exe"), program);
+    EXPECT_EQ(readFile("c:\\xav\\bin\\KvConfigure.exe"), "the editor");
+    EXPECT_EQ(readFile("c:\\xav\\bin\\dll\\kvpipe.dll"), "the library");
+    EXPECT_TRUE(kv::fs::IsDirectory("c:\\xav\\upgrade\\Kavren.exe"));
+    EXPECT_TRUE(kv::fs::IsDirectory("c:\\xav\\upgrade\\KvScheduler.exe"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(host("c:\\xav\\upgrade\\KvConfigure.exe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(host("c:\\private\\evil").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat(host("c:\\xav\\upgrade\\kvpipe.dll").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(exists("c:\\xav\\bin\\UpgradeSS.bat"));
+    EXPECT_EQ(readFile("c:\\xav\\bin\\KvExtra.exe"), "#!/bin/sh\n");
+    for (const char* name : {"Kavren.exe", "KvConfigure.exe", "KvScheduler.exe"})
+        EXPECT_TRUE(LogHas(std::string("[c:\\xav\\upgrade\\") + name +
+                           "] in the upgrade folder is not a file - not moved, [c:\\xav\\bin\\" +
+                           name + "] left as it is"))
+            << name;
+    EXPECT_TRUE(LogHas("[c:\\xav\\upgrade\\kvpipe.dll] in the upgrade folder is not a file - not "
+                       "moved, [c:\\xav\\bin\\dll\\kvpipe.dll] left as it is"));
 }
 
 // The service runs with umask 007, and the suite's group may not change

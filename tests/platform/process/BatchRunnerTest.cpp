@@ -154,6 +154,44 @@ TEST_F(BatchRunnerTest, TheBatchsErrorLevelIsTheLastProgramsExitCode) {
     EXPECT_EQ(e.str(), "The system cannot find the path specified.\n");
 }
 
+// Only a file named as a batch file is read as statements: a delivered
+// program named "evil.bat.exe" (installed as data, readable) once became a
+// batch through KvBatch. The same statements run from "Go.BAT" or "go.cmd".
+TEST_F(BatchRunnerTest, OnlyBatAndCmdFilesAreRunAsBatchFiles) {
+    const std::string statements = "@echo off\r\ndel c:\\work\\canary.txt\r\n";
+    const struct {
+        const char* name;
+        bool runs;
+    } cases[] = {
+        {"c:\\work\\evil.bat.exe", false}, {"c:\\work\\evil.bat.", false},
+        {"c:\\work\\evil.batch", false},   {"c:\\work\\evil", false},
+        {"c:\\work\\evil.cmd.txt", false}, {"c:\\work\\Go.BAT", true},
+        {"c:\\work\\go.cmd", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("c:\\work\\canary.txt", "still here");
+        writeFile(c.name, statements);
+        ASSERT_EQ(::chmod(host(c.name).c_str(), 0640), 0);
+        std::ostringstream o, e;
+        CBatchRunner runner(o, e);
+        EXPECT_EQ(runner.RunFile(c.name), c.runs ? 0 : 1);
+        EXPECT_EQ(exists("c:\\work\\canary.txt"), !c.runs);
+        if (!c.runs)
+            EXPECT_EQ(e.str(), "ERROR - [" + std::string(c.name) +
+                                   "] is not a batch file (.bat or .cmd) - not run\n");
+
+        // The batch runner program as a service or a starter would run it.
+        writeFile("c:\\work\\canary.txt", "still here");
+        kv::process::StartInfo info;
+        info.commandLine = "\"" + kv::test::BuildDir() + "/bin/KvBatch\" \"" + host(c.name) + "\"";
+        int exitCode = -1;
+        ASSERT_TRUE(kv::process::RunAndWait(info, exitCode));
+        EXPECT_EQ(exitCode, c.runs ? 0 : 1);
+        EXPECT_EQ(exists("c:\\work\\canary.txt"), !c.runs);
+    }
+}
+
 TEST_F(BatchRunnerTest, NetStartAndStopDriveTheServiceStandIn) {
     using namespace kv::service;
     InstallService("KvBatchSvc", "c:\\xav\\bin\\KvTestService.exe");

@@ -305,7 +305,7 @@ TEST_F(ServiceAccessTest, PrintOutIsKeptAcrossStartsWithinItsBound) {
     constexpr std::uint64_t kLimit = 4096;
     ScopedVariable limit("KAVREN_SERVICE_OUTPUT_LIMIT", std::to_string(kLimit));
     const std::string name = "KvChatty";
-    CServiceHandle service = Create(name, std::string(kProgram) + " chatty 1500");
+    CServiceHandle service = Create(name, "\"" + std::string(kProgram) + "\" chatty 1500");
     const std::string out = File(name, "out");
     const std::string older = File(name, "out.1");
     for (int run = 1; run <= 4; ++run) {

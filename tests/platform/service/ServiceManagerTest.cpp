@@ -4,6 +4,7 @@
 #include "ServiceFixture.h"
 
 #include "platform/registry/RegKey.h"
+#include "platform/service/ServiceDatabase.h"
 #include "platform/service/ServiceManager.h"
 
 #include <fstream>
@@ -141,7 +142,7 @@ TEST_F(ServiceManagerTest, StartRefusals) {
         {"KvMissing", "c:\\xav\\bin\\NotThere.exe", SERVICE_DEMAND_START, ERROR_FILE_NOT_FOUND},
         {"KvDisabled", kProgram, SERVICE_DISABLED, ERROR_SERVICE_DISABLED},
         // Ends before it reaches its dispatcher.
-        {"KvQuitter", "c:\\xav\\bin\\KvTestService.exe exit", SERVICE_DEMAND_START,
+        {"KvQuitter", "\"c:\\xav\\bin\\KvTestService.exe\" exit", SERVICE_DEMAND_START,
          ERROR_SERVICE_REQUEST_TIMEOUT},
     };
     for (const auto& c : cases) {
@@ -153,6 +154,39 @@ TEST_F(ServiceManagerTest, StartRefusals) {
     CServiceHandle quitter;
     ASSERT_TRUE(m_manager.OpenService("KvQuitter", SERVICE_ALL_ACCESS, quitter).ok());
     EXPECT_EQ(Query(quitter).win32ExitCode, static_cast<std::uint32_t>(ERROR_PROCESS_ABORTED));
+}
+
+// A blank never splits an unquoted image path into a program and its
+// arguments: "c:\xav\bin\KvBatch evil.bat.exe" once ran the batch runner
+// with a delivered file as its batch. Arguments follow a quoted program.
+TEST_F(ServiceManagerTest, AnUnquotedImagePathIsOneProgramWithoutArguments) {
+    InstallProgram(kv::test::BuildDir() + "/tests/programs/KvTestService",
+                   "c:\\xav\\bin\\Kv Blank.exe");
+    const std::string program = host(kProgram);
+    const std::string blank = host("c:\\xav\\bin\\Kv Blank.exe");
+    const struct {
+        const char* image;
+        long expected;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"c:\\xav\\bin\\KvTestService.exe slowstart", ERROR_FILE_NOT_FOUND, {}},
+        {"c:\\xav\\bin\\KvTestService.exe\tslowstart", ERROR_FILE_NOT_FOUND, {}},
+        {"c:\\xav\\bin\\KvTestService evil.bat.exe", ERROR_FILE_NOT_FOUND, {}},
+        {"  c:\\xav\\bin\\KvTestService.exe  ", ERROR_SUCCESS, {program}},
+        {"c:\\xav\\bin\\Kv Blank.exe", ERROR_SUCCESS, {blank}},
+        {"c:\\xav\\bin\\Kv Blank", ERROR_SUCCESS, {blank}},
+        {"\"c:\\xav\\bin\\KvTestService.exe\" slowstart", ERROR_SUCCESS, {program, "slowstart"}},
+        {"\"c:\\xav\\bin\\Kv Blank.exe\" a \"b c\"", ERROR_SUCCESS, {blank, "a", "b c"}},
+        {"\"c:\\xav\\bin\\Kv\" Blank.exe", ERROR_FILE_NOT_FOUND, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::vector<std::string> argv;
+        const Status resolved = kv::service::detail::ResolveImage(c.image, argv);
+        EXPECT_EQ(resolved.code, c.expected);
+        if (resolved.ok())
+            EXPECT_EQ(argv, c.argv);
+    }
 }
 
 TEST_F(ServiceManagerTest, ProgramWithoutChannelFailsAtOnce) {
@@ -169,7 +203,7 @@ TEST_F(ServiceManagerTest, ProgramWithoutChannelFailsAtOnce) {
 }
 
 TEST_F(ServiceManagerTest, SlowStartShowsProgressAndRefusesStopMeanwhile) {
-    CServiceHandle service = Create("KvSlow", "c:\\xav\\bin\\KvTestService.exe slowstart");
+    CServiceHandle service = Create("KvSlow", "\"c:\\xav\\bin\\KvTestService.exe\" slowstart");
     ASSERT_TRUE(service.Start().ok());
     ServiceStatus status = Query(service);
     EXPECT_EQ(status.currentState, SERVICE_START_PENDING);
