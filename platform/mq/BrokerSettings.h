@@ -70,7 +70,11 @@ bool ReadBrokerAccountFile(const std::string& path, std::string& user, std::stri
 // The settings as this process sees them now: each value from its
 // environment variable when that is set and not empty, else from the store,
 // else empty. The store is read once per process (again only after this
-// process wrote the registry or moved to another store).
+// process wrote the registry or moved to another store). Where neither
+// BrokerUser nor BrokerPassword is set, the account file that
+// BrokerAccountFile names gives both; it is read at every call (a broker's
+// first start may write it while a program runs), and accountError says
+// why it could not be used.
 BrokerSettings ReadBrokerSettings();
 
 // True when the host text names this machine's loopback: "localhost"
