@@ -46,9 +46,11 @@ bool CConnectionCheck::CheckBrokerAccess(const std::string& primary, const std::
     for (const std::string& host : hosts) {
         const kv::mq::BrokerAccess access = kv::mq::BrokerAccessFor(host);
         if (!access.usable.ok()) {
-            const std::string line = "ERROR - No broker account for [" + host +
-                                     "]: set BrokerUser and BrokerPassword under "
-                                     "HKLM\\SOFTWARE\\Kavren - not connecting";
+            const std::string line = access.accountMissing
+                                         ? "ERROR - No broker account for [" + host +
+                                               "]: set BrokerUser and BrokerPassword under "
+                                               "HKLM\\SOFTWARE\\Kavren - not connecting"
+                                         : "ERROR - " + access.usable.text;
             log.WriteError(line);
             Console(line);
             continue;
@@ -71,8 +73,16 @@ void CConnectionCheck::NameConnection(const std::string& host) {
 bool CConnectionCheck::ConnectTo(kv::mq::CQueueManager& manager) {
     m_channel.setConnectionName(m_connectionName);
     manager.setChannelReference(m_channel);
-    manager.connect();
+    const kv::mq::MqResult r = manager.connect();
     m_current = &manager;
+    // A port on this machine that an account other than the broker's
+    // listens on: the connection was dropped unspoken, and the log says
+    // whose it is.
+    if (r.reason == kv::mq::MQRC_SECURITY_ERROR) {
+        const std::string line = "ERROR - " + r.text;
+        ProgramLog().WriteError(line);
+        Console(line);
+    }
     return manager.connectionStatus();
 }
 

@@ -33,11 +33,13 @@ public:
 
 private:
     // What the broker settings make of the two hosts: an error line (log and
-    // console) for a host off this machine without an account, a warning
-    // line for one that is reached without TLS on purpose. False when
-    // neither host can be tried.
+    // console) for a host off this machine without an account, or for an
+    // account file that cannot be used, a warning line for one that is
+    // reached without TLS on purpose. False when neither host can be tried.
     bool CheckBrokerAccess(const std::string& primary, const std::string& secondary);
     void NameConnection(const std::string& host);
+    // Connects; a loopback port that a foreign account listens on is an
+    // error line (log and console).
     bool ConnectTo(kv::mq::CQueueManager& manager);
 
     kv::mq::CQueueManager m_primary;

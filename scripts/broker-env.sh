@@ -18,6 +18,14 @@
 #   KAVREN_BROKER_TLS_PORT
 #                        the AMQP listener with TLS (default 1515), with the
 #                        test authority of $KAVREN_BROKER_DIR/tls
+#   KAVREN_BROKER_ACCOUNT_FILE
+#                        where the broker's account is kept (default
+#                        $KAVREN_BROKER_DIR/account): lines BrokerUser= and
+#                        BrokerPassword=, which the suite reads through its
+#                        setting BrokerAccountFile (KAVREN_MQ_ACCOUNT_FILE).
+#                        The broker has no guest account: the first start
+#                        makes this one (KAVREN_BROKER_USER, default kavren)
+#                        with a generated password.
 
 # The Erlang tools run what they find in the folder ($HOME/.erlang, the
 # config files) and trust its cookie: whoever can write there, or made it
@@ -119,6 +127,7 @@ KAVREN_BROKER_BIN=${KAVREN_BROKER_BIN:-/usr/lib/rabbitmq/bin}
 # whoever calls them, which is what an isolated node wants.
 kavren_broker_settings() {
     KAVREN_BROKER_TLS_DIR=$KAVREN_BROKER_DIR/tls
+    KAVREN_BROKER_ACCOUNT=${KAVREN_BROKER_ACCOUNT_FILE:-$KAVREN_BROKER_DIR/account}
     export RABBITMQ_NODENAME=$KAVREN_BROKER_NODE
     export RABBITMQ_BASE=$KAVREN_BROKER_DIR
     export RABBITMQ_MNESIA_BASE=$KAVREN_BROKER_DIR/mnesia
@@ -143,6 +152,13 @@ kavren_broker_settings
 # kavren_port_answers PORT: true when something accepts on 127.0.0.1:PORT.
 kavren_port_answers() {
     timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null
+}
+
+# kavren_account_value NAME: the value of the line NAME= of the broker's
+# account file (BrokerUser or BrokerPassword); empty when there is none.
+kavren_account_value() {
+    [ -r "$KAVREN_BROKER_ACCOUNT" ] || return 0
+    sed -n "s/^$1=//p" "$KAVREN_BROKER_ACCOUNT" | head -n 1
 }
 
 kavren_rabbitmqctl() {

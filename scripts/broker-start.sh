@@ -6,6 +6,14 @@
 # no plugins. Returns once the broker accepts
 # connections; fails with a clear message when it cannot.
 #
+# The broker has no guest account: on loopback every local account could
+# use it. The first start makes the account kavren (KAVREN_BROKER_USER)
+# with a generated password and keeps it in the account file,
+# $KAVREN_BROKER_DIR/account or KAVREN_BROKER_ACCOUNT_FILE (see
+# broker-env.sh), which the suite reads through its setting
+# BrokerAccountFile. A state folder from before loses its guest account at
+# its next start and gets the generated one.
+#
 #   scripts/broker-start.sh [state-folder]     (default $KAVREN_BROKER_DIR
 #                                               or the caller's own folder,
 #                                               see broker-env.sh)
@@ -37,6 +45,29 @@ for port in $KAVREN_BROKER_PORTS $KAVREN_BROKER_TLS_PORT $KAVREN_BROKER_DIST_POR
     fi
 done
 
+# The account: the one kept, or a new one with a generated password.
+account_user=$(kavren_account_value BrokerUser)
+account_password=$(kavren_account_value BrokerPassword)
+new_account=no
+if [ -z "$account_user" ] || [ -z "$account_password" ]; then
+    account_user=${KAVREN_BROKER_USER:-kavren}
+    if [[ ! $account_user =~ ^[A-Za-z0-9._-]+$ ]]; then
+        echo "broker-start: KAVREN_BROKER_USER must be letters, digits, '.', '_' or '-'" >&2
+        exit 1
+    fi
+    account_password=$(head -c 64 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 32)
+    new_account=yes
+    if [ ! -d "$(dirname -- "$KAVREN_BROKER_ACCOUNT")" ]; then
+        echo "broker-start: no folder for the account file $KAVREN_BROKER_ACCOUNT" >&2
+        exit 1
+    fi
+fi
+# A node without a database yet makes the account its first user instead
+# of guest, so guest never exists; a database from before is mended once
+# the node runs.
+fresh=no
+[ -d "$RABBITMQ_MNESIA_BASE/$KAVREN_BROKER_NODE" ] || fresh=yes
+
 mkdir -p "$RABBITMQ_MNESIA_BASE" "$RABBITMQ_LOG_BASE"
 "$here/broker-tls.sh" "$KAVREN_BROKER_TLS_DIR"
 rm -f "$RABBITMQ_PID_FILE"
@@ -60,6 +91,10 @@ echo '[].' >"$RABBITMQ_ADVANCED_CONFIG_FILE"
     echo "ssl_options.fail_if_no_peer_cert = false"
     echo "log.file.level = info"
     echo "log.console = false"
+    if [ "$fresh" = yes ]; then
+        echo "default_user = $account_user"
+        echo "default_pass = $account_password"
+    fi
 } >"$RABBITMQ_CONFIG_FILE"
 if [ ! -s "$HOME/.erlang.cookie" ]; then
     (umask 077 && head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' >"$HOME/.erlang.cookie")
@@ -103,5 +138,52 @@ for port in $KAVREN_BROKER_PORTS $KAVREN_BROKER_TLS_PORT; do
         exit 1
     fi
 done
+
+# The conf file keeps no password beyond the first start.
+if [ "$fresh" = yes ]; then
+    sed -i '/^default_pass = /d' "$RABBITMQ_CONFIG_FILE"
+fi
+if [ "$new_account" = yes ] && [ "$fresh" = no ]; then
+    # A database from before this account: guest goes, the account comes,
+    # with its password hashed here (as the broker hashes it: SHA-256 over
+    # a 4-byte salt and the password), so that it never shows on a
+    # command line.
+    salt=$(mktemp "$KAVREN_BROKER_DIR/.salt.XXXXXX")
+    head -c 4 /dev/urandom >"$salt"
+    hash=$({ cat "$salt" && { cat "$salt" && printf '%s' "$account_password"; } |
+        openssl dgst -sha256 -binary; } | base64 -w0)
+    rm -f "$salt"
+    log=$RABBITMQ_LOG_BASE/account.log
+    definitions=$(mktemp "$KAVREN_BROKER_DIR/.definitions.XXXXXX")
+    printf '{"users":[{"name":"%s","password_hash":"%s",%s,"tags":[]}],%s}' "$account_user" \
+        "$hash" '"hashing_algorithm":"rabbit_password_hashing_sha256"' \
+        "\"permissions\":[{\"user\":\"$account_user\",\"vhost\":\"/\",\"configure\":\".*\",\"write\":\".*\",\"read\":\".*\"}]" \
+        >"$definitions"
+    kavren_rabbitmqctl -q import_definitions "$definitions" >"$log" 2>&1 || account_failed=yes
+    rm -f "$definitions"
+    if [ "${account_failed:-no}" = no ] && ! kavren_rabbitmqctl -q delete_user guest >>"$log" 2>&1 &&
+        ! grep -q 'does not exist' "$log"; then
+        account_failed=yes
+    fi
+    if [ "${account_failed:-no}" = yes ]; then
+        echo "broker-start: cannot give the broker its account; see $log" >&2
+        "$here/broker-stop.sh" "$KAVREN_BROKER_DIR" >/dev/null 2>&1 || true
+        exit 1
+    fi
+fi
+if [ "$new_account" = yes ]; then
+    # Written whole under a temporary name and renamed: a link at the
+    # account file's name is replaced, never followed. The suite's group
+    # may read it where the file lies outside the private state folder.
+    account_dir=$(dirname -- "$KAVREN_BROKER_ACCOUNT")
+    account_tmp=$(mktemp "$account_dir/.account.XXXXXX")
+    printf 'BrokerUser=%s\nBrokerPassword=%s\n' "$account_user" "$account_password" >"$account_tmp"
+    group=${KAVREN_GROUP:-kavren}
+    if getent group "$group" >/dev/null && chgrp "$group" "$account_tmp"; then
+        chmod 0640 "$account_tmp"
+    fi
+    mv -f -- "$account_tmp" "$KAVREN_BROKER_ACCOUNT"
+fi
 echo "broker-start: broker $KAVREN_BROKER_NODE ready on 127.0.0.1 ports $KAVREN_BROKER_PORTS," \
-    "TLS on $KAVREN_BROKER_TLS_PORT (state in $KAVREN_BROKER_DIR)"
+    "TLS on $KAVREN_BROKER_TLS_PORT (state in $KAVREN_BROKER_DIR, account $account_user in" \
+    "$KAVREN_BROKER_ACCOUNT)"

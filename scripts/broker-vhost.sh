@@ -3,7 +3,7 @@
 # programs use fixed queue names: each such test gets a virtual host of its
 # own, so no other test sees its messages.
 #
-#   scripts/broker-vhost.sh add NAME      (the guest account gets full rights)
+#   scripts/broker-vhost.sh add NAME      (the broker's account gets full rights)
 #   scripts/broker-vhost.sh delete NAME
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -21,7 +21,11 @@ fi
 case "$action" in
   add)
     kavren_rabbitmqctl -q add_vhost "$name"
-    kavren_rabbitmqctl -q set_permissions -p "$name" "${KAVREN_MQ_USER:-guest}" '.*' '.*' '.*'
+    # The account the first start made; a broker from before it still
+    # has guest.
+    user=$(kavren_account_value BrokerUser)
+    kavren_rabbitmqctl -q set_permissions -p "$name" "${user:-${KAVREN_MQ_USER:-guest}}" \
+      '.*' '.*' '.*'
     ;;
   delete)
     kavren_rabbitmqctl -q delete_vhost "$name"

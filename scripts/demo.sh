@@ -4,11 +4,12 @@
 #
 # It builds what it runs (the client, the laboratory simulator and the
 # queue tool, not the tests and benches) with the build's progress on the
-# screen, starts a broker of its own on 127.0.0.1 (ports 1505
-# to 1510) or reuses one that answers, lays out an installation in
-# build/demo/drives (drive C: is build/demo/drives/c), configures a demo site
-# by running the client with options and -exit, as other programs do, and
-# defines the site's queues. The laboratory simulator (kvlab) then puts AES
+# screen, starts a broker of its own on 127.0.0.1 (ports 1505 to 1510; its
+# account in build/demo/broker/account, which the programs read through
+# KAVREN_MQ_ACCOUNT_FILE) or reuses one that answers, lays out an
+# installation in build/demo/drives (drive C: is build/demo/drives/c),
+# configures a demo site by running the client with options and -exit, as
+# other programs do, and defines the site's queues. The laboratory simulator (kvlab) then puts AES
 # results on the site's queue (a PIT file, a PIT file for diagnostic
 # imaging, an HL7 batch), and Kavren runs as the starters' batch file runs
 # it (MQSERVER set). The site then moves to PGP: the next run makes and
@@ -58,11 +59,17 @@ trap cleanup EXIT
 # shellcheck source=broker-env.sh
 . "$here/scripts/broker-env.sh"
 if kavren_port_answers 1505; then
-  echo "demo: a broker already answers on 127.0.0.1:1505; using it"
+  echo "demo: a broker already answers on 127.0.0.1:1505; using it with the account that" \
+    "KAVREN_MQ_ACCOUNT_FILE or KAVREN_MQ_USER and KAVREN_MQ_PASSWORD name (else guest)"
 else
   "$here/scripts/broker-start.sh" "$KAVREN_BROKER_DIR" >/dev/null
   started_broker=yes
-  echo "demo: broker started (state in $KAVREN_BROKER_DIR)"
+  # The broker has no guest account: every program of the demo logs in
+  # with the one its first start made, through the setting that names
+  # the account file.
+  export KAVREN_MQ_ACCOUNT_FILE=$KAVREN_BROKER_ACCOUNT
+  unset KAVREN_MQ_USER KAVREN_MQ_PASSWORD
+  echo "demo: broker started (state in $KAVREN_BROKER_DIR, account in $KAVREN_MQ_ACCOUNT_FILE)"
 fi
 
 "$here/scripts/install.sh" "$build" "$KAVREN_DRIVES" >/dev/null

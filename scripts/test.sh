@@ -20,9 +20,15 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTION
 # The tests labelled broker talk to a broker node of their own, kept in the
 # scratch folder and stopped on every way out, also when tests fail.
 export KAVREN_BROKER_DIR=$scratch/broker KAVREN_TEST_BROKER=1
+unset KAVREN_BROKER_ACCOUNT_FILE
 export MQSERVER='KAVREN.TEST/TCP/127.0.0.1(1505)'
 trap '"$here/scripts/broker-stop.sh" "$KAVREN_BROKER_DIR" >/dev/null; rm -rf "$scratch"' EXIT
 "$here/scripts/broker-start.sh" "$KAVREN_BROKER_DIR"
+# The broker has no guest account: the tests, and the programs they start
+# under any account, log in with the one its first start made.
+KAVREN_MQ_USER=$(sed -n 's/^BrokerUser=//p' "$KAVREN_BROKER_DIR/account")
+KAVREN_MQ_PASSWORD=$(sed -n 's/^BrokerPassword=//p' "$KAVREN_BROKER_DIR/account")
+export KAVREN_MQ_USER KAVREN_MQ_PASSWORD
 
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" "$@")
 

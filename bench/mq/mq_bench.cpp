@@ -10,6 +10,7 @@
 #include "common/Logger.h"
 #include "common/MQSupport.h"
 #include "platform/fs/Files.h"
+#include "platform/mq/BrokerSettings.h"
 #include "platform/mq/Channel.h"
 #include "platform/mq/Queue.h"
 #include "platform/mq/QueueManager.h"
@@ -137,11 +138,15 @@ void BareRoundTrip(benchmark::State& state) {
         state.SkipWithError("bad MQSERVER");
         return;
     }
+    // The suite's account for the broker (the project's has no guest).
+    const BrokerSettings account = ReadBrokerSettings();
+    const std::string user = account.user.empty() ? "guest" : account.user;
+    const std::string password = account.password.empty() ? "guest" : account.password;
     amqp_connection_state_t conn = amqp_new_connection();
     amqp_socket_t* socket = amqp_tcp_socket_new(conn);
     if (amqp_socket_open(socket, host.c_str(), port) != AMQP_STATUS_OK ||
-        amqp_login(conn, "/", 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, "guest", "guest").reply_type !=
-            AMQP_RESPONSE_NORMAL) {
+        amqp_login(conn, "/", 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, user.c_str(), password.c_str())
+                .reply_type != AMQP_RESPONSE_NORMAL) {
         state.SkipWithError("no broker at MQSERVER");
         amqp_destroy_connection(conn);
         return;

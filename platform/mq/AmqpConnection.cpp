@@ -1,6 +1,7 @@
 #include "platform/mq/AmqpConnection.h"
 
 #include "platform/mq/BrokerSettings.h"
+#include "platform/mq/LoopbackListener.h"
 
 #include <amqp.h>
 #include <amqp_framing.h>
@@ -232,9 +233,18 @@ MqResult CAmqpConnection::open(const AmqpSettings& settings,
     std::unique_ptr<CAmqpConnection> c(new CAmqpConnection());
     c->m_settings = settings;
     c->m_timeout = settings.timeout;
+    // Until the broker has been spoken to there is nothing to close
+    // politely: a connection dropped before the login goes without a word.
+    c->m_broken = true;
     c->m_state.reset(amqp_new_connection());
     if (!c->m_state)
         return MqResult::failed(MQRC_UNEXPECTED_ERROR, "cannot create an AMQP connection");
+    // A TLS handshake speaks as soon as the socket connects: who listens is
+    // asked first. The check after the connect stands either way.
+    if (settings.loopbackOnly && settings.tls.on)
+        if (MqResult r = CheckLoopbackListener(settings.host, settings.port, settings.localAccount);
+            !r.ok())
+            return r;
     amqp_socket_t* socket = nullptr;
     if (settings.tls.on) {
         if (MqResult r = tlsSocket(c->m_state.get(), settings.tls, settings.host, socket); !r.ok())
@@ -261,12 +271,16 @@ MqResult CAmqpConnection::open(const AmqpSettings& settings,
         return MqResult::failed(MQRC_HOST_NOT_AVAILABLE,
                                 "'" + settings.host +
                                     "' led to an address off this machine: nothing was sent");
+    if (settings.loopbackOnly)
+        if (MqResult r = CheckLoopbackListener(fd, settings.localAccount); !r.ok())
+            return r;
     // A broker that stops reading must not hold a write for ever: the
     // kernel drops the connection when sent data stays unacknowledged.
     const unsigned userTimeout = static_cast<unsigned>(settings.timeout.count());
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
     amqp_set_handshake_timeout(c->m_state.get(), &tv);
     amqp_set_rpc_timeout(c->m_state.get(), &tv);
+    c->m_broken = false;
     if (MqResult r = c->login(settings); !r.ok())
         return r;
     if (MqResult r = c->openChannel(); !r.ok())

@@ -42,8 +42,12 @@ struct AmqpSettings {
     std::chrono::milliseconds timeout{10000};
     TlsSettings tls;
     // The settings were chosen for a broker on this machine: the address
-    // actually connected to must be a loopback one, else nothing is sent.
+    // actually connected to must be a loopback one, and the socket that
+    // listens there must belong to root, the suite's account, this
+    // process's account or `localAccount` (BrokerLocalAccount), else
+    // nothing is sent (LoopbackListener.h).
     bool loopbackOnly = false;
+    std::string localAccount;
 };
 
 // One AMQP 0-9-1 connection with one channel, spoken to with rabbitmq-c.

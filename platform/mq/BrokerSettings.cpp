@@ -8,7 +8,10 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 
 namespace kv::mq {
@@ -33,6 +36,8 @@ const Source kSources[] = {
     {"BrokerCertificate", "KAVREN_MQ_CERT", &BrokerSettings::certificate},
     {"BrokerKey", "KAVREN_MQ_KEY", &BrokerSettings::key},
     {"BrokerTlsPort", "KAVREN_MQ_TLS_PORT", &BrokerSettings::tlsPort},
+    {"BrokerAccountFile", "KAVREN_MQ_ACCOUNT_FILE", &BrokerSettings::accountFile},
+    {"BrokerLocalAccount", "KAVREN_MQ_LOCAL_ACCOUNT", &BrokerSettings::localAccount},
 };
 constexpr const char* kTlsValue = "BrokerTls";
 constexpr const char* kTlsEnvironment = "KAVREN_MQ_TLS";
@@ -114,7 +119,16 @@ BrokerAccess Decide(const BrokerSettings& settings, std::string_view host) {
     else
         access.tls = settings.tls == TlsChoice::On;
     access.clearOnPurpose = !access.loopback && !access.tls;
-    if (!access.loopback && (settings.user.empty() || settings.password.empty()))
+    // A file that was named for the account and cannot be used leaves no
+    // account to fall back on, for any broker.
+    if (!settings.accountError.empty()) {
+        access.usable =
+            MqResult::failed(MQRC_NOT_AUTHORIZED, settings.accountError + ": nothing was sent");
+        return access;
+    }
+    access.accountMissing =
+        !access.loopback && (settings.user.empty() || settings.password.empty());
+    if (access.accountMissing)
         access.usable = MqResult::failed(
             MQRC_NOT_AUTHORIZED,
             "no broker account for '" + std::string(host) +
@@ -134,7 +148,41 @@ BrokerSettings ReadBrokerSettings() {
             settings.*source.field = value;
     const char* tls = Environment(kTlsEnvironment);
     settings.tls = ChoiceOf(tls ? std::string(tls) : stored.tls);
+    if (settings.user.empty() && settings.password.empty() && !settings.accountFile.empty() &&
+        !ReadBrokerAccountFile(settings.accountFile, settings.user, settings.password,
+                               settings.accountError))
+        settings.accountError = "The broker account file [" + settings.accountFile +
+                                "] cannot be used (" + settings.accountError + ")";
     return settings;
+}
+
+bool ReadBrokerAccountFile(const std::string& path, std::string& user, std::string& password,
+                           std::string& why) {
+    std::ifstream in(path);
+    if (!in) {
+        why = std::strerror(errno);
+        return false;
+    }
+    // An account file is two short lines; anything long is not one.
+    constexpr std::size_t kMaxLine = 1024;
+    std::string found[2];
+    const std::string names[2] = {"BrokerUser=", "BrokerPassword="};
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() > kMaxLine)
+            break;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        for (int i = 0; i < 2; ++i)
+            if (line.starts_with(names[i]))
+                found[i] = line.substr(names[i].size());
+    }
+    if (in.bad() || found[0].empty() || found[1].empty()) {
+        why = in.bad() ? std::strerror(errno) : "no BrokerUser= and BrokerPassword= lines";
+        return false;
+    }
+    user = found[0];
+    password = found[1];
+    return true;
 }
 
 bool IsLoopbackHost(std::string_view host) {
@@ -150,15 +198,18 @@ bool IsLoopbackHost(std::string_view host) {
     return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && Loopback(v6);
 }
 
+bool IsLoopbackAddress(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET)
+        return Loopback(reinterpret_cast<const sockaddr_in&>(address).sin_addr);
+    return address.ss_family == AF_INET6 &&
+           Loopback(reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+}
+
 bool PeerIsLoopback(int socket) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-        return false;
-    if (peer.ss_family == AF_INET)
-        return Loopback(reinterpret_cast<const sockaddr_in&>(peer).sin_addr);
-    return peer.ss_family == AF_INET6 &&
-           Loopback(reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr);
+    return ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+           IsLoopbackAddress(peer);
 }
 
 BrokerAccess BrokerAccessFor(std::string_view host) {
@@ -174,6 +225,7 @@ MqResult ApplyBrokerSettings(const BrokerSettings& settings, AmqpSettings& out) 
     out.password = settings.password.empty() ? "guest" : settings.password;
     out.vhost = settings.virtualHost.empty() ? "/" : settings.virtualHost;
     out.loopbackOnly = access.loopback;
+    out.localAccount = access.loopback ? settings.localAccount : std::string();
     out.tls = TlsSettings{};
     out.tls.on = access.tls;
     if (access.tls) {

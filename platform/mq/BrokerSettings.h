@@ -14,14 +14,25 @@
 //   BrokerCertificate   KAVREN_MQ_CERT        the client's certificate (PEM)
 //   BrokerKey           KAVREN_MQ_KEY         the client's key (PEM)
 //   BrokerTlsPort       KAVREN_MQ_TLS_PORT    the broker's TLS port
+//   BrokerAccountFile   KAVREN_MQ_ACCOUNT_FILE
+//                                             a file with the account, for
+//                                             BrokerUser and BrokerPassword
+//                                             when neither is set
+//   BrokerLocalAccount  KAVREN_MQ_LOCAL_ACCOUNT
+//                                             the account (name or number)
+//                                             a broker on loopback may run as
 //
 // A broker on this machine (the host names loopback: "localhost", 127.x.x.x,
-// ::1) keeps the built-in guest account and speaks TLS only when asked to.
+// ::1) keeps the built-in guest account and speaks TLS only when asked to;
+// it is spoken to only while root, the suite's account, BrokerLocalAccount
+// or this process's account listens on its port (LoopbackListener.h).
 // Any other broker is reached over TLS with the certificate and its name
 // checked, unless BrokerTls says off, and only with an account from the
 // settings: there is no built-in one for it.
 
 #include "platform/mq/MqResult.h"
+
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <string>
@@ -42,12 +53,28 @@ struct BrokerSettings {
     std::string certificate;
     std::string key;
     std::string tlsPort;
+    std::string accountFile;
+    std::string localAccount;
+    // Why the account file named could not be used; empty when it could
+    // (or none is named).
+    std::string accountError;
 };
+
+// The account file: lines "BrokerUser=<account>" and
+// "BrokerPassword=<password>" (others are ignored), as the project's
+// broker script writes it. False, with the reason, when it cannot be read
+// or lacks either.
+bool ReadBrokerAccountFile(const std::string& path, std::string& user, std::string& password,
+                           std::string& why);
 
 // The settings as this process sees them now: each value from its
 // environment variable when that is set and not empty, else from the store,
 // else empty. The store is read once per process (again only after this
-// process wrote the registry or moved to another store).
+// process wrote the registry or moved to another store). Where neither
+// BrokerUser nor BrokerPassword is set, the account file that
+// BrokerAccountFile names gives both; it is read at every call (a broker's
+// first start may write it while a program runs), and accountError says
+// why it could not be used.
 BrokerSettings ReadBrokerSettings();
 
 // True when the host text names this machine's loopback: "localhost"
@@ -55,6 +82,10 @@ BrokerSettings ReadBrokerSettings();
 // loopback address in IPv6 form. Names that merely resolve to loopback do
 // not count.
 bool IsLoopbackHost(std::string_view host);
+
+// True when the socket address is a loopback one (IPv4 127.x.x.x, ::1, or
+// an IPv4 loopback address in IPv6 form).
+bool IsLoopbackAddress(const sockaddr_storage& address);
 
 // True when the connected socket's peer is a loopback address.
 bool PeerIsLoopback(int socket);
@@ -67,8 +98,10 @@ struct BrokerAccess {
     // and every message cross the network in clear.
     bool clearOnPurpose = false;
     // Fails, without a connection being tried, when a broker off this
-    // machine has no account in the settings.
+    // machine has no account in the settings (then accountMissing), or the
+    // account file named cannot be used.
     MqResult usable;
+    bool accountMissing = false;
 };
 BrokerAccess BrokerAccessFor(std::string_view host);
 

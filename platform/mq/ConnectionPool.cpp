@@ -30,7 +30,7 @@ std::atomic<bool> g_closed{false};
 bool SameBroker(const AmqpSettings& a, const AmqpSettings& b) {
     return a.host == b.host && a.port == b.port && a.user == b.user && a.password == b.password &&
            a.vhost == b.vhost && a.connectionName == b.connectionName && a.timeout == b.timeout &&
-           a.tls == b.tls && a.loopbackOnly == b.loopbackOnly;
+           a.tls == b.tls && a.loopbackOnly == b.loopbackOnly && a.localAccount == b.localAccount;
 }
 
 // Ends a connection: politely while it is sound, else only its socket, so

@@ -31,6 +31,7 @@ inline constexpr MQLONG MQRC_OPTIONS_ERROR = 2046;
 inline constexpr MQLONG MQRC_Q_FULL = 2053;
 inline constexpr MQLONG MQRC_Q_MGR_NAME_ERROR = 2058;
 inline constexpr MQLONG MQRC_Q_MGR_NOT_AVAILABLE = 2059;
+inline constexpr MQLONG MQRC_SECURITY_ERROR = 2063; // who listens on a loopback port
 inline constexpr MQLONG MQRC_UNKNOWN_OBJECT_NAME = 2085;
 inline constexpr MQLONG MQRC_UNEXPECTED_ERROR = 2195;
 inline constexpr MQLONG MQRC_SSL_INITIALIZATION_ERROR = 2393;

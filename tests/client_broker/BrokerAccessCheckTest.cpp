@@ -22,9 +22,10 @@ namespace {
 
 using kv::test::ScopedEnv;
 
-const char* const kEnvironment[] = {"KAVREN_MQ_USER",    "KAVREN_MQ_PASSWORD", "KAVREN_MQ_TLS",
-                                    "KAVREN_MQ_CACERT",  "KAVREN_MQ_CERT",     "KAVREN_MQ_KEY",
-                                    "KAVREN_MQ_TLS_PORT"};
+const char* const kEnvironment[] = {
+    "KAVREN_MQ_USER",     "KAVREN_MQ_PASSWORD",     "KAVREN_MQ_TLS",
+    "KAVREN_MQ_CACERT",   "KAVREN_MQ_CERT",         "KAVREN_MQ_KEY",
+    "KAVREN_MQ_TLS_PORT", "KAVREN_MQ_ACCOUNT_FILE", "KAVREN_MQ_LOCAL_ACCOUNT"};
 
 class BrokerAccessCheckTest : public kv::test::ClientQueues {
 protected:
@@ -84,8 +85,9 @@ TEST_F(BrokerAccessCheckTest, TlsTurnedOffForTheLaboratoryIsWarnedAboutInEveryRu
         ASSERT_GE(listening, 0) << port;
         relays.push_back(std::make_unique<kv::test::TcpProxy>(broker, listening, bound));
     }
-    setting("BrokerUser", "guest");
-    setting("BrokerPassword", "guest");
+    const kv::test::QueueFixture::Account account = kv::test::QueueFixture::brokerAccount();
+    setting("BrokerUser", account.user);
+    setting("BrokerPassword", account.password);
     setting("BrokerTls", "off");
     const std::string warning = "WARNING - TLS to the broker [" + network.farAddress() +
                                 "] is turned off: the broker login and the results cross the "
@@ -104,7 +106,10 @@ TEST_F(BrokerAccessCheckTest, TlsTurnedOffForTheLaboratoryIsWarnedAboutInEveryRu
     }
 }
 
-TEST_F(BrokerAccessCheckTest, TheProjectsOwnBrokerNeedsNoSettingAndGetsNoWarning) {
+TEST_F(BrokerAccessCheckTest, TheProjectsOwnBrokerNeedsOnlyItsAccountFileAndGetsNoWarning) {
+    // No guest there: the account its first start made, through the file
+    // the settings name; nothing else is set.
+    setting("BrokerAccountFile", kv::test::QueueFixture::brokerAccountFile());
     CConnectionCheck connection;
     CConnectionCheck::Outcome outcome{};
     check(connection, "127.0.0.1", "localhost", outcome);

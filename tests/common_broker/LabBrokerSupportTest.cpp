@@ -33,9 +33,9 @@ public:
     using QueueFixture::defineQueue;
 };
 
-const char* const kEnvironment[] = {"KAVREN_MQ_USER",    "KAVREN_MQ_PASSWORD", "KAVREN_MQ_TLS",
-                                    "KAVREN_MQ_CACERT",  "KAVREN_MQ_CERT",     "KAVREN_MQ_KEY",
-                                    "KAVREN_MQ_TLS_PORT"};
+const char* const kEnvironment[] = {"KAVREN_MQ_USER",     "KAVREN_MQ_PASSWORD",    "KAVREN_MQ_TLS",
+                                    "KAVREN_MQ_CACERT",   "KAVREN_MQ_CERT",        "KAVREN_MQ_KEY",
+                                    "KAVREN_MQ_TLS_PORT", "KAVREN_MQ_ACCOUNT_FILE"};
 
 class LabBrokerSupportTest : public kv::test::LogFixture {
 protected:
@@ -77,10 +77,11 @@ protected:
 };
 
 TEST_F(LabBrokerSupportTest, TheReportAndTheResultsCrossTheNetworkOnlyEncrypted) {
-    // The shared broker lets its guest account in from its own machine,
-    // where the relay's far end is.
-    setting("BrokerUser", "guest");
-    setting("BrokerPassword", "guest");
+    // The shared broker's account (it has no guest): the relay passes the
+    // login on to it.
+    const kv::test::QueueFixture::Account account = kv::test::QueueFixture::brokerAccount();
+    setting("BrokerUser", account.user);
+    setting("BrokerPassword", account.password);
     const std::string queue = m_broker.defineQueue("report");
     const std::string report = "<Config><Site>PRAC0417</Site><AESKeyId>K-55213</AESKeyId>"
                                "</Config>";
@@ -99,9 +100,12 @@ TEST_F(LabBrokerSupportTest, TheReportAndTheResultsCrossTheNetworkOnlyEncrypted)
     }
     const std::string wire = m_lab->recorded();
     EXPECT_GT(wire.size(), 1000u) << "the relay saw nothing: the test proves nothing";
-    for (const char* secret : {"AMQP", "guest", "PRAC0417", "K-55213", "MUSTERMANN"})
+    for (const std::string& secret :
+         {std::string("AMQP"), account.user, account.password, std::string("PRAC0417"),
+          std::string("K-55213"), std::string("MUSTERMANN")})
         EXPECT_EQ(wire.find(secret), std::string::npos) << "in clear on the network: " << secret;
-    EXPECT_FALSE(logHas("guest")) << "the password reached the log";
+    EXPECT_EQ(logText().find(account.password), std::string::npos)
+        << "the password reached the log";
 }
 
 TEST_F(LabBrokerSupportTest, WithoutAnAccountTheWrapperNeverReachesTheBroker) {

@@ -2,11 +2,15 @@
 // demo. It makes results as a laboratory does (AES messages, PGP files
 // encrypted by GnuPG to the site's exported key; PIT or HL7 content), puts
 // server command files, and reads back and describes what the client sent.
-// It reaches the broker as the suite does, through MQSERVER.
+// It reaches the broker as the suite does, through MQSERVER; a broker on
+// loopback without an account in the settings with the project's broker's
+// account (platform/mq/ProjectBroker.h).
 
 #include "tests/lab/LabMessages.h"
 #include "tests/lab/LabReplies.h"
 
+#include "platform/mq/Channel.h"
+#include "platform/mq/ProjectBroker.h"
 #include "platform/mq/QueueManager.h"
 
 #include <filesystem>
@@ -233,6 +237,13 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
 
+    // The project's broker has no guest account: without one in the
+    // settings, the laboratory uses the account its first start made.
+    kv::mq::CChannel server;
+    std::string host;
+    std::uint16_t port = 0;
+    if (kv::mq::CChannel::fromEnvironment(server).ok() && server.endpoint(host, port).ok())
+        kv::mq::UseProjectBrokerAccount(host);
     kv::mq::CQueueManager manager;
     if (const kv::mq::MqResult r = manager.connect(); !r.ok()) {
         std::cerr << "kvlab: no broker through MQSERVER: " << r.text << "\n";

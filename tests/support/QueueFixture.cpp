@@ -1,5 +1,6 @@
 #include "tests/support/QueueFixture.h"
 
+#include "platform/mq/BrokerSettings.h"
 #include "platform/mq/Queue.h"
 
 #include <atomic>
@@ -23,6 +24,20 @@ std::string sanitized(std::string_view text) {
 std::string QueueFixture::brokerServer() {
     const char* server = std::getenv("MQSERVER");
     return server != nullptr && *server != '\0' ? server : "KAVREN.TEST/TCP/127.0.0.1(1505)";
+}
+
+std::string QueueFixture::brokerAccountFile() {
+    const char* folder = std::getenv("KAVREN_BROKER_DIR");
+    return std::string(folder != nullptr ? folder : "") + "/account";
+}
+
+QueueFixture::Account QueueFixture::brokerAccount() {
+    Account account;
+    std::string why;
+    EXPECT_TRUE(
+        kv::mq::ReadBrokerAccountFile(brokerAccountFile(), account.user, account.password, why))
+        << brokerAccountFile() << ": " << why;
+    return account;
 }
 
 void QueueFixture::SetUp() {

@@ -21,6 +21,17 @@ namespace kv::test {
 // The broker is reached through MQSERVER, which the fixture sets to the
 // test broker's first port when it is not set.
 class QueueFixture : public ::testing::Test {
+public:
+    // The test broker has no guest account: the one its first start made,
+    // kept in its state folder ($KAVREN_BROKER_DIR/account; scripts/test.sh
+    // exports the folder), read here without the environment.
+    static std::string brokerAccountFile();
+    struct Account {
+        std::string user;
+        std::string password;
+    };
+    static Account brokerAccount();
+
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -39,6 +50,7 @@ protected:
     long depthOf(const std::string& queue, kv::mq::CQueueManager* through = nullptr);
     // The MQSERVER text of the test broker.
     static std::string brokerServer();
+
     // For tests of programs that use fixed queue names: a virtual host of
     // this test's own, through the project's broker script, for this process
     // and the programs it starts; deleted with its queues at the end.

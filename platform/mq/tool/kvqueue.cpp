@@ -1,10 +1,13 @@
 // kvqueue: defines, deletes and lists queues on the broker, puts a file or a
 // text as one message, gets or browses one message into a file, and shows a
 // queue's depth. It connects as the suite does: through MQSERVER, or the
-// --server option in the same "channel/TCP/host(port)" form.
+// --server option in the same "channel/TCP/host(port)" form, with the
+// suite's broker settings; to a broker on loopback without an account in
+// them, with the account of the project's broker (ProjectBroker.h).
 
 #include "platform/mq/Channel.h"
 #include "platform/mq/Message.h"
+#include "platform/mq/ProjectBroker.h"
 #include "platform/mq/Queue.h"
 #include "platform/mq/QueueManager.h"
 
@@ -16,7 +19,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <pwd.h>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -49,8 +51,10 @@ void usage() {
            "  browse QUEUE [--out PATH] [--wait MS]  copy the first message, leave it\n"
            "get and browse write the data to PATH (or standard output) and the\n"
            "application identity to standard error. Without MQSERVER or --server the\n"
-           "broker is KAVREN.ADMIN/TCP/127.0.0.1(1505). Exit codes: 0 done, 1 failed,\n"
-           "2 no message, 64 usage.\n";
+           "broker is KAVREN.ADMIN/TCP/127.0.0.1(1505). A broker on loopback without an\n"
+           "account in the settings is logged in to with the project's broker's account\n"
+           "(KAVREN_BROKER_ACCOUNT_FILE, or \"account\" in its state folder). Exit codes:\n"
+           "0 done, 1 failed, 2 no message, 64 usage.\n";
 }
 
 int report(const char* what, const MqResult& r) {
@@ -149,23 +153,6 @@ std::string env(const char* name, const std::string& fallback) {
     return v != nullptr && *v != '\0' ? std::string(v) : fallback;
 }
 
-// The broker's state folder, chosen as scripts/broker-env.sh chooses it:
-// $KAVREN_BROKER_DIR, else a folder of the caller's own (never one under
-// /tmp that another account could make first).
-std::string brokerFolder() {
-    if (const std::string set = env("KAVREN_BROKER_DIR", ""); !set.empty())
-        return set;
-    if (::geteuid() == 0)
-        return "/var/lib/kavren/broker";
-    if (const std::string runtime = env("XDG_RUNTIME_DIR", ""); runtime.starts_with("/"))
-        return runtime + "/kavren-broker";
-    std::string home = env("HOME", "");
-    if (home.empty())
-        if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr)
-            home = pw->pw_dir;
-    return home + "/.local/state/kavren/broker";
-}
-
 // The control tool runs what it finds in its home, the broker's folder
 // ($HOME/.erlang), and trusts its cookie: the folder must be the caller's
 // and writable by nobody else, and every folder above it root's or the
@@ -209,7 +196,7 @@ bool checkBrokerFolder(const std::string& folder, std::string& real, std::string
 // queues; it runs on the broker's host with the node settings of
 // scripts/broker-env.sh (KAVREN_BROKER_DIR, KAVREN_BROKER_NODE, ...).
 int listQueues() {
-    const std::string folder = brokerFolder();
+    const std::string folder = ProjectBrokerFolder();
     std::string home, why;
     if (!checkBrokerFolder(folder, home, why)) {
         std::cerr << "kvqueue: refusing the broker folder " << folder << ": " << why << "\n";
@@ -297,6 +284,13 @@ int main(int argc, char** argv) {
         CChannel::parse("KAVREN.ADMIN/TCP/127.0.0.1(1505)", channel), haveChannel = true;
     if (haveChannel)
         manager.setChannelReference(channel);
+    // The project's broker has no guest account: without one in the
+    // settings, the tool uses the account its first start made.
+    CChannel target = channel;
+    std::string host;
+    std::uint16_t port = 0;
+    if ((haveChannel || CChannel::fromEnvironment(target).ok()) && target.endpoint(host, port).ok())
+        UseProjectBrokerAccount(host);
     if (MqResult r = manager.connect(); !r.ok())
         return report("connect", r);
 

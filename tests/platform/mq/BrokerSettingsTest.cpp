@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <vector>
@@ -17,9 +19,10 @@ using kv::test::ScopedEnv;
 
 namespace {
 
-const char* const kEnvironment[] = {"KAVREN_MQ_USER", "KAVREN_MQ_PASSWORD", "KAVREN_MQ_VHOST",
-                                    "KAVREN_MQ_TLS",  "KAVREN_MQ_CACERT",   "KAVREN_MQ_CERT",
-                                    "KAVREN_MQ_KEY",  "KAVREN_MQ_TLS_PORT"};
+const char* const kEnvironment[] = {
+    "KAVREN_MQ_USER",         "KAVREN_MQ_PASSWORD",     "KAVREN_MQ_VHOST", "KAVREN_MQ_TLS",
+    "KAVREN_MQ_CACERT",       "KAVREN_MQ_CERT",         "KAVREN_MQ_KEY",   "KAVREN_MQ_TLS_PORT",
+    "KAVREN_MQ_ACCOUNT_FILE", "KAVREN_MQ_LOCAL_ACCOUNT"};
 
 // A store of the test's own and no broker variable in the environment.
 class BrokerSettingsTest : public kv::test::TempDriveTree {
@@ -158,6 +161,57 @@ TEST_F(BrokerSettingsTest, TheStoreIsReadAndTheEnvironmentOverridesIt) {
     // A change in the store is seen by the next reader of this process.
     store({{"BrokerVirtualHost", "/other"}});
     EXPECT_EQ(ReadBrokerSettings().virtualHost, "/other");
+}
+
+TEST_F(BrokerSettingsTest, TheAccountFileGivesTheAccountWhereNoneIsSet) {
+    const std::string file = scratch() + "/account";
+    const struct {
+        const char* what;
+        const char* content; // nullptr: no file
+        std::map<std::string, std::string> stored;
+        const char* user; // what the settings give; nullptr: unusable
+        const char* password;
+    } cases[] = {
+        {"the file", "BrokerUser=kavren\nBrokerPassword=s3cret\n", {}, "kavren", "s3cret"},
+        {"CR LF and other lines",
+         "# made by broker-start\r\nBrokerPassword=p\r\nBrokerUser=u\r\n",
+         {},
+         "u",
+         "p"},
+        {"an account that is set wins",
+         "BrokerUser=kavren\nBrokerPassword=s3cret\n",
+         {{"BrokerUser", "practice"}, {"BrokerPassword", "own"}},
+         "practice",
+         "own"},
+        {"no password in the file", "BrokerUser=kavren\n", {}, nullptr, nullptr},
+        {"no file", nullptr, {}, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(file.c_str());
+        if (c.content != nullptr)
+            std::ofstream(file, std::ios::binary) << c.content;
+        store({{"BrokerUser", ""}, {"BrokerPassword", ""}, {"BrokerAccountFile", file}});
+        store(c.stored);
+        const BrokerSettings s = ReadBrokerSettings();
+        if (c.user != nullptr) {
+            EXPECT_EQ(s.user, c.user);
+            EXPECT_EQ(s.password, c.password);
+        }
+        // Every host, on this machine or not, gets the account or nothing.
+        for (const char* host : {"127.0.0.1", "lab.example"}) {
+            const BrokerAccess access = BrokerAccessFor(host);
+            EXPECT_EQ(access.usable.ok(), c.user != nullptr) << host << ": " << access.usable.text;
+            if (c.user == nullptr) {
+                EXPECT_EQ(access.usable.reason, MQRC_NOT_AUTHORIZED) << host;
+                EXPECT_NE(access.usable.text.find("The broker account file [" + file +
+                                                  "] cannot be used"),
+                          std::string::npos)
+                    << access.usable.text;
+                EXPECT_FALSE(access.accountMissing);
+            }
+        }
+    }
 }
 
 } // namespace

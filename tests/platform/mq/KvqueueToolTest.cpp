@@ -1,3 +1,4 @@
+#include "tests/platform/mq/ScopedEnv.h"
 #include "tests/support/QueueFixture.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,21 @@ TEST_F(KvqueueToolTest, ListShowsDefinedQueuesWithTheirDepth) {
     ASSERT_EQ(run("put " + q + " --text x"), 0) << m_err;
     ASSERT_EQ(run("list"), 0) << m_err;
     EXPECT_NE(m_out.find(q + "\t1"), std::string::npos) << m_out;
+}
+
+TEST_F(KvqueueToolTest, WithoutAnAccountSetItUsesTheProjectBrokersOwn) {
+    // The project's broker has no guest account; an administrator at its
+    // machine need not copy the account into the environment.
+    const std::string q = defineQueue();
+    kv::test::ScopedEnv user("KAVREN_MQ_USER", nullptr);
+    kv::test::ScopedEnv password("KAVREN_MQ_PASSWORD", nullptr);
+    ASSERT_EQ(run("depth " + q), 0) << m_err;
+    EXPECT_EQ(m_out, "0\n");
+    // An account that is set wins.
+    kv::test::ScopedEnv guest("KAVREN_MQ_USER", "guest");
+    kv::test::ScopedEnv guestPassword("KAVREN_MQ_PASSWORD", "guest");
+    EXPECT_EQ(run("depth " + q), 1);
+    EXPECT_NE(m_err.find("reason 2035"), std::string::npos) << m_err;
 }
 
 } // namespace

@@ -24,9 +24,9 @@ using kv::test::ScopedEnv;
 
 namespace {
 
-const char* const kEnvironment[] = {"KAVREN_MQ_USER",    "KAVREN_MQ_PASSWORD", "KAVREN_MQ_TLS",
-                                    "KAVREN_MQ_CACERT",  "KAVREN_MQ_CERT",     "KAVREN_MQ_KEY",
-                                    "KAVREN_MQ_TLS_PORT"};
+const char* const kEnvironment[] = {"KAVREN_MQ_USER",     "KAVREN_MQ_PASSWORD",    "KAVREN_MQ_TLS",
+                                    "KAVREN_MQ_CACERT",   "KAVREN_MQ_CERT",        "KAVREN_MQ_KEY",
+                                    "KAVREN_MQ_TLS_PORT", "KAVREN_MQ_ACCOUNT_FILE"};
 
 // What a configuration report carries: together it is the site's AES key.
 const std::string kReport = "<Site>PRAC0417</Site><KeyId>K-55213</KeyId>"
@@ -39,6 +39,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         m_tree.Create();
+        m_account = brokerAccount();
         for (const char* name : kEnvironment)
             m_cleared.push_back(std::make_unique<ScopedEnv>(name, nullptr));
         m_lab = std::make_unique<kv::test::LabBroker>(kv::test::BrokerPort(brokerServer()));
@@ -60,12 +61,15 @@ protected:
         for (const auto& [name, value] : values)
             ASSERT_TRUE(key.SetString(name, value).ok());
     }
-    // The shared broker knows only its guest account, which it lets in
-    // from its own machine: the relay and the TLS front are there.
-    void account() { settings({{"BrokerUser", "guest"}, {"BrokerPassword", "guest"}}); }
+    // The shared broker's account (it has no guest): the relay and the TLS
+    // front pass the login on to it.
+    void account() {
+        settings({{"BrokerUser", m_account.user}, {"BrokerPassword", m_account.password}});
+    }
     void trustTheAuthority() { settings({{"BrokerCaBundle", m_lab->authority().bundle()}}); }
 
     kv::test::ScratchTree m_tree;
+    Account m_account;
     std::vector<std::unique_ptr<ScopedEnv>> m_cleared;
     std::unique_ptr<kv::test::LabBroker> m_lab;
 };
@@ -92,7 +96,7 @@ TEST_F(LabBrokerTest, ACollectionCrossesTheNetworkOnlyEncrypted) {
     const std::string wire = m_lab->recorded();
     EXPECT_GT(wire.size(), 1000u) << "the relay saw nothing: the test proves nothing";
     for (const std::string& secret :
-         {std::string("AMQP"), std::string("guest"), std::string("PRAC0417"),
+         {std::string("AMQP"), m_account.user, m_account.password, std::string("PRAC0417"),
           std::string("K-55213"), std::string("MUSTERMANN"), queue})
         EXPECT_EQ(wire.find(secret), std::string::npos) << "in clear on the network: " << secret;
 }
@@ -142,7 +146,7 @@ TEST_F(LabBrokerTest, TheBrokerMustShowACertificateForItsAddressFromTheTrustedAu
         if (!c.accepted) {
             EXPECT_EQ(r.reason, MQRC_SSL_INITIALIZATION_ERROR) << r.text;
         }
-        EXPECT_EQ(m_lab->recorded().find("guest"), std::string::npos);
+        EXPECT_EQ(m_lab->recorded().find(m_account.password), std::string::npos);
     }
 }
 
@@ -157,7 +161,8 @@ TEST_F(LabBrokerTest, TlsTurnedOffOnPurposeCarriesTheLoginInClear) {
     const MqResult r = qm.connect();
     ASSERT_TRUE(r.ok()) << r.reason << " " << r.text;
     qm.disconnect();
-    EXPECT_NE(m_lab->recorded().find(std::string("\0guest\0guest", 12)), std::string::npos);
+    const std::string login = '\0' + m_account.user + '\0' + m_account.password;
+    EXPECT_NE(m_lab->recorded().find(login), std::string::npos);
 }
 
 } // namespace
