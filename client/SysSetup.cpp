@@ -23,16 +23,16 @@ struct Folder {
 // where the suite, or another member, made one. Only where one account
 // must replace or remove what another made is the bit left off: the
 // configuration (the editor and the schedule dialog run as the desktop
-// user), the key rings, the backups and work files that runs under either
-// account replace and clear, the uploads that remove the practice
-// system's files and the replies that a later run hands to the in-tray.
+// user), the backups and work files that runs under either account replace
+// and clear, the uploads that remove the practice system's files and the
+// replies that a later run hands to the in-tray.
 const Folder kFolders[] = {
     {"", FolderAccess::OwnerWrites},
     {"\\log", kLogFolderAccess},
     {"\\bin", FolderAccess::OwnerWrites},
     {"\\bin\\dll", FolderAccess::OwnerWrites},
     {"\\config", FolderAccess::GroupWrites},
-    {"\\security", FolderAccess::GroupWrites},
+    {"\\security", FolderAccess::GroupAddsOwn},
     {"\\upgrade", FolderAccess::OwnerWrites},
     {"\\path", FolderAccess::GroupAddsOwn},
     {"\\path\\old", FolderAccess::GroupWrites},

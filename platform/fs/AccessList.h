@@ -24,7 +24,7 @@ enum class FolderAccess {
     // account made: the configuration, which the editor and the tray's
     // schedule dialog rewrite as the desktop user, and the folders where
     // one account takes up what another left (uploads, replies, work
-    // files, backups, key rings).
+    // files, backups).
     GroupWrites,
     // Read and enter only (2750): the programs, libraries and upgrades that
     // the suite's own account runs. A member who could change them would
@@ -33,8 +33,8 @@ enum class FolderAccess {
     // Read, write and enter, but an entry can be renamed or removed only by
     // the account that made it or the folder's owner (3770, the sticky
     // bit): a member cannot put a link, or a file of its own, in place of
-    // what the suite or another member made (the logs, the command
-    // folder, the parents of the exchange and work folders, temp).
+    // what the suite or another member made (the logs, the key rings, the
+    // command folder, the parents of the exchange and work folders, temp).
     GroupAddsOwn,
 };
 

@@ -50,7 +50,7 @@ TEST_F(SysSetupTest, FreshTreeIsBuiltSharedAndInOrder) {
         {"c:\\xav\\xfer\\xml", FolderAccess::GroupAddsOwn},
         {"c:\\xav\\xfer\\ack", FolderAccess::GroupWrites},
         {"c:\\xav\\xfer\\orm_ack", FolderAccess::GroupWrites},
-        {"c:\\xav\\security", FolderAccess::GroupWrites},
+        {"c:\\xav\\security", FolderAccess::GroupAddsOwn},
         {"c:\\xav\\config", FolderAccess::GroupWrites},
         {"c:\\xav\\temp", FolderAccess::GroupAddsOwn},
         {"c:\\xav\\content", FolderAccess::GroupAddsOwn},
