@@ -1,5 +1,6 @@
 #include "client/CommandFileAside.h"
 
+#include "common/LogFormat.h"
 #include "common/ProgramLog.h"
 
 #include "platform/fs/Files.h"
@@ -8,6 +9,8 @@
 #include <utility>
 
 namespace {
+
+using Kind = kv::fs::FolderEntry::Kind;
 
 void Report(const std::string& line) {
     ProgramLog().WriteError(line);
@@ -35,12 +38,32 @@ std::string CCommandFileAside::Aside() const {
     return m_folder + "\\aside";
 }
 
+kv::fs::Result CCommandFileAside::Hold(kv::fs::Folder& held, const std::string& path, bool make) {
+    if (held.IsOpen())
+        return {};
+    // A name that cannot be made a folder is found out by the open.
+    if (make)
+        kv::fs::CreateDirectories(path);
+    const kv::fs::Result r = held.Open(path);
+    if (r.error == kv::fs::kLinkNotFollowed)
+        Report(LinkNotFollowed(path));
+    return r;
+}
+
 std::vector<std::string> CCommandFileAside::SetAsideUnfinished() {
     std::vector<std::string> moved;
-    for (const kv::fs::DirEntry& e : kv::fs::FindFiles(Underway() + "\\*.*")) {
-        if (e.directory)
+    // No folder, nothing underway.
+    if (!Hold(m_underway, Underway(), false))
+        return moved;
+    for (const kv::fs::FolderEntry& e : m_underway.Entries("*.*")) {
+        const std::string path = Underway() + "\\" + e.name;
+        if (e.kind == Kind::Link) {
+            Report(LinkNotFollowed(path));
             continue;
-        const std::string placed = MoveAside(Underway() + "\\" + e.name, e.name);
+        }
+        if (e.kind != Kind::File)
+            continue;
+        const std::string placed = MoveAside(m_underway, path, e.name);
         if (placed.empty())
             continue;
         Report("ERROR - Command file [" + e.name +
@@ -51,7 +74,12 @@ std::vector<std::string> CCommandFileAside::SetAsideUnfinished() {
 }
 
 std::string CCommandFileAside::Refuse(const std::string& name, const std::string& why) {
-    const std::string placed = MoveAside(m_folder + "\\" + name, name);
+    const std::string path = m_folder + "\\" + name;
+    std::string placed;
+    if (const kv::fs::Result r = Hold(m_commands, m_folder, false); !r)
+        Report("ERROR - Command file [" + path + "] cannot be set aside - " + r.text);
+    else
+        placed = MoveAside(m_commands, path, name);
     if (!placed.empty())
         Report("ERROR - Command file [" + name + "] " + why + " - refused and set aside as [" +
                placed + "]");
@@ -59,28 +87,37 @@ std::string CCommandFileAside::Refuse(const std::string& name, const std::string
 }
 
 bool CCommandFileAside::MarkUnderway(const std::string& name) {
-    if (!m_underwayMade)
-        m_underwayMade = static_cast<bool>(kv::fs::CreateDirectories(Underway()));
+    kv::fs::Result r = Hold(m_commands, m_folder, false);
+    if (r)
+        r = Hold(m_underway, Underway(), true);
     // A rename: nothing is written, and it outlives any end of the process.
-    const kv::fs::Result r =
-        kv::fs::MoveFile(m_folder + "\\" + name, Underway() + "\\" + name, false);
+    if (r)
+        r = m_commands.Move(name, m_underway, name, false);
     if (!r)
         Report("ERROR - Command file [" + name + "] cannot be marked underway - " + r.text +
                " - left for the next run");
     return static_cast<bool>(r);
 }
 
-std::string CCommandFileAside::MoveAside(const std::string& from, const std::string& name) {
-    kv::fs::Result r = kv::fs::CreateDirectories(Aside());
+bool CCommandFileAside::Finished(const std::string& name) {
+    const kv::fs::Result r = m_underway.Delete(name);
+    if (!r)
+        ProgramLog().WriteError("Delete failed for [%s]", Underway() + "\\" + name);
+    return static_cast<bool>(r);
+}
+
+std::string CCommandFileAside::MoveAside(const kv::fs::Folder& from, const std::string& path,
+                                         const std::string& name) {
+    kv::fs::Result r = Hold(m_aside, Aside(), true);
     for (int n = 0; r; ++n) {
-        const std::string to = Aside() + "\\" + Numbered(name, n);
-        r = kv::fs::MoveFile(from, to, false);
+        const std::string placed = Numbered(name, n);
+        r = from.Move(name, m_aside, placed, false);
         if (r)
-            return to;
+            return Aside() + "\\" + placed;
         if (r.error != kv::fs::kAlreadyExists)
             break;
         r = {};
     }
-    Report("ERROR - Command file [" + from + "] cannot be set aside - " + r.text);
+    Report("ERROR - Command file [" + path + "] cannot be set aside - " + r.text);
     return {};
 }

@@ -4,11 +4,13 @@
 #include "common/Configuration.h"
 #include "common/DataFile.h"
 #include "common/InstallRoot.h"
+#include "common/LogFormat.h"
 #include "common/MQSupport.h"
 #include "common/ProgramLog.h"
 
 #include "platform/fs/FileLock.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/Folder.h"
 
 #include <chrono>
 #include <cstdio>
@@ -19,11 +21,23 @@
 namespace {
 
 // The names of the files of a kind in one folder; folders are passed over.
+// The practice system's account writes there: what a link points at is
+// never uploaded (nor deleted), whether the link stands among the files or
+// in the folder's place; each is refused with an error line.
 std::vector<std::string> StagedFiles(const std::string& folder, const char* pattern) {
     std::vector<std::string> names;
-    for (const kv::fs::DirEntry& entry : kv::fs::FindFiles(folder + "\\" + pattern))
-        if (!entry.directory)
+    kv::fs::Folder staged;
+    if (const kv::fs::Result r = staged.Open(folder); !r) {
+        if (r.error == kv::fs::kLinkNotFollowed)
+            ProgramLog().WriteError(LinkNotFollowed(folder));
+        return names;
+    }
+    for (const kv::fs::FolderEntry& entry : staged.Entries(pattern)) {
+        if (entry.kind == kv::fs::FolderEntry::Kind::Link)
+            ProgramLog().WriteError(LinkNotFollowed(folder + "\\" + entry.name));
+        else if (entry.kind == kv::fs::FolderEntry::Kind::File)
             names.push_back(entry.name);
+    }
     return names;
 }
 
@@ -65,7 +79,8 @@ void CHL7Processing::UploadAndDelete(CMQSupport& queue, const std::string& queue
             return;
         }
     }
-    file.DeleteFile();
+    // Read-only or not: a file kept here would go up again at every run.
+    file.DeleteFile(kv::fs::ReadOnlyFiles::Delete);
 }
 
 int CHL7Processing::UploadAcksToServer() {

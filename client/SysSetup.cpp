@@ -15,42 +15,50 @@ struct Folder {
     FolderAccess access;
 };
 
-// In the order of creation: parents before children. The suite's group
-// writes where the practice's programs and the desktop user's tray and
-// editor work; what the suite's own account runs (and the root above it,
-// where a renamed folder could stand in for the program folder) only the
-// owner writes.
+// In the order of creation: parents before children. What the suite's own
+// account runs (and the root above it, where a renamed folder could stand
+// in for the program folder) only the owner writes. Where the group
+// writes, the sticky bit keeps each entry to the account that made it (and
+// the folder's owner), so that no member puts a link or a file of its own
+// where the suite, or another member, made one. Only where one account
+// must replace or remove what another made is the bit left off: the
+// configuration (the editor and the schedule dialog run as the desktop
+// user), the backups and work files that runs under either account replace
+// and clear, the uploads that remove the practice system's files and the
+// replies that a later run hands to the in-tray.
 const Folder kFolders[] = {
     {"", FolderAccess::OwnerWrites},
-    {"\\log", FolderAccess::GroupWrites},
+    {"\\log", kLogFolderAccess},
     {"\\bin", FolderAccess::OwnerWrites},
     {"\\bin\\dll", FolderAccess::OwnerWrites},
     {"\\config", FolderAccess::GroupWrites},
-    {"\\security", FolderAccess::GroupWrites},
+    {"\\security", FolderAccess::GroupAddsOwn},
     {"\\upgrade", FolderAccess::OwnerWrites},
-    {"\\path", FolderAccess::GroupWrites},
+    {"\\path", FolderAccess::GroupAddsOwn},
     {"\\path\\old", FolderAccess::GroupWrites},
-    {"\\path\\new", FolderAccess::GroupWrites},
+    {"\\path\\new", FolderAccess::GroupAddsOwn},
     {"\\path\\tmp", FolderAccess::GroupWrites},
-    {"\\path\\process", FolderAccess::GroupWrites},
-    {"\\xfer", FolderAccess::GroupWrites},
-    {"\\xfer\\txd", FolderAccess::GroupWrites},
-    {"\\xfer\\rxd", FolderAccess::GroupWrites},
+    {"\\path\\process", FolderAccess::GroupAddsOwn},
+    {"\\xfer", FolderAccess::GroupAddsOwn},
+    {"\\xfer\\txd", FolderAccess::GroupAddsOwn},
+    {"\\xfer\\rxd", FolderAccess::GroupAddsOwn},
     {"\\xfer\\ack", FolderAccess::GroupWrites},
-    {"\\xfer\\xml", FolderAccess::GroupWrites},
-    {"\\xfer\\xhtml", FolderAccess::GroupWrites},
+    {"\\xfer\\xml", FolderAccess::GroupAddsOwn},
+    {"\\xfer\\xhtml", FolderAccess::GroupAddsOwn},
     {"\\xfer\\orders", FolderAccess::GroupWrites},
     {"\\xfer\\orm_ack", FolderAccess::GroupWrites},
     // The tray program's self-upgrade stores the updater here as the
     // desktop user; members share it without replacing each other's files.
     {"\\temp", FolderAccess::GroupAddsOwn},
+    // The scheduler's content purge clears old pages here.
+    {"\\content", FolderAccess::GroupAddsOwn},
 };
 
 } // namespace
 
 CSysSetup::CSysSetup() {
     m_shared = MakeSecurityAttributes();
-    CreateFolder(GetDataPath("\\log"), FolderAccess::GroupWrites, false);
+    CreateFolder(GetDataPath("\\log"), kLogFolderAccess, false);
     ProgramLog().WriteObject("CSysSetup");
 }
 

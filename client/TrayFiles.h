@@ -10,6 +10,7 @@
 // folder `from` ("\xfer\outtray") into `to`, logging each outcome and, after
 // the last file, "Last file processed."; `before` is called with each name
 // and its index before the file is moved. A failed move is logged and the
-// next file is moved. Folders of a matching name are left alone.
+// next file is moved. Folders of a matching name are left alone, and so is
+// a link (with an error line), as is a link in the place of either folder.
 void MoveTrayFiles(const std::string& from, const std::string& to, const char* pattern,
                    const std::function<void(const std::string& name, int index)>& before = {});

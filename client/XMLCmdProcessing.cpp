@@ -168,7 +168,7 @@ void CXMLCmdProcessing::Process() {
         CDataFile underway(aside.Underway(), entry.name);
         CommandProcess(underway);
         // Once only, parsed or not: a bad file must not come back every run.
-        underway.DeleteFile();
+        aside.Finished(entry.name);
     }
     Console("Command Processing Completed");
     Console("");

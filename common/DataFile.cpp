@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -109,8 +109,7 @@ CDataFile::CDataFile(const std::string& path, const std::string& name)
     buildPath();
 }
 
-CDataFile::CDataFile(const std::string& name)
-    : m_fileName(name), m_path(NamedFileFolder()) {
+CDataFile::CDataFile(const std::string& name) : m_fileName(name), m_path(NamedFileFolder()) {
     Log().WriteObject("CDataFile(name)");
     buildPath();
 }
@@ -271,8 +270,7 @@ bool CDataFile::clone(CDataFile& source) {
     const kv::fs::Result read = kv::fs::ReadFileNoFollow(source.getPathFile(), content);
     if (!read) {
         if (kv::fs::Exists(source.getPathFile())) {
-            Log().WriteError("Failed to read Data File [%s] - %s", source.getPathFile(),
-                             read.text);
+            Log().WriteError("Failed to read Data File [%s] - %s", source.getPathFile(), read.text);
             return false;
         }
         Log().WriteError("Failed to open Data File for READ");
@@ -342,9 +340,9 @@ void CDataFile::RenameFile(const std::string& newPath, const std::string& newNam
     buildPath();
 }
 
-bool CDataFile::DeleteOnDisk() {
+bool CDataFile::DeleteOnDisk(kv::fs::ReadOnlyFiles readOnly) {
     // A file that is not there is not deleted, without a word.
-    if (const kv::fs::Result r = kv::fs::DeleteFile(m_pathFile); !r) {
+    if (const kv::fs::Result r = kv::fs::DeleteFile(m_pathFile, readOnly); !r) {
         if (r.error != kv::fs::kFileNotFound && r.error != kv::fs::kPathNotFound)
             Log().WriteError("Delete failed for [%s]", m_pathFile);
         return false;
@@ -354,9 +352,9 @@ bool CDataFile::DeleteOnDisk() {
     return true;
 }
 
-bool CDataFile::DeleteFile() {
+bool CDataFile::DeleteFile(kv::fs::ReadOnlyFiles readOnly) {
     Log().WriteFunc("DeleteFile()");
-    if (!DeleteOnDisk())
+    if (!DeleteOnDisk(readOnly))
         return false;
     m_fileName.clear();
     m_path.clear();
@@ -385,8 +383,7 @@ bool CDataFile::IdentityAt(const std::string& hostPath, Identity& identity) {
         info.st_size > kLargestKept)
         return false;
     identity = {static_cast<unsigned long long>(info.st_dev),
-                static_cast<unsigned long long>(info.st_ino),
-                static_cast<long long>(info.st_size),
+                static_cast<unsigned long long>(info.st_ino), static_cast<long long>(info.st_size),
                 static_cast<long long>(info.st_ctim.tv_sec),
                 static_cast<long long>(info.st_ctim.tv_nsec)};
     return true;

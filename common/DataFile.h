@@ -4,6 +4,7 @@
 // holds. Failures are a false result (or an empty text) and a log line.
 
 #include "platform/fs/File.h"
+#include "platform/fs/Files.h"
 
 #include <cstdint>
 #include <string>
@@ -51,7 +52,9 @@ public:
     bool clone(CDataFile& source);
     bool ConvertToCRLF(CDataFile& source);
     void RenameFile(const std::string& newPath, const std::string& newName);
-    bool DeleteFile();
+    // A read-only file is kept, as the other platform keeps it, unless the
+    // caller deletes those too (the exchange trays, after an upload).
+    bool DeleteFile(kv::fs::ReadOnlyFiles readOnly = kv::fs::ReadOnlyFiles::Keep);
     bool DeleteFileOnly();
     bool WipeFile();
 
@@ -89,7 +92,7 @@ private:
     // With readBack, what was written is kept as the file's snapshot: the
     // received result and its CR LF copy are read again at once.
     bool WriteWhole(std::string_view content, bool readBack = true);
-    bool DeleteOnDisk();
+    bool DeleteOnDisk(kv::fs::ReadOnlyFiles readOnly = kv::fs::ReadOnlyFiles::Keep);
     // The first `count` bytes, each past the end reading as 0xFF; false when
     // the file cannot be opened.
     bool FirstBytes(unsigned char* bytes, int count);

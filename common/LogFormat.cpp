@@ -60,3 +60,7 @@ std::string EscapeControls(std::string_view text) {
     }
     return out;
 }
+
+std::string LinkNotFollowed(const std::string& path) {
+    return "ERROR - [" + path + "] is a link - not followed";
+}

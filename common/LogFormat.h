@@ -38,3 +38,8 @@ std::string ExpandFormat(const char* format, std::span<const LogArg> args);
 // (a message identity, a file name, a command file's attribute) would split
 // it or hide what follows, so each becomes "\xNN"; TAB stays as it is.
 std::string EscapeControls(std::string_view text);
+
+// The error line for a link met where the suite never follows one (a log
+// file's name, a command folder, an exchange tray): "ERROR - [<path>] is a
+// link - not followed".
+std::string LinkNotFollowed(const std::string& path);

@@ -4,6 +4,7 @@
 #include "common/InstallRoot.h"
 #include "common/LogFormat.h"
 
+#include "platform/fs/AccessList.h"
 #include "platform/fs/Files.h"
 
 #include <cstdio>
@@ -26,7 +27,11 @@ CLogger* CLogger::GetInstance() {
 }
 
 CLogger::CLogger() : m_logFolder(GetInstallRoot() + "\\log") {
-    if (!kv::fs::IsDirectory(m_logFolder) && !kv::fs::CreateDirectory(m_logFolder))
+    // Made as the folder tree makes it: a folder that merely inherited the
+    // install root's list would be closed to the desktop user's programs.
+    if (!kv::fs::IsDirectory(m_logFolder) &&
+        !kv::fs::CreateSharedDirectory(m_logFolder, kLogFolderAccess) &&
+        !kv::fs::IsDirectory(m_logFolder))
         ShowInstallationError();
 }
 
@@ -60,7 +65,7 @@ bool CLogger::TodaysLogExists() const {
 }
 
 void CLogger::Open() {
-    m_file.reset(kv::fs::OpenFile(m_logFolder + "\\" + FileNameForToday(), "a+"));
+    m_file = OpenLogFile(m_logFolder + "\\" + FileNameForToday(), "a+");
     if (!m_file) {
         std::fputs("ERROR - Cannot open log file!\n", stdout);
         std::fflush(stdout);

@@ -2,7 +2,13 @@
 
 #include "common/Logger.h"
 
+#include "platform/fs/DriveTree.h"
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
 
 namespace {
 std::atomic<CProgramLog*> g_programLog{nullptr};
@@ -15,4 +21,20 @@ CProgramLog& ProgramLog() {
 
 void SetProgramLog(CProgramLog* log) {
     g_programLog.store(log, std::memory_order_release);
+}
+
+kv::fs::FilePtr OpenLogFile(const std::string& suitePath, const char* mode) {
+    kv::fs::FilePtr file(kv::fs::OpenFile(suitePath, mode));
+    if (file || errno != ELOOP)
+        return file;
+    // The logs that open the file for every line would say it every line.
+    // (Never freed: threads may log to the end.)
+    static auto* lock = new std::mutex;
+    static auto* reported = new std::set<std::string>;
+    std::lock_guard hold(*lock);
+    if (reported->insert(kv::fs::HostPath(suitePath)).second) {
+        std::printf("%s\n", LinkNotFollowed(suitePath).c_str());
+        std::fflush(stdout);
+    }
+    return file;
 }

@@ -7,6 +7,8 @@
 
 #include "common/LogFormat.h"
 
+#include "platform/fs/File.h"
+
 #include <string>
 
 class CProgramLog {
@@ -68,3 +70,9 @@ private:
 // named another at start-up.
 CProgramLog& ProgramLog();
 void SetProgramLog(CProgramLog* log);
+
+// Opens a log file (`mode` "a" or "a+") for a program's log. A link at its
+// name is never followed (the log folder is the group's to write): the
+// open fails and the console says why (LinkNotFollowed), once per process
+// and file, whatever the caller prints besides.
+kv::fs::FilePtr OpenLogFile(const std::string& suitePath, const char* mode);

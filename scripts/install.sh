@@ -146,6 +146,21 @@ fi
 # file system has access lists, their rights too.
 root=$drives/c/xav
 mkdir -p "$root/bin/dll" "$root/upgrade" "$root/temp"
+# Where the group writes, the sticky bit keeps each entry to the account
+# that made it (and the folder's owner): no member puts a link, or a file
+# of its own, where the suite or another member made one. It stays off
+# where one account replaces or removes what another made: config (the
+# editor and the schedule dialog run as the desktop user), path/old,
+# path/tmp, xfer/ack, xfer/orders and xfer/orm_ack (see docs/platform.md,
+# "Who may touch the suite's files"). The content purge's folder is made
+# here; the client's folder tree makes the rest.
+mkdir -p "$root/content"
+for folder in log security path path/new path/process xfer xfer/txd xfer/rxd xfer/xml \
+  xfer/xhtml temp content; do
+  if [ -d "$root/$folder" ] && [ ! -L "$root/$folder" ]; then
+    chmod +t "$root/$folder"
+  fi
+done
 if have_group; then
   chgrp -R "$group" "$root" 2>/dev/null || true
 fi

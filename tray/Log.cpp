@@ -113,7 +113,7 @@ void CLog::Open() {
     }
     {
         std::lock_guard lock(m_lock);
-        m_file.reset(kv::fs::OpenFile(TodaysFile(), "a+"));
+        m_file = OpenLogFile(TodaysFile(), "a+");
         if (!m_file) {
             std::fputs("ERROR - Cannot open log file!\n", stdout);
             std::fflush(stdout);
@@ -150,7 +150,7 @@ void CLog::Write(const std::string& tag, const std::string& text) {
         std::fflush(m_file.get());
         return;
     }
-    kv::fs::FilePtr file(kv::fs::OpenFile(TodaysFile(), "a+"));
+    kv::fs::FilePtr file = OpenLogFile(TodaysFile(), "a+");
     if (!file) {
         if (g_build.load() == Build::Cleanup) {
             std::fputs("ERROR - Log file cannot be created - Permissions ????\n", stdout);

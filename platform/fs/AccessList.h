@@ -20,7 +20,11 @@ namespace kv::fs {
 // What the suite's group may do in a folder; the owner may do everything,
 // other accounts nothing.
 enum class FolderAccess {
-    // Read, write and enter (2770): logs, configuration, exchange folders.
+    // Read, write and enter (2770), and replace or remove what another
+    // account made: the configuration, which the editor and the tray's
+    // schedule dialog rewrite as the desktop user, and the folders where
+    // one account takes up what another left (uploads, replies, work
+    // files, backups).
     GroupWrites,
     // Read and enter only (2750): the programs, libraries and upgrades that
     // the suite's own account runs. A member who could change them would
@@ -28,8 +32,9 @@ enum class FolderAccess {
     OwnerWrites,
     // Read, write and enter, but an entry can be renamed or removed only by
     // the account that made it or the folder's owner (3770, the sticky
-    // bit): a scratch folder that members share without touching each
-    // other's files.
+    // bit): a member cannot put a link, or a file of its own, in place of
+    // what the suite or another member made (the logs, the key rings, the
+    // command folder, the parents of the exchange and work folders, temp).
     GroupAddsOwn,
 };
 

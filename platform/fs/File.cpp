@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::fs {
 namespace {
@@ -63,6 +66,48 @@ int TextClose(void* cookie) {
     return std::fclose(static_cast<std::FILE*>(cookie));
 }
 
+// The open(2) flags of a C mode without "b": "r", "w" or "a", with "+".
+int OpenFlags(const std::string& mode) {
+    const int access = mode.find('+') != std::string::npos ? O_RDWR : -1;
+    switch (mode.empty() ? '\0' : mode[0]) {
+    case 'r':
+        return access < 0 ? O_RDONLY : access;
+    case 'w':
+        return (access < 0 ? O_WRONLY : access) | O_CREAT | O_TRUNC;
+    case 'a':
+        return (access < 0 ? O_WRONLY : access) | O_CREAT | O_APPEND;
+    default:
+        return -1;
+    }
+}
+
+// Opens a plain file, never through a link at its last name: the logs and
+// the suite's work files lie in folders that members of the suite's group
+// write, and a member could put a link there at a name the suite is about
+// to open (today's log, say), to have it write or read wherever the link
+// points. Nor does it open a pipe or a device put at such a name, where
+// the open or the first write would wait for ever (the open does not wait:
+// O_NONBLOCK, which means nothing for a plain file).
+std::FILE* OpenPlain(const std::string& host, const std::string& mode) {
+    const int flags = OpenFlags(mode);
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = ::open(host.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    int error = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EACCES);
+    std::FILE* f = error == 0 ? ::fdopen(fd, (mode + "b").c_str()) : nullptr;
+    if (!f) {
+        error = error != 0 ? error : errno;
+        ::close(fd);
+        errno = error;
+    }
+    return f;
+}
+
 } // namespace
 
 std::FILE* OpenFile(std::string_view suitePath, const char* mode) {
@@ -77,7 +122,7 @@ std::FILE* OpenFile(std::string_view suitePath, const char* mode) {
             binaryMode += *m;
     }
     const std::string host = HostPath(suitePath);
-    std::FILE* inner = std::fopen(host.c_str(), (binaryMode + "b").c_str());
+    std::FILE* inner = OpenPlain(host, binaryMode);
     if (inner && binaryMode[0] != 'r')
         NoteAdded(host); // "w" and "a" may have made it
     if (!inner || !text)

@@ -12,7 +12,9 @@ namespace kv::fs {
 
 // fopen with the suite's modes ("r", "w", "a", "r+", "w+", "a+", each with or
 // without "b"). Without "b" the stream is a text stream as described above.
-// Returns null with errno set when the file cannot be opened.
+// Only a plain file is opened, and never through a link at its last name:
+// a link there gives ELOOP (see kLinkNotFollowed), a pipe or a device
+// EACCES. Returns null with errno set when the file cannot be opened.
 std::FILE* OpenFile(std::string_view suitePath, const char* mode);
 
 struct FileCloser {

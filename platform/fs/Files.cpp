@@ -1,6 +1,7 @@
 #include "platform/fs/Files.h"
 
 #include "platform/fs/DriveTree.h"
+#include "platform/fs/FileOps.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,8 +71,10 @@ FileTimes TimesOf(const std::string& host, const struct stat& st) {
     return t;
 }
 
+// A copy never reads through a link nor writes through one: a link at
+// either name is refused (kLinkNotFollowed).
 Result CopyHost(const std::string& from, const std::string& to, bool failIfExists) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         return LastErrno();
     struct stat st;
@@ -79,7 +82,7 @@ Result CopyHost(const std::string& from, const std::string& to, bool failIfExist
         ::close(in);
         return FromErrno(S_ISDIR(st.st_mode) ? EISDIR : errno);
     }
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
     // A copy is a new file: remove the old one first so that it gets a new
     // birth time rather than inheriting the one of the file it replaces.
     if (!failIfExists)
@@ -90,31 +93,7 @@ Result CopyHost(const std::string& from, const std::string& to, bool failIfExist
         ::close(in);
         return r;
     }
-    char buf[65536];
-    Result r;
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            r = LastErrno();
-            break;
-        }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buf + done, n - done);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                r = LastErrno();
-                break;
-            }
-            done += w;
-        }
-        if (!r)
-            break;
-    }
+    Result r = detail::CopyContents(in, out);
     ::close(in);
     if (::close(out) != 0 && r)
         r = LastErrno();
@@ -123,15 +102,44 @@ Result CopyHost(const std::string& from, const std::string& to, bool failIfExist
     return r;
 }
 
-// The other platform's wildcard rules: "*.*" and "*" match every name; "?"
-// one character; case does not count.
+} // namespace
+
+namespace detail {
+
 bool Matches(const std::string& pattern, const char* name) {
     if (pattern == "*.*" || pattern == "*")
         return true;
     return ::fnmatch(pattern.c_str(), name, FNM_CASEFOLD | FNM_NOESCAPE) == 0;
 }
 
-} // namespace
+bool KeptAsReadOnly(const struct stat& st, ReadOnlyFiles readOnly) {
+    return readOnly == ReadOnlyFiles::Keep && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
+}
+
+Result CopyContents(int in, int out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0)
+            return Ok();
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return LastErrno();
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf + done, n - done);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return LastErrno();
+            }
+            done += w;
+        }
+    }
+}
+
+} // namespace detail
 
 Result FromErrno(int err) {
     Result r;
@@ -160,6 +168,12 @@ Result FromErrno(int err) {
     case EDQUOT:
         r.error = kDiskFull;
         break;
+    case ELOOP:
+        // Under O_NOFOLLOW: a link at the last name. (A true loop of links
+        // on the way cannot be resolved either.)
+        r.error = kLinkNotFollowed;
+        r.text = "a link, not followed";
+        return r;
     case EBUSY:
     case ETXTBSY:
         r.error = kSharingViolation;
@@ -242,12 +256,12 @@ Result RemoveDirectory(std::string_view suitePath) {
     return Ok();
 }
 
-Result DeleteFile(std::string_view suitePath) {
+Result DeleteFile(std::string_view suitePath, ReadOnlyFiles readOnly) {
     const std::string host = HostPath(suitePath);
     // A read-only file is refused as the other platform refuses it: the
     // purges rely on it to keep what someone marked as not to be touched.
     struct stat st;
-    if (::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+    if (::lstat(host.c_str(), &st) == 0 && detail::KeptAsReadOnly(st, readOnly))
         return FromErrno(EACCES);
     if (::unlink(host.c_str()) != 0)
         // A folder is refused as the other platform refuses it.
@@ -269,10 +283,12 @@ Result CopyFile(std::string_view from, std::string_view to, bool failIfExists) {
 Result MoveFile(std::string_view from, std::string_view to, bool replace) {
     const std::string src = HostPath(from);
     const std::string dst = HostPath(to);
+    // A rename moves a link as the link; one waiting at the target, even
+    // one that leads nowhere, is an existing file.
     struct stat st;
-    if (!StatHost(src, st))
+    if (::lstat(src.c_str(), &st) != 0)
         return LastErrno();
-    if (!replace && src != dst && StatHost(dst, st))
+    if (!replace && src != dst && ::lstat(dst.c_str(), &st) == 0)
         return FromErrno(EEXIST);
     if (::rename(src.c_str(), dst.c_str()) == 0) {
         NoteRemoved(src);
@@ -370,7 +386,7 @@ std::vector<DirEntry> FindFiles(std::string_view suitePattern) {
     if (!dir)
         return found;
     while (const dirent* e = ::readdir(dir)) {
-        if (!Matches(pattern, e->d_name))
+        if (!detail::Matches(pattern, e->d_name))
             continue;
         DirEntry entry;
         entry.name = e->d_name;

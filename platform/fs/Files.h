@@ -25,6 +25,9 @@ enum Error : int {
     kDirNotEmpty = 145,
     kAlreadyExists = 183,
     kGeneralFailure = 31,
+    // A link where the suite never follows one (ELOOP under O_NOFOLLOW):
+    // the other platform's "the name of the file cannot be resolved".
+    kLinkNotFollowed = 1921,
 };
 
 struct Result {
@@ -50,15 +53,24 @@ Result CreateDirectory(std::string_view suitePath);
 Result CreateDirectories(std::string_view suitePath);
 Result RemoveDirectory(std::string_view suitePath);
 
-// A folder, and a read-only file (no owner write bit), are refused with
-// access denied, as on the other platform.
-Result DeleteFile(std::string_view suitePath);
+// What DeleteFile does with a read-only file (no owner write bit). The
+// other platform refuses to delete one, and the purges rely on that to keep
+// what someone marked as not to be touched; the exchange trays delete what
+// they have uploaded, whatever its mode, or it would go up again at every
+// run.
+enum class ReadOnlyFiles { Keep, Delete };
+
+// A folder is refused with access denied, as on the other platform, and so
+// is a read-only file unless `readOnly` says Delete. A link is removed
+// itself, never what it points at.
+Result DeleteFile(std::string_view suitePath, ReadOnlyFiles readOnly = ReadOnlyFiles::Keep);
 // Copying makes a new file (new creation time). With failIfExists an existing
 // target gives kFileExists and is left alone.
 Result CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 // Renames, or copies and deletes across file systems; with replace an
 // existing target is overwritten, without it the move fails with
-// kAlreadyExists.
+// kAlreadyExists. A link is moved as the link; the copy across file
+// systems copies no link (kLinkNotFollowed) and writes through none.
 Result MoveFile(std::string_view from, std::string_view to, bool replace);
 
 struct FileTimes {

@@ -5,13 +5,21 @@
 // command file tests.)
 #include "client/CommandFileAside.h"
 #include "client/CommandFileLimits.h"
+#include "common/LogFormat.h"
 #include "tests/support/LogFixture.h"
+#include "tests/support/OtherAccount.h"
 
+#include "platform/fs/AccessList.h"
 #include "platform/fs/Files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -150,6 +158,99 @@ TEST_F(CommandFileAsideTest, AFileThatCannotBeSetAsideStaysWhereItIs) {
     EXPECT_TRUE(Captured([&] { return aside.SetAsideUnfinished(); }).empty());
     EXPECT_EQ(readFile(kFolder + "\\underway\\cmd.xml"), "<r/>");
     EXPECT_NE(console.find("cannot be set aside - "), std::string::npos) << console;
+}
+
+// The command folder is the group's to write: a member of the group puts
+// links where the client expects its own folders and files, as the client
+// runs as root. Nothing is taken out of, or put into, what a link points
+// at; each link is reported and left where it is.
+class PlantedLinkTest : public CommandFileAsideTest {
+protected:
+    void SetUp() override {
+        CommandFileAsideTest::SetUp();
+        // The folder as the client's tree makes it, and a folder that only
+        // root may enter.
+        ASSERT_TRUE(kv::fs::ShareWithSuiteGroup(host(kFolder), kv::fs::FolderAccess::GroupAddsOwn));
+        kv::test::OtherAccount::OpenPathTo(host(kFolder));
+        writeFile("c:\\private\\passwd", "root:x:0:0");
+        writeFile("c:\\private\\shadow", "root:$6$secret");
+        ASSERT_EQ(::chmod(host("c:\\private").c_str(), 0700), 0);
+    }
+    // What a member of the group manages: a link at `link` to `target`.
+    void MemberPlants(const std::string& link, const std::string& target) {
+        const std::string from = host(link), to = host(target);
+        const int planted = kv::test::OtherAccount::Run(
+            [&] { return ::symlink(to.c_str(), from.c_str()) == 0 ? 0 : 1; },
+            kv::test::kTestSuiteGroup);
+        ASSERT_EQ(planted, 0) << "a member could not put a link at " << link;
+    }
+    std::vector<std::string> Private() {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(host("c:\\private")))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static bool IsLink(const std::string& hostPath) {
+        struct stat st {};
+        return ::lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    kv::test::TestSuiteGroup m_group;
+};
+
+TEST_F(PlantedLinkTest, NothingIsMovedOutOfOrIntoWhatALinkPointsAt) {
+    const std::string underway = kFolder + "\\underway";
+    const std::string aside = kFolder + "\\aside";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        std::string link;              // the link reported
+        std::vector<std::string> left; // files that stay where they were
+    } cases[] = {
+        {"underway is a link to root's folder",
+         [&] { MemberPlants(underway, "c:\\private"); },
+         underway,
+         {kFolder + "\\cmd.xml"}},
+        {"aside is a link to root's folder",
+         [&] {
+             writeFile(underway + "\\left.xml", "<r/>");
+             MemberPlants(aside, "c:\\private");
+         },
+         aside,
+         {underway + "\\left.xml", kFolder + "\\big.xml"}},
+        {"a link to root's file underway",
+         [&] {
+             makeFolder(underway);
+             ASSERT_TRUE(kv::fs::ShareWithSuiteGroup(host(underway)));
+             MemberPlants(underway + "\\shadow.xml", "c:\\private\\shadow");
+         },
+         underway + "\\shadow.xml",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& folder : {underway, aside})
+            std::filesystem::remove_all(host(folder));
+        writeFile(kFolder + "\\cmd.xml", "<r/>");
+        writeFile(kFolder + "\\big.xml", "<r/>");
+        c.plant();
+
+        CCommandFileAside step(kFolder);
+        Captured([&] {
+            step.SetAsideUnfinished();
+            step.Refuse("big.xml", "holds more than 2000 elements");
+            return step.MarkUnderway("cmd.xml");
+        });
+
+        EXPECT_EQ(Private(), (std::vector<std::string>{"passwd", "shadow"}));
+        EXPECT_EQ(readFile("c:\\private\\shadow"), "root:$6$secret");
+        EXPECT_TRUE(IsLink(host(c.link)));
+        for (const std::string& file : c.left)
+            EXPECT_EQ(readFile(file), "<r/>") << file;
+        const std::string line = LinkNotFollowed(c.link);
+        EXPECT_TRUE(logHas(line)) << line;
+        EXPECT_NE(console.find(line + "\n"), std::string::npos) << console;
+    }
 }
 
 } // namespace

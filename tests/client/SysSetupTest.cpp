@@ -42,11 +42,18 @@ TEST_F(SysSetupTest, FreshTreeIsBuiltSharedAndInOrder) {
         {"c:\\xav\\bin", FolderAccess::OwnerWrites},
         {"c:\\xav\\bin\\dll", FolderAccess::OwnerWrites},
         {"c:\\xav\\upgrade", FolderAccess::OwnerWrites},
-        {"c:\\xav\\path\\process", FolderAccess::GroupWrites},
+        {"c:\\xav\\path", FolderAccess::GroupAddsOwn},
+        {"c:\\xav\\path\\process", FolderAccess::GroupAddsOwn},
+        {"c:\\xav\\path\\tmp", FolderAccess::GroupWrites},
+        {"c:\\xav\\path\\old", FolderAccess::GroupWrites},
+        {"c:\\xav\\xfer", FolderAccess::GroupAddsOwn},
+        {"c:\\xav\\xfer\\xml", FolderAccess::GroupAddsOwn},
+        {"c:\\xav\\xfer\\ack", FolderAccess::GroupWrites},
         {"c:\\xav\\xfer\\orm_ack", FolderAccess::GroupWrites},
-        {"c:\\xav\\security", FolderAccess::GroupWrites},
+        {"c:\\xav\\security", FolderAccess::GroupAddsOwn},
         {"c:\\xav\\config", FolderAccess::GroupWrites},
         {"c:\\xav\\temp", FolderAccess::GroupAddsOwn},
+        {"c:\\xav\\content", FolderAccess::GroupAddsOwn},
     };
     for (const auto& c : kCases) {
         EXPECT_TRUE(kv::fs::IsDirectory(c.folder)) << c.folder;
@@ -55,9 +62,10 @@ TEST_F(SysSetupTest, FreshTreeIsBuiltSharedAndInOrder) {
     for (const char* f : {"c:\\xav\\xfer\\intray", "c:\\xav\\xfer\\outtray", "c:\\xav\\web"})
         EXPECT_FALSE(kv::fs::Exists(f)) << f;
     const auto checked = linesStartingWith("Checking path [");
-    ASSERT_EQ(checked.size(), 21u);
+    ASSERT_EQ(checked.size(), 22u);
     EXPECT_EQ(checked[2], "Checking path [c:\\xav\\bin]");
-    EXPECT_EQ(checked.back(), "Checking path [c:\\xav\\temp]");
+    EXPECT_EQ(checked[20], "Checking path [c:\\xav\\temp]");
+    EXPECT_EQ(checked.back(), "Checking path [c:\\xav\\content]");
     EXPECT_TRUE(logHas("CSysSetup"));
     EXPECT_TRUE(logHas("~CSysSetup"));
 }
@@ -175,6 +183,14 @@ TEST_F(SuiteTreeAccessTest, MembersChangeNothingTheSuiteRunsAndNoOneElsesFiles) 
         {"c:\\xav\\upgrade", "KvScheduler.exe", 0755, 0, kReadsOnly},
         {"c:\\xav\\config", "schedule.xml", 0660, 0, kEverything},
         {"c:\\xav\\temp", "kavren_update.exe", 0750, kOtherMember, kListsFolder | kCreatesFile},
+        // Command files and the sub-folders the client keeps beside them: a
+        // member adds files of its own, never one (or a link) in place of
+        // the suite's.
+        {"c:\\xav\\xfer\\xml", "20261214010203-00042.xml", 0640, 0, kListsFolder | kCreatesFile},
+        // The parent of the exchange folders: none of them is renamed away.
+        {"c:\\xav\\xfer", "xml.old", 0640, 0, kListsFolder | kCreatesFile},
+        // Uploads remove the practice system's files, whoever runs the client.
+        {"c:\\xav\\xfer\\ack", "pms.ack", 0660, kOtherMember, kEverything},
     };
     const auto leave = [&](const auto& c) {
         const std::string path = std::string(c.folder) + "\\" + c.file;

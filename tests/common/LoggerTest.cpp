@@ -1,13 +1,20 @@
 #include "common/Logger.h"
 #include "common/DateStamp.h"
+#include "common/InstallRoot.h"
 #include "common/LogFormat.h"
 #include "tests/support/LogFixture.h"
+#include "tests/support/OtherAccount.h"
 
+#include "platform/fs/AccessList.h"
+#include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -200,6 +207,74 @@ TEST_F(LoggerConstructionTest, LogFolderThatCannotBeMadeShowsTheBoxAndTheLogGoes
     log.Open();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR - Cannot open log file!\n");
     log.WriteError("dropped");
+}
+
+// The log folder is the group's to write (the tray program and the editor
+// log there as the desktop user), and the client often runs as root.
+class LoggerLinkTest : public LoggerTest {
+protected:
+    kv::test::TestSuiteGroup m_group;
+};
+
+TEST_F(LoggerLinkTest, TodaysLogReplacedByAMembersLinkIsNotWrittenThrough) {
+    ASSERT_TRUE(kv::fs::ShareWithSuiteGroup(host("c:\\xav\\log"), kLogFolderAccess));
+    kv::test::OtherAccount::OpenPathTo(host("c:\\xav\\log"));
+    writeFile("c:\\private\\root.log", "ROOT ONLY");
+    ASSERT_EQ(::chmod(host("c:\\private").c_str(), 0700), 0);
+    CLogger* log = CLogger::GetInstance();
+    const std::string today =
+        "c:\\xav\\log\\Kavren." + CDateStamp::GetInstance()->DateText() + ".txt";
+    // A file of root's, and a name where nothing is yet (an append would
+    // make it, root's and with the member's text in it). The console says
+    // it once.
+    bool first = true;
+    for (const char* target : {"c:\\private\\root.log", "c:\\private\\new.log"}) {
+        SCOPED_TRACE(target);
+        ::unlink(host(today).c_str());
+        const std::string link = host(today), to = host(target);
+        ASSERT_EQ(kv::test::OtherAccount::Run(
+                      [&] { return ::symlink(to.c_str(), link.c_str()) == 0 ? 0 : 1; },
+                      kv::test::kTestSuiteGroup),
+                  0);
+        log->Close();
+        log->setPrefix("Kavren.");
+        ::testing::internal::CaptureStdout();
+        log->Open();
+        log->WriteError("the member's text");
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(log->IsOpen());
+        EXPECT_EQ(console, (first ? LinkNotFollowed(today) + "\n" : std::string()) +
+                               "ERROR - Cannot open log file!\n");
+        first = false;
+        EXPECT_EQ(readFile("c:\\private\\root.log"), "ROOT ONLY");
+        EXPECT_FALSE(exists("c:\\private\\new.log"));
+    }
+    log->setPrefix("Test.");
+    log->Open();
+}
+
+class LoggerFolderTest : public kv::test::TempDriveTree {
+protected:
+    kv::test::TestSuiteGroup m_group;
+};
+
+// The install root is its owner's alone to write (as the install lays it
+// out): a log folder that only inherited its list would be closed to the
+// desktop user's programs.
+TEST_F(LoggerFolderTest, TheFolderTheLoggerMakesIsTheGroupsToWrite) {
+    makeFolder("c:\\xav");
+    ASSERT_TRUE(kv::fs::ShareWithSuiteGroup(host("c:\\xav"), kv::fs::FolderAccess::OwnerWrites));
+    CLogger log;
+    EXPECT_TRUE(kv::fs::HasSharedAccess("c:\\xav\\log", kLogFolderAccess));
+    kv::test::OtherAccount::OpenPathTo(host("c:\\xav"));
+    const std::string trayLog = host("c:\\xav\\log") + "/KvSysTray.log";
+    const int wrote = kv::test::OtherAccount::Run(
+        [&] {
+            const int fd = ::open(trayLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0660);
+            return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+        },
+        kv::test::kTestSuiteGroup);
+    EXPECT_EQ(wrote, 0) << "a member of the group cannot write its log there";
 }
 
 } // namespace

@@ -95,6 +95,37 @@ TEST_F(InstallTest, ProgramFoldersAreTheOwnersFreshOrLeftByAnEarlierVersion) {
     }
 }
 
+// Where each account writes only its own files the group's folders get the
+// sticky bit, also in a tree an earlier version made; where one account
+// takes up what another left they keep 2770. The content purge's folder is
+// made.
+TEST_F(InstallTest, GroupFoldersWhereEachWritesItsOwnGetTheStickyBit) {
+    const struct {
+        const char* folder;
+        FolderAccess access;
+    } kFolders[] = {
+        {"c:\\xav\\log", FolderAccess::GroupAddsOwn},
+        {"c:\\xav\\security", FolderAccess::GroupAddsOwn},
+        {"c:\\xav\\xfer", FolderAccess::GroupAddsOwn},
+        {"c:\\xav\\xfer\\xml", FolderAccess::GroupAddsOwn},
+        {"c:\\xav\\path", FolderAccess::GroupAddsOwn},
+        {"c:\\xav\\content", FolderAccess::GroupAddsOwn},
+        {"c:\\xav\\config", FolderAccess::GroupWrites},
+        {"c:\\xav\\xfer\\ack", FolderAccess::GroupWrites},
+        {"c:\\xav\\path\\tmp", FolderAccess::GroupWrites},
+    };
+    // As an earlier version shared them: 2770 everywhere.
+    for (const auto& f : kFolders) {
+        if (std::string(f.folder) == "c:\\xav\\content")
+            continue;
+        makeFolder(f.folder);
+        ASSERT_TRUE(kv::fs::ShareWithSuiteGroup(host(f.folder))) << f.folder;
+    }
+    ASSERT_EQ(Install(), 0);
+    for (const auto& f : kFolders)
+        EXPECT_TRUE(kv::fs::HasSharedAccess(f.folder, f.access)) << f.folder;
+}
+
 TEST_F(InstallTest, MembersChangeNoProgramAndNoOneElsesFileInTemp) {
     ASSERT_EQ(Install(), 0);
     KV_SKIP_WITHOUT_OTHER_ACCOUNT();

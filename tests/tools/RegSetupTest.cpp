@@ -3,6 +3,8 @@
 #include "tools/regsetup/InstallLog.h"
 #include "tools/regsetup/RegistrySetup.h"
 
+#include "common/InstallRoot.h"
+
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDriveTree.h"
 
@@ -89,7 +91,7 @@ TEST_F(RegSetupTest, AFreshMachineGetsTheWholeTreeTheLogFolderAndTheLog) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, "Programming Registry keys\n");
     EXPECT_EQ(Dump("SOFTWARE\\IBM\\MQSeries\\CurrentVersion"), kTree);
-    EXPECT_TRUE(kv::fs::HasSharedAccess("c:\\xav\\log"));
+    EXPECT_TRUE(kv::fs::HasSharedAccess("c:\\xav\\log", kLogFolderAccess));
 
     std::string log = readFile(CInstallLog::FileName());
     std::string tags;
@@ -141,7 +143,8 @@ TEST_F(RegSetupTest, AForeignConfigurationIsRemovedCompletely) {
         key.SetString("Foreign", "value");
         ASSERT_TRUE(key.Create(RootKey::LocalMachine, "SOFTWARE\\IBM\\MQSeries\\Other").ok());
         key.SetDword("Stale", 1);
-        ASSERT_TRUE(key.Open(RootKey::LocalMachine, "SOFTWARE\\IBM\\MQSeries\\CurrentVersion").ok());
+        ASSERT_TRUE(
+            key.Open(RootKey::LocalMachine, "SOFTWARE\\IBM\\MQSeries\\CurrentVersion").ok());
         key.SetString("Language", "Deutsch");
         key.SetString("Extra", "x");
         ASSERT_TRUE(key.Create(RootKey::LocalMachine, "SOFTWARE\\IBM\\Neighbour").ok());

@@ -3,7 +3,10 @@
 #include "tray/Log.h"
 
 #include "common/DateStamp.h"
+#include "common/LogFormat.h"
 #include "tests/support/TempDriveTree.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -66,7 +69,8 @@ TEST_F(LogTest, OutsideTextWithLineBreaksStaysOnItsLine) {
     m_log->Open();
     m_log->Error("queue [%s]", "q\r\nforged");
     const std::vector<std::string> lines = Lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR |queue [q\\x0D\\x0Aforged]"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR |queue [q\\x0D\\x0Aforged]"),
+              lines.end());
 }
 
 TEST_F(LogTest, MaskSelectsTheOptionalLevels) {
@@ -128,6 +132,32 @@ TEST_F(LogTest, OlderBuildsWriteEachLineWithoutOpen) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR - Log file cannot be created - Permissions ????\n"
               "ERROR - Log file cannot be created - Permissions ????\n");
+}
+
+// The log folder is the group's to write: a link that a member put at
+// today's name is never written through, in the builds that keep the file
+// open and in those that open it for every line; the console says so once.
+TEST_F(LogTest, ALinkAtTodaysNameIsNotWrittenThrough) {
+    const std::string today =
+        "c:\\xav\\log\\LogTest." + CDateStamp::GetInstance()->DateText() + ".txt";
+    makeFolder("c:\\private");
+    ASSERT_EQ(::symlink(host("c:\\private\\new.log").c_str(), host(today).c_str()), 0);
+    for (const CLog::Build build : {CLog::Build::Current, CLog::Build::Configure}) {
+        CLog::SelectBuild(build);
+        testing::internal::CaptureStdout();
+        m_log->Open();
+        m_log->VInfo("the member's text");
+        m_log->VInfo("more");
+        m_log->Close();
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(exists("c:\\private\\new.log"));
+        EXPECT_EQ(console.find("the member's text"), std::string::npos);
+        if (build == CLog::Build::Current) {
+            EXPECT_EQ(console, LinkNotFollowed(today) + "\nERROR - Cannot open log file!\n");
+        } else {
+            EXPECT_EQ(console, "") << "said once per process";
+        }
+    }
 }
 
 TEST_F(LogTest, OpenWithoutFolderSaysSoOnce) {

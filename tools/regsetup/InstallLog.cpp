@@ -1,5 +1,8 @@
 #include "tools/regsetup/InstallLog.h"
 
+#include "common/InstallRoot.h"
+#include "common/ProgramLog.h"
+
 #include "platform/fs/AccessList.h"
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/File.h"
@@ -29,7 +32,7 @@ std::string CInstallLog::FileName() {
 
 void CInstallLog::CreateFolder() {
     kv::fs::CreateDirectories(kv::fs::ParentOf(kFolder));
-    kv::fs::CreateSharedDirectory(kFolder);
+    kv::fs::CreateSharedDirectory(kFolder, kLogFolderAccess);
 }
 
 void CInstallLog::Open() {
@@ -60,17 +63,16 @@ void CInstallLog::Write(const char* tag, const std::string& text) {
     std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d|%02d:%02d:%02d|%05d|", t.tm_year + 1900,
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
                   static_cast<int>(::getpid()));
-    std::FILE* file = kv::fs::OpenFile(FileName(), "a");
+    kv::fs::FilePtr file = OpenLogFile(FileName(), "a");
     if (!file && !kv::fs::IsDirectory(kFolder)) {
         // On a fresh machine the first lines come before the folder is
         // made; they are not lost for that.
         CreateFolder();
-        file = kv::fs::OpenFile(FileName(), "a");
+        file = OpenLogFile(FileName(), "a");
     }
     if (!file) {
         std::printf("ERROR - Log file cannot be created\n");
         return;
     }
-    std::fprintf(file, "%s%s%s\n", stamp, tag, text.c_str());
-    std::fclose(file);
+    std::fprintf(file.get(), "%s%s%s\n", stamp, tag, text.c_str());
 }
