@@ -3,6 +3,7 @@
 // clipboard, its message boxes answered; what it did is read from the file
 // it saved and from its log.
 #include "tests/support/TempDriveTree.h"
+#include "tests/tray/program/VirtualDisplay.h"
 #include "tests/tray/program/XDesktop.h"
 
 #include <QClipboard>
@@ -47,33 +48,19 @@ protected:
         if (m_x)
             xcb_disconnect(m_x);
         m_clipboardOwner.reset();
-        EndProcess(m_display);
+        m_display.reset();
         TempDriveTree::TearDown();
     }
 
     // A virtual X server on a display number of its own.
     void StartDisplay() {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        m_display = ::fork();
-        if (m_display == 0) {
-            ::close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                     "-nolisten", "tcp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        std::string number;
-        pollfd wait{ready[0], POLLIN, 0};
-        for (char c; ::poll(&wait, 1, 10000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n';)
-            number += c;
-        ::close(ready[0]);
-        ASSERT_FALSE(number.empty()) << "the virtual X server (Xvfb) did not start";
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-        m_desktop = std::make_unique<kv::test::XDesktop>(":" + number);
+        m_display = std::make_unique<kv::test::VirtualDisplay>("1024x768x24");
+        const std::string& display = m_display->name();
+        ASSERT_FALSE(display.empty()) << "the virtual X server (Xvfb) did not start";
+        ::setenv("DISPLAY", display.c_str(), 1);
+        m_desktop = std::make_unique<kv::test::XDesktop>(display);
         ASSERT_TRUE(m_desktop->Connected());
-        m_x = xcb_connect((":" + number).c_str(), nullptr);
+        m_x = xcb_connect(display.c_str(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(m_x), 0);
     }
 
@@ -245,7 +232,7 @@ protected:
 
     static constexpr const char* kConfigFile = "c:\\xav\\config\\KavrenConfig.xml";
     xcb_connection_t* m_x = nullptr;
-    pid_t m_display = -1;
+    std::unique_ptr<kv::test::VirtualDisplay> m_display;
     pid_t m_editor = -1;
     std::unique_ptr<kv::test::XDesktop> m_desktop;
     std::unique_ptr<QGuiApplication> m_clipboardOwner;

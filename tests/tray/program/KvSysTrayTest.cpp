@@ -7,6 +7,7 @@
 #include "platform/sync/NamedMutex.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDriveTree.h"
+#include "tests/tray/program/VirtualDisplay.h"
 #include "tests/tray/program/XDesktop.h"
 #include "tests/tray_update/HttpsTestServer.h"
 
@@ -142,41 +143,15 @@ protected:
     void TearDown() override {
         m_tray.Stop();
         m_area.Stop();
-        if (m_xPid > 0) {
-            ::kill(m_xPid, SIGTERM);
-            ::waitpid(m_xPid, nullptr, 0);
-        }
+        m_x.reset();
         TempDriveTree::TearDown();
     }
 
     void StartDisplay() {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            ::setpgid(0, 0);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-                     "-nolisten", "tcp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        m_xPid = pid;
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (number.empty()) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            m_xPid = -1;
-            return;
-        }
-        m_display = ":" + number;
-        ::setenv("DISPLAY", m_display.c_str(), 1);
+        m_x = std::make_unique<kv::test::VirtualDisplay>("800x600x24");
+        m_display = m_x->name();
+        if (!m_display.empty())
+            ::setenv("DISPLAY", m_display.c_str(), 1);
     }
 
     std::string Log() const {
@@ -303,7 +278,7 @@ protected:
 
     std::string m_build;
     std::string m_display;
-    pid_t m_xPid = -1;
+    std::unique_ptr<kv::test::VirtualDisplay> m_x;
     Child m_area, m_tray;
     std::unique_ptr<kv::test::XDesktop> m_desktop;
 };
