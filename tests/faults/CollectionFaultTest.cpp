@@ -497,12 +497,29 @@ TEST_F(CollectionFaultTest, ARunThatEndsWellLeavesNothingInTheWorkFolder) {
     EXPECT_FALSE(Has(next.output, "was left by an earlier run")) << next.output;
 }
 
-// The broker freezes in the middle of a run: whatever the connections are
-// waiting for then, the client, once it has written its last log line, is
-// gone within seconds, so that the scheduler is free again.
+// The broker freezes while the client waits before it ends (a delay the
+// configuration asks for), with the connections it kept for reuse open and
+// idle: once the client has written its last log line it is gone within
+// seconds, whatever those connections would wait for, so that the
+// scheduler is free again.
 TEST_F(CollectionFaultTest, ARunAgainstAFrozenBrokerEndsSoonAfterItsLastLogLine) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+        c.setDelayWait(2);
+    });
+    // How many runs have come to their delay.
+    const auto sleeping = [&] {
+        const std::string text = TodaysLog();
+        size_t count = 0;
+        for (size_t at = text.find("Sleeping before exit"); at != std::string::npos;
+             at = text.find("Sleeping before exit", at + 1))
+            ++count;
+        return count;
+    };
     RunNow(); // the day's first run, which also reports the configuration
-    PutResults(60000);
+    ASSERT_EQ(sleeping(), 1u);
+    PutResults();
     const std::unique_ptr<kv::test::TcpProxy> relay = Relay();
     ASSERT_TRUE(relay);
     const auto env = Through(*relay);
@@ -513,12 +530,12 @@ TEST_F(CollectionFaultTest, ARunAgainstAFrozenBrokerEndsSoonAfterItsLastLogLine)
     std::atomic<bool> ended{false};
     Clock::time_point endedAt;
     std::thread run([&] {
-        frozen = RunNow("127.0.0.1", env, std::chrono::seconds(600));
+        frozen = RunNow("127.0.0.1", env, std::chrono::seconds(300));
         endedAt = Clock::now();
         ended = true;
     });
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline && !ended && !tree.exists("c:\\results\\path4002.pit"))
+    while (Clock::now() < deadline && !ended && sleeping() < 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     relay->freeze();
     const bool frozenInTime = !ended;
@@ -537,7 +554,9 @@ TEST_F(CollectionFaultTest, ARunAgainstAFrozenBrokerEndsSoonAfterItsLastLogLine)
     run.join();
     relay->thaw();
     EXPECT_TRUE(frozenInTime) << "the run ended before the broker froze";
-    EXPECT_NE(frozen.exitCode, -1) << Tail(frozen.output);
+    EXPECT_EQ(frozen.exitCode, 0) << Tail(frozen.output);
+    EXPECT_EQ(Depth(aesQueue), 0) << Tail(frozen.output);
+    EXPECT_TRUE(Has(TodaysLog(), "LOG CLOSED"));
     const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - lastLine);
     EXPECT_LT(after, std::chrono::seconds(5)) << after.count() << " ms after the last log line\n"
                                               << Tail(frozen.output);
