@@ -100,7 +100,7 @@ int CAESDataProcessing::CollectAndProcess(CMQSupport& queue) {
     int k = 0;
     unsigned char* received = nullptr;
     uint32_t size = 0;
-    while (queue.QueueToBuffer(m_queueName.c_str(), &received, &size)) {
+    while (MayTakeMore(k) && queue.QueueToBuffer(m_queueName.c_str(), &received, &size)) {
         Buffer message = Owned(received);
         kv::fs::FaultPoint(); // taken, nothing written yet
         m_header.fill(0);
@@ -114,7 +114,9 @@ int CAESDataProcessing::CollectAndProcess(CMQSupport& queue) {
         const std::string named = identity.empty() ? identity : CPathResults::PlainName(identity);
         dataFile.setFileName(named.empty() ? madeName : named);
         const std::string fileName = dataFile.getFileName();
-        switch (ProcessMessage(message, size, madeName, dataFile, filing)) {
+        // A name of the run's making is kept for a message that comes again.
+        CUnitOfWork* naming = named.empty() ? &unit : nullptr;
+        switch (ProcessMessage(message, size, madeName, dataFile, filing, naming)) {
         case Outcome::Done:
             break;
         case Outcome::OutOfMemory:
@@ -140,9 +142,9 @@ CAESDataProcessing::Outcome CAESDataProcessing::Reject(const unsigned char* mess
     return KeepMessage(message, size, madeName) ? Outcome::Done : Outcome::NotFiled;
 }
 
-CAESDataProcessing::Outcome CAESDataProcessing::ProcessMessage(Buffer& received, uint32_t size,
-                                        const std::string& madeName, CDataFile& dataFile,
-                                        CPathResults& filing) {
+CAESDataProcessing::Outcome
+CAESDataProcessing::ProcessMessage(Buffer& received, uint32_t size, const std::string& madeName,
+                                   CDataFile& dataFile, CPathResults& filing, CUnitOfWork* naming) {
     CProgramLog& log = ProgramLog();
     const unsigned char* message = received.get();
     if (size < kHeaderSize) {
@@ -204,6 +206,8 @@ CAESDataProcessing::Outcome CAESDataProcessing::ProcessMessage(Buffer& received,
     Console("File [" + dataFile.getPathFile() + "] written   [" + std::to_string(length) +
             "] bytes.");
     log.WriteInfo("File written -> handle content");
+    if (naming != nullptr)
+        naming->NameResult(dataFile);
     const bool filed = filing.ProcessResultFile(dataFile);
     dataFile.DeleteFile();
     return filed ? Outcome::Done : Outcome::NotFiled;

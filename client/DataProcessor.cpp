@@ -1,5 +1,6 @@
 #include "client/DataProcessor.h"
 
+#include "client/PathResults.h"
 #include "client/WorkFolder.h"
 
 #include "common/DataFile.h"
@@ -13,6 +14,7 @@
 #include "platform/fs/File.h"
 #include "platform/fs/Files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,12 +48,29 @@ CDataProcessor::CUnitOfWork::CUnitOfWork(CMQSupport& queue, int batch)
 
 CDataProcessor::CUnitOfWork::~CUnitOfWork() {
     Commit();
+    // What stays on the queue goes back now, each to its place, for the
+    // next run.
+    if (m_setAside > 0) {
+        m_queue.Backout();
+        const std::string line = "WARNING - [" + std::to_string(m_setAside) +
+                                 "] results left on the queue for the next run";
+        ProgramLog().WriteError(line);
+        Console(line);
+    }
     m_queue.setSyncpoint(false);
 }
 
 bool CDataProcessor::CUnitOfWork::Filed() {
     kv::fs::FaultPoint(); // filed, not yet committed
     return ++m_pending < m_batch || Commit();
+}
+
+void CDataProcessor::CUnitOfWork::SetAside(std::uint64_t token) {
+    if (token == 0 || std::find(m_stay.begin(), m_stay.end(), token) != m_stay.end())
+        return;
+    m_queue.PutAside(token);
+    m_stay.push_back(token);
+    ++m_setAside;
 }
 
 bool CDataProcessor::CUnitOfWork::Commit() {
@@ -66,7 +85,7 @@ bool CDataProcessor::CUnitOfWork::Commit() {
     for (const std::uint64_t token : m_acks.Settle()) {
         if (token == 0)
             continue;
-        m_queue.Backout(token);
+        SetAside(token);
         const std::string line = "ERROR - Acknowledgement not taken by the broker - result left "
                                  "on the queue for the next run";
         ProgramLog().WriteError(line);
@@ -83,31 +102,65 @@ bool CDataProcessor::CUnitOfWork::Commit() {
         Console(line);
         if (unsynced.empty()) {
             m_queue.Backout();
+            m_named.clear();
+            m_stay.clear();
             return false;
         }
         for (const std::uint64_t token : unsynced)
-            m_queue.Backout(token);
+            SetAside(token);
     } else {
         m_acks.FoldersSynced();
     }
     kv::fs::FaultPoint(); // on disk, not yet off the queue
-    if (!m_queue.Commit()) {
+    const bool committed = m_queue.Commit();
+    if (!committed) {
         const std::string line =
             "ERROR - Results filed but not taken off the queue - the next run files them again";
         ProgramLog().WriteError(line);
         Console(line);
-        return false;
+    } else if (!m_named.empty()) {
+        // The results that left their queue will not come again: their
+        // names need no keeping.
+        std::vector<std::string> gone;
+        for (const auto& [token, digest] : m_named)
+            if (std::find(m_stay.begin(), m_stay.end(), token) == m_stay.end())
+                gone.push_back(digest);
+        CWorkFolder::ForgetFiledNames(gone);
     }
-    return true;
+    m_named.clear();
+    m_stay.clear();
+    return committed;
 }
 
 void CDataProcessor::CUnitOfWork::NotFiled(const std::string& what) {
-    m_queue.BackoutLast();
+    SetAside(m_queue.lastToken());
     const std::string line =
         "ERROR - Result [" + what + "] not filed - left on the queue for the next run";
     ProgramLog().WriteError(line);
     Console(line);
     Commit();
+}
+
+void CDataProcessor::CUnitOfWork::NameResult(CDataFile& file) {
+    // PIT and HL7 results are named by what they hold.
+    if (file.IsPIT() || file.IsHL7())
+        return;
+    const std::string digest = CWorkFolder::DigestOf(file);
+    if (digest.empty())
+        return;
+    if (m_queue.redelivered()) {
+        const std::string noted = CWorkFolder::FiledName(digest);
+        const std::string before = noted.empty() ? noted : CPathResults::PlainName(noted);
+        if (!before.empty() && before != file.getFileName()) {
+            if (kv::fs::MoveFile(file.getPathFile(), file.getPath() + "\\" + before, true)) {
+                ProgramLog().WriteInfo("Result filed before as [%s] - filed under that name again",
+                                       before);
+                file.setFileName(before);
+            }
+        }
+    }
+    CWorkFolder::NoteFiledName(digest, file.getFileName());
+    m_named.emplace_back(m_queue.lastToken(), digest);
 }
 
 bool CDataProcessor::KeepMessage(const unsigned char* data, size_t length,

@@ -10,7 +10,10 @@
 #include "platform/sync/NamedMutex.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CDataFile;
 class CMQSupport;
@@ -26,7 +29,15 @@ public:
     virtual void CleanUp() {}
     virtual void Run() {}
 
+    // The depth the run read before it made this collector: a collection
+    // takes no more messages than that (negative: no bound), so that the
+    // messages arriving while it runs wait for the next run.
+    void setMessageLimit(long limit) { m_limit = limit; }
+
 protected:
+    // True while the collection may take another message, after `taken`.
+    bool MayTakeMore(long taken) const { return m_limit < 0 || taken < m_limit; }
+
     // The unit of work of a collection. The queue's gets are under syncpoint
     // while it lives; the results filed since the last commit leave their
     // queue together, once every file of theirs is on disk and the broker
@@ -34,6 +45,13 @@ protected:
     // waiting meanwhile). A result with an acknowledgement the broker did
     // not take stays on its queue. A commit comes after every `batch`
     // results and when the object goes.
+    //
+    // A result that does not leave its queue (an acknowledgement refused,
+    // a folder that failed) is set aside until the object goes: the run
+    // goes on with the messages it has not seen, and never takes the same
+    // one twice, however long a refusal lasts. Then every result set aside
+    // goes back to its queue for the next run, and the console and the log
+    // say how many.
     class CUnitOfWork {
     public:
         static constexpr int kBatch = 50;
@@ -46,17 +64,32 @@ protected:
         // brought about failed.
         bool Filed();
         bool Commit();
-        // The last message taken could not be filed: it goes back to its
-        // queue for the next run, what was filed before it is committed, and
-        // the console and the log say so.
+        // The last message taken could not be filed: it stays on its queue
+        // for the next run, what was filed before it is committed, and the
+        // console and the log say so.
         void NotFiled(const std::string& what);
+        // The last message taken gave the result in `file`, a work file
+        // under a name of the run's making. Content of no known kind and
+        // XML are filed under that name: for a message the broker hands out
+        // again (an earlier run did not take it off its queue), the name
+        // that run filed it under, to which the file is renamed. The name
+        // is noted until the message leaves its queue.
+        void NameResult(CDataFile& file);
 
     private:
+        // The result of the message `token` stays on its queue.
+        void SetAside(std::uint64_t token);
+
         CMQSupport& m_queue;
         CAckLedger m_acks;
         kv::fs::SyncBatch m_sync;
         int m_batch;
         int m_pending = 0;
+        int m_setAside = 0;
+        // The digests of the names noted for results not yet committed, by
+        // message.
+        std::vector<std::pair<std::uint64_t, std::string>> m_named;
+        std::vector<std::uint64_t> m_stay; // set aside since the last commit
     };
 
     // A message that could not be turned into a result leaves its queue
@@ -77,4 +110,7 @@ protected:
 
     // One line on the console.
     static void Console(const std::string& line);
+
+private:
+    long m_limit = -1;
 };

@@ -95,7 +95,7 @@ int CPGPDataProcessing::CollectAndProcess(CMQSupport& queue) {
     CUnitOfWork unit(queue);
     log.WriteInfo("Begin MQ collection loop");
     int k = 0;
-    for (;;) {
+    while (MayTakeMore(k)) {
         log.WriteVinfo("Scanning queue [%s] for data", dataQueue);
         NameFiles(received, decrypted, k);
         if (!queue.Queue2DiskFile(dataQueue, received))
@@ -123,6 +123,9 @@ int CPGPDataProcessing::CollectAndProcess(CMQSupport& queue) {
                 Console(" **** PGP Decrypt returned 0 length file ****");
             } else {
                 log.WriteVinfo("Decrypt() call returned OK");
+                // The decrypted file's name is the run's own: a message that
+                // comes again gets the name it was filed under before.
+                unit.NameResult(decrypted);
                 filed = filing.ProcessResultFile(decrypted);
                 failed = !filed;
             }

@@ -149,8 +149,10 @@ bool CPathResults::KeepForRecovery(CDataFile& file) {
 }
 
 bool CPathResults::Deliver(CDataFile& file, const std::string& folder, const std::string& name) {
-    if (CopyTo(file, folder, name))
+    if (CopyTo(file, folder, name)) {
+        m_keptElsewhere = m_keptElsewhere || Folder(folder) != TmpFolder();
         return true;
+    }
     m_failed = true;
     Log().WriteError("ERROR - Result not written to [%s\\%s]", Folder(folder), name);
     Console("ERROR - Result not written to [" + Folder(folder) + "\\" + name + "]");
@@ -189,12 +191,16 @@ bool CPathResults::PlacesAllowed(bool diagnosticImaging, bool xml) {
 }
 
 void CPathResults::Keep(CDataFile& file) {
-    if (!KeepForRecovery(file))
+    if (KeepForRecovery(file))
+        m_keptElsewhere = true;
+    else
         m_failed = true;
 }
 
 bool CPathResults::ProcessResultFile(CDataFile& received) {
     m_failed = false;
+    m_keptElsewhere = false;
+    m_tempBackup.clear();
     Log().WriteFunc("ProcessResultFile()");
     const std::string receivedName = received.getFileName();
     // Filing asks the received result and its CR LF copy the same few
@@ -287,6 +293,11 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
     first.reset();
     if (crlf)
         crlf->DeleteFile();
+    // The temporary backup is a work file once the result is kept in a
+    // place of its own (or goes back to its queue): it leaves with the
+    // filing. Where it is all the filing kept of the result, it stays.
+    if (!m_tempBackup.empty() && (m_failed || m_keptElsewhere))
+        kv::fs::DeleteFile(m_tempBackup);
     return !m_failed;
 }
 
@@ -320,7 +331,9 @@ bool CPathResults::MakeBackups(CDataFile& file) {
     ConsoleNoEnd(" [Creating Temp Backup]");
     Log().WriteInfo("Not a HL7 file");
     const std::string folder = TmpFolder();
-    Deliver(file, folder, FreeStampName(folder, "txt"));
+    const std::string name = FreeStampName(folder, "txt");
+    if (Deliver(file, folder, name))
+        m_tempBackup = folder + "\\" + name;
     Log().WriteInfo("No files to backup ?");
     return false;
 }

@@ -63,4 +63,8 @@ private:
     AckQueueMaker m_makeQueue;
     CSuiteFolderRule m_rule;
     bool m_failed = false; // of the filing under way
+    // Of the filing under way: the result is in a place other than its
+    // temporary backup, which then is only a work file.
+    bool m_keptElsewhere = false;
+    std::string m_tempBackup; // the temporary backup written, if any
 };

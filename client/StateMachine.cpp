@@ -37,8 +37,10 @@ CConfiguration& Config() {
 }
 
 // A collector is driven the same way whichever it is, and lives for one
-// collection.
-void Collect(std::unique_ptr<CDataProcessor> collector) {
+// collection. It takes no more messages than the depth read before it:
+// what arrives meanwhile waits for the next run.
+void Collect(std::unique_ptr<CDataProcessor> collector, long depth) {
+    collector->setMessageLimit(depth);
     collector->Init();
     collector->Run();
     collector->CleanUp();
@@ -114,7 +116,7 @@ void CStateMachine::run() {
     const long aesDepth = m_queue->getQueueDepth(m_aesQueue);
     if (aesDepth != 0 && aesDepth != -2) {
         Console("Data Present [" + std::to_string(aesDepth) + "] messages to collect.");
-        Collect(std::make_unique<CAESDataProcessing>(*m_queue));
+        Collect(std::make_unique<CAESDataProcessing>(*m_queue), aesDepth);
     } else
         log.WriteInfo("AES Queue empty");
     Console("End AES Data check.");
@@ -125,7 +127,7 @@ void CStateMachine::run() {
         const long pgpDepth = m_queue->getQueueDepth(m_dataQueue);
         if (pgpDepth != 0 && pgpDepth != -2) {
             Console("PGP Data Present [" + std::to_string(pgpDepth) + "] messages to collect.");
-            Collect(std::make_unique<CPGPDataProcessing>());
+            Collect(std::make_unique<CPGPDataProcessing>(), pgpDepth);
         } else
             log.WriteInfo("PGP Queue empty");
         Console("End PGP Data check.");

@@ -1,16 +1,22 @@
 #include "client/WorkFolder.h"
 
+#include "common/DataFile.h"
 #include "common/InstallRoot.h"
 #include "common/ProgramLog.h"
 
 #include "platform/fs/Files.h"
 #include "platform/fs/SafeFile.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
-#include <map>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -52,18 +58,56 @@ std::string SettledPath() {
     return GetDataPath("\\path\\.folders.settled");
 }
 
-std::map<std::string, std::string> ReadSettled() {
-    std::map<std::string, std::string> settled;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// A note of lines "<first>\t<second>"; none when it cannot be read.
+Pairs ReadPairs(const std::string& path) {
+    Pairs pairs;
     std::string text;
-    if (!kv::fs::ReadFileNoFollow(SettledPath(), text))
-        return settled;
+    if (!kv::fs::ReadFileNoFollow(path, text))
+        return pairs;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         const size_t tab = line.find('\t');
         if (tab != std::string::npos)
-            settled[line.substr(tab + 1)] = line.substr(0, tab);
+            pairs.emplace_back(line.substr(0, tab), line.substr(tab + 1));
     }
+    return pairs;
+}
+
+std::map<std::string, std::string> ReadSettled() {
+    std::map<std::string, std::string> settled;
+    for (const auto& [stamp, folder] : ReadPairs(SettledPath()))
+        settled[folder] = stamp;
     return settled;
+}
+
+// The names results were filed under, by digest: "<digest>\t<name>".
+std::string NamesPath() {
+    return GetDataPath("\\path\\.tmp.names");
+}
+
+using Names = Pairs;
+
+Names ReadNames() {
+    Names names = ReadPairs(NamesPath());
+    std::erase_if(names,
+                  [](const auto& entry) { return entry.first.empty() || entry.second.empty(); });
+    return names;
+}
+
+void WriteNames(const Names& names) {
+    if (names.empty()) {
+        kv::fs::DeleteFile(NamesPath());
+        return;
+    }
+    std::string text;
+    for (const auto& [digest, name] : names)
+        text += digest + "\t" + name + "\n";
+    // Part of the unit of work's batch: synced with the results it names.
+    if (const kv::fs::Result r = kv::fs::WriteFileSafely(NamesPath(), text); !r)
+        ProgramLog().WriteError("ERROR - Cannot note the names of the results filed [%s] - %s",
+                                NamesPath(), r.text);
 }
 
 void Say(const std::string& line) {
@@ -162,4 +206,60 @@ std::vector<std::string> CWorkFolder::AccountForLeftovers(const std::vector<std:
     }
     NoteCommitted();
     return reported;
+}
+
+std::string CWorkFolder::FiledName(const std::string& digest) {
+    for (const auto& [noted, name] : ReadNames())
+        if (noted == digest)
+            return name;
+    return {};
+}
+
+void CWorkFolder::NoteFiledName(const std::string& digest, const std::string& name) {
+    Names names = ReadNames();
+    for (auto& [noted, was] : names) {
+        if (noted != digest)
+            continue;
+        if (was == name)
+            return;
+        was = name;
+        WriteNames(names);
+        return;
+    }
+    names.emplace_back(digest, name);
+    WriteNames(names);
+}
+
+void CWorkFolder::ForgetFiledNames(const std::vector<std::string>& digests) {
+    if (digests.empty())
+        return;
+    Names names = ReadNames();
+    const std::set<std::string> gone(digests.begin(), digests.end());
+    const size_t before = names.size();
+    std::erase_if(names, [&gone](const auto& entry) { return gone.count(entry.first) != 0; });
+    if (names.size() != before)
+        WriteNames(names);
+}
+
+std::string CWorkFolder::DigestOf(CDataFile& file) {
+    const kv::fs::FilePtr in = file.OpenToRead();
+    if (!in)
+        return {};
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
+                                                                     &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+    unsigned char block[16384];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, in.get())) != 0;)
+        EVP_DigestUpdate(context.get(), block, n);
+    if (std::ferror(in.get()))
+        return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return {};
+    char text[2 * EVP_MAX_MD_SIZE + 1];
+    if (OPENSSL_buf2hexstr_ex(text, sizeof text, nullptr, digest, length, '\0') != 1)
+        return {};
+    return text;
 }

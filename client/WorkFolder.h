@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class CDataFile;
+
 class CWorkFolder {
 public:
     // Notes the folder's files as committed.
@@ -29,4 +31,18 @@ public:
     static void RemoveHalfWritten(const std::string& folder);
 
     static std::string Folder();
+
+    // The names that results with a name of the run's making (content of
+    // no known kind, XML) were filed under, by the digest of the result's
+    // bytes: noted beside the folder (<root>\path\.tmp.names) before the
+    // result is filed, and forgotten once its message has left its queue.
+    // A result that an earlier run filed but did not take off its queue
+    // comes again and is filed under the name noted for it, so the
+    // practice never sees the same result under two names.
+    static std::string FiledName(const std::string& digest);
+    static void NoteFiledName(const std::string& digest, const std::string& name);
+    static void ForgetFiledNames(const std::vector<std::string>& digests);
+    // The digest of a result's bytes (SHA-256, hexadecimal); empty when the
+    // file cannot be read.
+    static std::string DigestOf(CDataFile& file);
 };

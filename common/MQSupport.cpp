@@ -275,6 +275,7 @@ bool CMQSupport::FetchFromQueue(const std::string& queue, unsigned char** buffer
 
 void CMQSupport::Received(const CMessage& message, const char* identityLine) {
     m_appID = message.applicationIdData();
+    m_redelivered = message.redelivered();
     ProgramLog().WriteVinfo(identityLine, m_appID);
     m_byteCount = static_cast<uint32_t>(message.dataLength());
     ProgramLog().WriteVinfo("Byte count [%l]", m_byteCount);
@@ -504,11 +505,21 @@ bool CMQSupport::BackoutLast() {
 }
 
 bool CMQSupport::Backout(std::uint64_t token) {
+    return Settle(token, false);
+}
+
+bool CMQSupport::PutAside(std::uint64_t token) {
+    return Settle(token, true);
+}
+
+bool CMQSupport::Settle(std::uint64_t token, bool aside) {
     CMessage message;
     message.setSyncpointToken(token);
-    const MqResult r = m_manager->backout(message);
+    const MqResult r = aside ? m_manager->setAside(message) : m_manager->backout(message);
     if (!r.ok())
-        ProgramLog().WriteError("Backout failed RC [%l] - %s", r.reason, r.text);
+        ProgramLog().WriteError(aside ? "Set aside failed RC [%l] - %s"
+                                      : "Backout failed RC [%l] - %s",
+                                r.reason, r.text);
     return r.ok();
 }
 

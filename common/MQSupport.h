@@ -63,6 +63,11 @@ public:
     bool BackoutLast();
     // One message taken under syncpoint, named by its token, goes back.
     bool Backout(std::uint64_t token);
+    // One message taken under syncpoint, named by its token, is set aside:
+    // no Commit() takes it off its queue, and it goes back only with the
+    // next Backout() of them all (or when the connection ends), so that no
+    // get of this object finds it again meanwhile.
+    bool PutAside(std::uint64_t token);
     // The token of the last message taken under syncpoint (0: none).
     std::uint64_t lastToken() const { return m_lastToken; }
 
@@ -86,6 +91,9 @@ public:
 
     void setApplicationID(const char* id);
     std::string getAppID() const { return m_appID; }
+    // True when the broker had handed the message last taken out before
+    // (to a run that did not take it off its queue).
+    bool redelivered() const { return m_redelivered; }
     std::string getApplicationID() const { return m_appID; }
     std::string getReplyQueue() const { return m_replyQueue; }
     unsigned char* getBuffer() const { return m_buffer; }
@@ -106,6 +114,8 @@ private:
     // follows it, and an empty message still gives a buffer (of that byte).
     // The message is left without data; null when memory runs out.
     static unsigned char* TakeOut(kv::mq::CMessage& message);
+    // One message taken under syncpoint goes back, or is set aside.
+    bool Settle(std::uint64_t token, bool aside);
     bool WriteToFile(CDataFile& file);
     bool UploadFile(const char* queue, CDataFile& file, const std::string& identity);
     // Keeps the application identity and byte count of a message taken.
@@ -132,5 +142,6 @@ private:
     uint32_t m_byteCount = 0;
     bool m_syncpoint = false;
     bool m_deferConfirms = false;
+    bool m_redelivered = false;    // of the last message taken
     std::uint64_t m_lastToken = 0; // the last message taken under syncpoint
 };

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace kv::mq {
@@ -332,8 +333,9 @@ MqResult CAmqpConnection::openChannel() {
     losePuts(MQRC_CONNECTION_BROKEN);
     m_published = 0;
     // A channel that closed gave every message it held back to its queue.
-    if (!m_held.empty()) {
+    if (!m_held.empty() || !m_aside.empty()) {
         m_held.clear();
+        m_aside.clear();
         m_unitLost = true;
     }
     // The one taken ahead was never the caller's: it just went back.
@@ -368,6 +370,19 @@ CAmqpConnection::~CAmqpConnection() {
     if (m_channelOpen)
         amqp_channel_close(m_state.get(), kChannel, AMQP_REPLY_SUCCESS);
     amqp_connection_close(m_state.get(), AMQP_REPLY_SUCCESS);
+}
+
+void CAmqpConnection::closeQuickly() {
+    if (m_state && !m_broken) {
+        pollfd p{amqp_get_sockfd(m_state.get()), POLLOUT, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
+            amqp_connection_close_t close{};
+            close.reply_code = AMQP_REPLY_SUCCESS;
+            close.reply_text = amqp_cstring_bytes("closed");
+            amqp_send_method(m_state.get(), 0, AMQP_CONNECTION_CLOSE_METHOD, &close);
+        }
+    }
+    m_broken = true;
 }
 
 MqResult CAmqpConnection::failStatus(int status, const std::string& what) {
@@ -821,13 +836,37 @@ MqResult CAmqpConnection::commit() {
     }
     if (m_held.empty())
         return MqResult::success();
-    // Every delivery of this channel that is not settled is a held one:
-    // one acknowledgement of the latest covers them all.
-    const std::uint64_t last = *std::max_element(m_held.begin(), m_held.end());
+    // Every delivery of this channel that is not settled is a held one: one
+    // acknowledgement of the latest covers them all, except those set
+    // aside. Only what came before the first of those can be covered so;
+    // the rest are acknowledged one by one (sent together, no answer
+    // awaited).
+    const std::uint64_t bound = m_aside.empty() ? std::numeric_limits<std::uint64_t>::max()
+                                                : *std::min_element(m_aside.begin(), m_aside.end());
+    std::uint64_t covered = 0;
+    std::vector<std::uint64_t> single;
+    for (const std::uint64_t tag : m_held) {
+        if (tag < bound)
+            covered = std::max(covered, tag);
+        else
+            single.push_back(tag);
+    }
     m_held.clear();
-    const int status = amqp_basic_ack(m_state.get(), kChannel, last, 1);
+    int status =
+        covered == 0 ? AMQP_STATUS_OK : amqp_basic_ack(m_state.get(), kChannel, covered, 1);
+    for (auto it = single.begin(); status == AMQP_STATUS_OK && it != single.end(); ++it)
+        status = amqp_basic_ack(m_state.get(), kChannel, *it, 0);
     if (status != AMQP_STATUS_OK)
         return failStatus(status, "commit the messages taken");
+    return MqResult::success();
+}
+
+MqResult CAmqpConnection::setAside(std::uint64_t token) {
+    const auto it = std::find(m_held.begin(), m_held.end(), token);
+    if (it == m_held.end())
+        return MqResult::failed(MQRC_OPTIONS_ERROR, "set aside: no such message held");
+    m_held.erase(it);
+    m_aside.push_back(token);
     return MqResult::success();
 }
 
@@ -836,11 +875,17 @@ MqResult CAmqpConnection::backout(std::uint64_t token) {
     if (token == 0) {
         m_unitLost = false;
         back.swap(m_held);
+        back.insert(back.end(), m_aside.begin(), m_aside.end());
+        m_aside.clear();
+        // In the order they were taken, so that they keep their places.
+        std::sort(back.begin(), back.end());
     } else {
-        const auto it = std::find(m_held.begin(), m_held.end(), token);
-        if (it == m_held.end())
+        std::vector<std::uint64_t>& from =
+            std::find(m_held.begin(), m_held.end(), token) != m_held.end() ? m_held : m_aside;
+        const auto it = std::find(from.begin(), from.end(), token);
+        if (it == from.end())
             return MqResult::failed(MQRC_OPTIONS_ERROR, "back out: no such message held");
-        m_held.erase(it);
+        from.erase(it);
         back.push_back(token);
     }
     for (const std::uint64_t tag : back) {

@@ -72,6 +72,11 @@ public:
     // Gives the connection up without a word to the broker: only the socket
     // is closed when the object goes.
     void abandon() { m_broken = true; }
+    // Gives the connection up at once, whatever state the broker is in: the
+    // broker is told when the socket takes the word without waiting, its
+    // answer is not awaited, and only the socket is closed when the object
+    // goes.
+    void closeQuickly();
     // The broker's own name for itself.
     const std::string& serverName() const { return m_serverName; }
 
@@ -135,11 +140,17 @@ public:
     std::uint64_t roundTrips() const { return m_roundTrips; }
     // Takes every held message off its queue.
     MqResult commit();
-    // Returns one held message (token 0: every one) to the front of its
-    // queue, and the one taken ahead with it, which was behind it.
+    // Returns one held message (token 0: every one, those set aside too)
+    // to the front of its queue, and the one taken ahead with it, which was
+    // behind it.
     MqResult backout(std::uint64_t token = 0);
-    // Holds messages: ones taken under syncpoint, or one taken ahead.
-    bool holds() const { return !m_held.empty() || m_ahead.outstanding(); }
+    // Sets one held message aside: a commit does not take it off its queue,
+    // and it stays this channel's, so no get finds it again, until a
+    // backout of every message returns it (or the connection ends).
+    MqResult setAside(std::uint64_t token);
+    // Holds messages: ones taken under syncpoint (set aside or not), or one
+    // taken ahead.
+    bool holds() const { return !m_held.empty() || !m_aside.empty() || m_ahead.outstanding(); }
 
 private:
     CAmqpConnection() = default;
@@ -223,6 +234,7 @@ private:
     std::uint64_t m_putIds = 0;
     std::vector<std::string> m_returnedTo; // queues a message came back from
     std::vector<std::uint64_t> m_held;     // deliveries taken under syncpoint
+    std::vector<std::uint64_t> m_aside;    // held ones that no commit takes
     bool m_unitLost = false;               // held ones went back with a closed channel
     std::string m_serverName;
     // What the last get of each queue said was left on it.

@@ -33,11 +33,12 @@ bool SameBroker(const AmqpSettings& a, const AmqpSettings& b) {
            a.tls == b.tls && a.loopbackOnly == b.loopbackOnly && a.localAccount == b.localAccount;
 }
 
-// Ends a connection: politely while it is sound, else only its socket, so
-// that a dead link cannot hold anybody up.
+// Ends a connection without waiting for the broker's answer: a broker that
+// hangs (stopped, frozen host, a link dropped without a word) must not hold
+// up a process that is done with it, least of all one at its end.
 void Close(std::unique_ptr<CAmqpConnection> connection) {
-    if (connection && !connection->sound())
-        connection->abandon();
+    if (connection)
+        connection->closeQuickly();
 }
 
 struct Kept {

@@ -126,6 +126,12 @@ MqResult CQueueManager::backout(const CMessage& message) {
     return record(m_connection->backout(message.syncpointToken()));
 }
 
+MqResult CQueueManager::setAside(const CMessage& message) {
+    if (message.syncpointToken() == 0 || !m_connection || m_generation != m_holdingGeneration)
+        return record(MqResult::success()); // the broker returned it already
+    return record(m_connection->setAside(message.syncpointToken()));
+}
+
 void CQueueManager::deferredPut(std::uint64_t id) {
     m_deferred.push_back(Deferred{++m_tickets, m_generation, id});
 }

@@ -68,6 +68,11 @@ public:
     MqResult commit();
     MqResult backout();
     MqResult backout(const CMessage& message);
+    // Sets the one `message` aside: no commit takes it off its queue, and
+    // it is not handed back yet either, so no get finds it again while the
+    // unit of work goes on; backout() of them all returns it (as does a
+    // connection that ends, or a disconnect).
+    MqResult setAside(const CMessage& message);
 
     // Puts made with deferConfirm are confirmed here, all at once: waits
     // for the broker's word on every one since the last call. The tickets

@@ -182,6 +182,36 @@ TEST_F(PathResultsTest, OtherContentIsDeliveredUnderItsOwnNameWithAnAuditLine) {
     EXPECT_TRUE(logHas("WARNING - No handler found for file"));
 }
 
+// The temporary backup of a result that is kept in a place of its own is a
+// work file: it leaves with the filing. Only where it is all that was kept
+// of the result (no results folder, or an HL7 file without MSH, above) does
+// it stay.
+TEST_F(PathResultsTest, TheTemporaryBackupLeavesOnceTheResultIsInItsPlaces) {
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* results; // the results folder configured
+    };
+    const Case cases[] = {
+        {"other content", "binary \x01 result", "c:\\results"},
+        {"XML", "<?xml version=\"1.0\"?><Root/>", "c:\\results"},
+        {"other content, kept for want of a results folder", "binary \x01 result", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& n : namesIn("c:\\xav\\path\\tmp"))
+            kv::fs::DeleteFile("c:\\xav\\path\\tmp\\" + n);
+        config().setResultsFolder(c.results);
+        CDataFile data = received("in", c.content);
+        const std::string console = file(data);
+        EXPECT_NE(console.find(" [Creating Temp Backup]"), std::string::npos);
+        std::vector<std::string> tmp = namesIn("c:\\xav\\path\\tmp");
+        std::erase(tmp, "in"); // the received file is the caller's
+        for (const std::string& n : tmp)
+            EXPECT_EQ(n.find(".txt"), std::string::npos) << n;
+    }
+}
+
 TEST_F(PathResultsTest, NamesFromOutsideStayPlainNamesInTheirFolder) {
     const std::pair<std::string, std::string> cases[] = {
         {"report.bin", "report.bin"},

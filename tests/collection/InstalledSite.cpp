@@ -59,7 +59,8 @@ void InstalledSite::Configure(const std::function<void(CConfiguration&)>& adjust
 }
 
 ProgramOutcome InstalledSite::RunNow(const std::string& host,
-                                     const std::map<std::string, std::string>& env) {
+                                     const std::map<std::string, std::string>& env,
+                                     std::chrono::seconds limit) {
     const std::string bin = tree.host("c:\\xav\\bin");
     const char* path = std::getenv("PATH");
     std::map<std::string, std::string> batch = {
@@ -68,7 +69,7 @@ ProgramOutcome InstalledSite::RunNow(const std::string& host,
         {"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}};
     for (const auto& [name, value] : env)
         batch[name] = value;
-    return RunProgram(bin + "/Kavren.exe", {}, batch);
+    return RunProgram(bin + "/Kavren.exe", {}, batch, limit);
 }
 
 void InstalledSite::PutResult(const std::string& queue, const std::string& data,

@@ -11,6 +11,7 @@
 #include "tests/support/QueueFixture.h"
 #include "tests/support/TempDriveTree.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -30,9 +31,11 @@ protected:
     // `adjust` changes what a test needs.
     void Configure(const std::function<void(CConfiguration&)>& adjust = {});
 
-    // One start of the installed client with MQSERVER at `host`.
+    // One start of the installed client with MQSERVER at `host`, ended
+    // after `limit` should it still run.
     ProgramOutcome RunNow(const std::string& host = "127.0.0.1",
-                          const std::map<std::string, std::string>& env = {});
+                          const std::map<std::string, std::string>& env = {},
+                          std::chrono::seconds limit = std::chrono::seconds(120));
 
     // Puts one laboratory message; fails the test when the queue refuses it.
     void PutResult(const std::string& queue, const std::string& data, const std::string& name = {});

@@ -8,19 +8,23 @@
 #include "tests/platform/mq/TcpProxy.h"
 
 #include "common/Configuration.h"
+#include "common/DateStamp.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -78,6 +82,16 @@ protected:
         return out;
     }
 
+    // The bytes of every file in a folder, sorted: a result filed under two
+    // names shows twice.
+    std::vector<std::string> Contents(const char* folder) const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(tree.host(folder)))
+            out.push_back(tree.readFile(std::string(folder) + "\\" + e.path().filename().string()));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
     std::vector<std::string> WorkFolder() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(tree.host("c:\\xav\\path\\tmp")))
@@ -86,6 +100,8 @@ protected:
     }
 
     void Empty(const char* place) const {
+        if (!fs::exists(tree.host(place)))
+            return; // made by the client's first run
         for (const auto& e : fs::directory_iterator(tree.host(place)))
             fs::remove_all(e.path());
     }
@@ -342,6 +358,208 @@ TEST_F(CollectionFaultTest, AFolderRemovedDuringTheRunKeepsOnlyItsResults) {
         const std::string name = "c:\\di\\di" + std::to_string(4000 + n) + ".pit";
         EXPECT_TRUE(tree.exists(name)) << name << next.output;
     }
+}
+
+// Results of no kind the client knows (not PIT, HL7 or XML): they are
+// filed under a name the run makes, when the message carries none.
+std::vector<std::string> OtherResults() {
+    std::vector<std::string> out;
+    for (int n = 0; n < 4; ++n)
+        out.push_back("Laboratory note " + std::to_string(n) + "\nin no format of the suite\n");
+    return out;
+}
+
+// The last lines of a run's console, enough to see where it stood.
+std::string Tail(const std::string& output) {
+    return output.size() <= 3000 ? output : output.substr(output.size() - 3000);
+}
+
+// The laboratory's queue refuses every acknowledgement for as long as the
+// run lasts. The run files each result once, acknowledges it once to the
+// server, leaves every one on its queue and ends; once the refusal ends,
+// the next run takes them all.
+TEST_F(CollectionFaultTest,
+       AnAcknowledgementQueueThatKeepsRefusingEndsTheRunWithEachResultTakenOnce) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+    });
+    for (const int count : {60, 500}) {
+        SCOPED_TRACE(std::to_string(count) + " results");
+        Reset();
+        drain(serverQueue);
+        ASSERT_TRUE(admin().deleteQueue(labAckQueue).ok());
+        ASSERT_TRUE(admin().defineQueue(labAckQueue, 0).ok());
+        for (int n = 0; n < count; ++n)
+            PutResult(aesQueue,
+                      MakeAESMessage(kv::test::MakePitResult(std::to_string(4000 + n), site),
+                                     site + keyId));
+
+        const auto refused = RunNow();
+        EXPECT_EQ(refused.exitCode, 0) << "the run did not end\n" << Tail(refused.output);
+        EXPECT_EQ(Depth(aesQueue), count) << Tail(refused.output);
+        EXPECT_TRUE(Has(refused.output, "WARNING - [" + std::to_string(count) +
+                                            "] results left on the queue for the next run"))
+            << Tail(refused.output);
+        std::map<std::string, int> acknowledged; // the server's acknowledgements, by result
+        for (const std::string& reply : Replies(serverQueue))
+            if (Has(reply, "type=PIT"))
+                ++acknowledged[reply];
+        EXPECT_EQ(acknowledged.size(), static_cast<size_t>(count));
+        for (const auto& [reply, times] : acknowledged)
+            EXPECT_EQ(times, 1) << reply;
+        for (int n = 0; n < count; ++n)
+            EXPECT_TRUE(tree.exists("c:\\results\\path" + std::to_string(4000 + n) + ".pit")) << n;
+
+        ASSERT_TRUE(admin().deleteQueue(labAckQueue).ok());
+        ASSERT_TRUE(admin().defineQueue(labAckQueue).ok());
+        const auto next = RunNow();
+        EXPECT_EQ(next.exitCode, 0) << Tail(next.output);
+        EXPECT_EQ(Depth(aesQueue), 0) << Tail(next.output);
+        const std::vector<std::string> laboratory = Replies(labAckQueue);
+        EXPECT_EQ(laboratory.size(), static_cast<size_t>(count));
+        EXPECT_EQ(std::set<std::string>(laboratory.begin(), laboratory.end()).size(),
+                  static_cast<size_t>(count));
+        EXPECT_EQ(WorkFolder(), std::vector<std::string>{});
+    }
+}
+
+// A run killed after it filed results whose names it made, before they left
+// their queue: the next run files each again under the same name, so the
+// results and copy folders hold each result once. Both collectors, and
+// nothing left in the work folder.
+TEST_F(CollectionFaultTest, AResultNamedByTheRunKilledBeforeItsCommitIsFiledOnceUnderItsName) {
+    const std::vector<std::string> results = OtherResults();
+    std::vector<std::string> expected = results;
+    std::sort(expected.begin(), expected.end());
+    const auto killAndCollect = [&](const char* collector, const std::string& queue,
+                                    const std::vector<std::string>& messages) {
+        bool killedBetween = false;
+        for (const int killAt : {8, 16, 24, 32, 40, 48}) {
+            SCOPED_TRACE(std::string(collector) + " killed at fault point " +
+                         std::to_string(killAt));
+            Reset();
+            drain(queue);
+            for (const std::string& message : messages)
+                PutResult(queue, message);
+            RunNow("127.0.0.1", {{"KAVREN_TEST_KILL_AT", std::to_string(killAt)}});
+            killedBetween = killedBetween || (!Contents("c:\\results").empty() && Depth(queue) > 0);
+            const auto clean = RunNow();
+            EXPECT_EQ(Depth(queue), 0) << Tail(clean.output);
+            EXPECT_EQ(Contents("c:\\results"), expected) << Tail(clean.output);
+            EXPECT_EQ(Contents("c:\\copy1"), expected);
+            EXPECT_EQ(WorkFolder(), std::vector<std::string>{}) << Tail(clean.output);
+            EXPECT_FALSE(Has(clean.output, "was left by an earlier run")) << Tail(clean.output);
+        }
+        EXPECT_TRUE(killedBetween) << collector << ": no run was killed between filing and commit";
+    };
+
+    std::vector<std::string> aes;
+    for (const std::string& plain : results)
+        aes.push_back(MakeAESMessage(plain, site + keyId));
+    killAndCollect("AES", aesQueue, aes);
+
+    // The PGP site makes its key at its first run; the laboratory encrypts
+    // to the key it received.
+    const std::string dataQueue = site + ".data";
+    ASSERT_TRUE(admin().defineQueue(dataQueue).ok());
+    Configure([&](CConfiguration& c) {
+        c.setCopy2Folder(1, "c:\\copy1");
+        c.setDataQueue(dataQueue);
+    });
+    const auto first = RunNow();
+    const auto key = drain(keyQueue);
+    ASSERT_EQ(key.size(), 1u) << first.output;
+    const std::string keyFile = tree.scratch() + "/received.key";
+    std::ofstream(keyFile, std::ios::binary) << key[0];
+    kv::test::LabGnuPG lab;
+    std::vector<std::string> pgp;
+    for (const std::string& plain : results) {
+        std::string message, error;
+        ASSERT_TRUE(lab.Encrypt(keyFile, plain, message, &error)) << error;
+        pgp.push_back(message);
+    }
+    killAndCollect("PGP", dataQueue, pgp);
+}
+
+// A run that ends well leaves nothing of its results in the work folder:
+// the temporary backup of a result of no known kind, and of XML, leaves
+// once the result is in its places, so the next start reports nothing.
+TEST_F(CollectionFaultTest, ARunThatEndsWellLeavesNothingInTheWorkFolder) {
+    for (const std::string& plain : OtherResults())
+        PutResult(aesQueue, MakeAESMessage(plain, site + keyId));
+    PutResult(aesQueue, MakeAESMessage("<?xml version=\"1.0\"?><Note/>", site + keyId));
+    const auto run = RunNow();
+    EXPECT_EQ(Depth(aesQueue), 0) << run.output;
+    EXPECT_EQ(Contents("c:\\results").size(), OtherResults().size()) << run.output;
+    EXPECT_EQ(WorkFolder(), std::vector<std::string>{}) << run.output;
+    const auto next = RunNow();
+    EXPECT_FALSE(Has(next.output, "was left by an earlier run")) << next.output;
+}
+
+// The broker freezes while the client waits before it ends (a delay the
+// configuration asks for), with the connections it kept for reuse open and
+// idle: once the client has written its last log line it is gone within
+// seconds, whatever those connections would wait for, so that the
+// scheduler is free again.
+TEST_F(CollectionFaultTest, ARunAgainstAFrozenBrokerEndsSoonAfterItsLastLogLine) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+        c.setDelayWait(2);
+    });
+    // How many runs have come to their delay.
+    const auto sleeping = [&] {
+        const std::string text = TodaysLog();
+        size_t count = 0;
+        for (size_t at = text.find("Sleeping before exit"); at != std::string::npos;
+             at = text.find("Sleeping before exit", at + 1))
+            ++count;
+        return count;
+    };
+    RunNow(); // the day's first run, which also reports the configuration
+    ASSERT_EQ(sleeping(), 1u);
+    PutResults();
+    const std::unique_ptr<kv::test::TcpProxy> relay = Relay();
+    ASSERT_TRUE(relay);
+    const auto env = Through(*relay);
+    const fs::path log =
+        tree.host("c:\\xav\\log\\Kavren." + CDateStamp::GetInstance()->DateText() + ".txt");
+    using Clock = std::chrono::steady_clock;
+    kv::test::ProgramOutcome frozen;
+    std::atomic<bool> ended{false};
+    Clock::time_point endedAt;
+    std::thread run([&] {
+        frozen = RunNow("127.0.0.1", env, std::chrono::seconds(300));
+        endedAt = Clock::now();
+        ended = true;
+    });
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline && !ended && sleeping() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    relay->freeze();
+    const bool frozenInTime = !ended;
+    // The moment the log last grew.
+    std::error_code ignored;
+    auto size = fs::file_size(log, ignored);
+    Clock::time_point lastLine = Clock::now();
+    while (!ended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto now = fs::file_size(log, ignored);
+        if (now != size) {
+            size = now;
+            lastLine = Clock::now();
+        }
+    }
+    run.join();
+    relay->thaw();
+    EXPECT_TRUE(frozenInTime) << "the run ended before the broker froze";
+    EXPECT_EQ(frozen.exitCode, 0) << Tail(frozen.output);
+    EXPECT_EQ(Depth(aesQueue), 0) << Tail(frozen.output);
+    EXPECT_TRUE(Has(TodaysLog(), "LOG CLOSED"));
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - lastLine);
+    EXPECT_LT(after, std::chrono::seconds(5)) << after.count() << " ms after the last log line\n"
+                                              << Tail(frozen.output);
 }
 
 } // namespace

@@ -167,6 +167,41 @@ TEST_F(ReadAheadTest, AMessageOutAheadGoesBackInItsPlaceWhateverComesNext) {
     }
 }
 
+// Messages the reader sets aside in the middle of its loop (the first one
+// among them, which a commit of everything up to the latest would cover):
+// no get of the loop finds them again, the commits take only the others,
+// and a backout of the unit returns them to their places, marked as handed
+// out before.
+TEST_F(ReadAheadTest, MessagesSetAsideAreNeitherTakenAgainNorCommitted) {
+    const std::vector<std::string> sent = fill(6);
+    std::vector<std::string> taken;
+    for (int i = 0; i < 6; ++i) {
+        CMessage m;
+        ASSERT_TRUE(takeAhead(m).ok()) << i;
+        taken.emplace_back(m.dataView());
+        if (i == 0 || i == 3)
+            ASSERT_TRUE(m_reader.setAside(m).ok());
+        if (i == 3)
+            ASSERT_TRUE(m_reader.commit().ok()); // a commit within the loop
+    }
+    EXPECT_EQ(taken, sent);
+    CMessage none;
+    EXPECT_EQ(takeAhead(none).reason, MQRC_NO_MSG_AVAILABLE) << "a message set aside came again";
+    ASSERT_TRUE(m_reader.commit().ok());
+    EXPECT_EQ(depthSeenByAdmin(), 0);
+
+    ASSERT_TRUE(m_reader.backout().ok());
+    EXPECT_EQ(depthSeenByAdmin(), 2);
+    for (const std::string& expected : {sent[0], sent[3]}) {
+        CMessage m;
+        ASSERT_TRUE(takeAhead(m).ok());
+        EXPECT_EQ(m.dataView(), expected);
+        EXPECT_TRUE(m.redelivered());
+    }
+    ASSERT_TRUE(m_reader.commit().ok());
+    EXPECT_EQ(depthSeenByAdmin(), 0);
+}
+
 // A large message is worked on far longer than a turn-around takes, and
 // the next one could be as large: nothing is read ahead after it.
 TEST_F(ReadAheadTest, NothingIsReadAheadAfterALargeMessage) {
