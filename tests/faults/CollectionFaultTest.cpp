@@ -189,8 +189,9 @@ TEST_F(CollectionFaultTest, AFullDiskAcknowledgesNothingAndTheNextRunFilesEveryt
     const auto failed = RunNow("127.0.0.1", env);
     EXPECT_EQ(Depth(aesQueue), kResults) << failed.output;
     EXPECT_TRUE(Replies(labAckQueue).empty());
-    if (!full.mounted()) // nothing could be written at all
+    if (!full.mounted()) { // nothing could be written at all
         EXPECT_FALSE(Has(failed.output, "written   [")) << failed.output;
+    }
     EXPECT_TRUE(Has(failed.output, "not filed - left on the queue for the next run"))
         << failed.output;
     EXPECT_TRUE(Has(TodaysLog(), "not filed - left on the queue for the next run"));
