@@ -5,7 +5,9 @@
 # tree, runtime and state folders inside, all exported), MQSERVER names the
 # broker, and both are cleaned up on exit. A broker that already answers on
 # the project's ports (somebody's test run) is used as it is and left
-# running; otherwise one is started in the scratch folder and stopped again.
+# running, with the account in KAVREN_MQ_USER and KAVREN_MQ_PASSWORD;
+# otherwise one is started in the scratch folder and stopped again, and its
+# account is exported so.
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$here/build-bench
@@ -45,5 +47,13 @@ bench_scratch_with_broker() {
     bench_started_broker=1
   fi
   export MQSERVER='KAVREN.BENCH/TCP/127.0.0.1(1505)'
+  # The project's broker has no guest account: the benches log in with the
+  # one its first start made (a broker found running is one whose account
+  # the caller exported already).
+  if [ -n "${bench_started_broker:-}" ]; then
+    KAVREN_MQ_USER=$(kavren_account_value BrokerUser)
+    KAVREN_MQ_PASSWORD=$(kavren_account_value BrokerPassword)
+    export KAVREN_MQ_USER KAVREN_MQ_PASSWORD
+  fi
   echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 }
