@@ -1,6 +1,7 @@
 #include "client/CommandFileAside.h"
 
-#include "common/LogFormat.h"
+#include "client/SharedFolder.h"
+
 #include "common/ProgramLog.h"
 
 #include "platform/fs/Files.h"
@@ -9,8 +10,6 @@
 #include <utility>
 
 namespace {
-
-using Kind = kv::fs::FolderEntry::Kind;
 
 void Report(const std::string& line) {
     ProgramLog().WriteError(line);
@@ -44,10 +43,7 @@ kv::fs::Result CCommandFileAside::Hold(kv::fs::Folder& held, const std::string& 
     // A name that cannot be made a folder is found out by the open.
     if (make)
         kv::fs::CreateDirectories(path);
-    const kv::fs::Result r = held.Open(path);
-    if (r.error == kv::fs::kLinkNotFollowed)
-        Report(LinkNotFollowed(path));
-    return r;
+    return OpenSharedFolder(held, path, Report);
 }
 
 std::vector<std::string> CCommandFileAside::SetAsideUnfinished() {
@@ -55,18 +51,12 @@ std::vector<std::string> CCommandFileAside::SetAsideUnfinished() {
     // No folder, nothing underway.
     if (!Hold(m_underway, Underway(), false))
         return moved;
-    for (const kv::fs::FolderEntry& e : m_underway.Entries("*.*")) {
-        const std::string path = Underway() + "\\" + e.name;
-        if (e.kind == Kind::Link) {
-            Report(LinkNotFollowed(path));
-            continue;
-        }
-        if (e.kind != Kind::File)
-            continue;
-        const std::string placed = MoveAside(m_underway, path, e.name);
+    for (const std::string& name : SharedFolderFiles(m_underway, Underway(), "*.*", Report)) {
+        const std::string path = Underway() + "\\" + name;
+        const std::string placed = MoveAside(m_underway, path, name);
         if (placed.empty())
             continue;
-        Report("ERROR - Command file [" + e.name +
+        Report("ERROR - Command file [" + name +
                "] did not finish in an earlier run - set aside as [" + placed + "]");
         moved.push_back(placed);
     }

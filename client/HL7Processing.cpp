@@ -1,16 +1,16 @@
 #include "client/HL7Processing.h"
 
+#include "client/SharedFolder.h"
+
 #include "common/ClientXML.h"
 #include "common/Configuration.h"
 #include "common/DataFile.h"
 #include "common/InstallRoot.h"
-#include "common/LogFormat.h"
 #include "common/MQSupport.h"
 #include "common/ProgramLog.h"
 
 #include "platform/fs/FileLock.h"
 #include "platform/fs/Files.h"
-#include "platform/fs/Folder.h"
 
 #include <chrono>
 #include <cstdio>
@@ -23,22 +23,15 @@ namespace {
 // The names of the files of a kind in one folder; folders are passed over.
 // The practice system's account writes there: what a link points at is
 // never uploaded (nor deleted), whether the link stands among the files or
-// in the folder's place; each is refused with an error line.
+// in the folder's place.
 std::vector<std::string> StagedFiles(const std::string& folder, const char* pattern) {
-    std::vector<std::string> names;
+    const SharedFolderReport report = [](const std::string& line) {
+        ProgramLog().WriteError(line);
+    };
     kv::fs::Folder staged;
-    if (const kv::fs::Result r = staged.Open(folder); !r) {
-        if (r.error == kv::fs::kLinkNotFollowed)
-            ProgramLog().WriteError(LinkNotFollowed(folder));
-        return names;
-    }
-    for (const kv::fs::FolderEntry& entry : staged.Entries(pattern)) {
-        if (entry.kind == kv::fs::FolderEntry::Kind::Link)
-            ProgramLog().WriteError(LinkNotFollowed(folder + "\\" + entry.name));
-        else if (entry.kind == kv::fs::FolderEntry::Kind::File)
-            names.push_back(entry.name);
-    }
-    return names;
+    if (!OpenSharedFolder(staged, folder, report))
+        return {};
+    return SharedFolderFiles(staged, folder, pattern, report);
 }
 
 CConfiguration& Config() {

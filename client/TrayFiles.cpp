@@ -1,23 +1,9 @@
 #include "client/TrayFiles.h"
 
+#include "client/SharedFolder.h"
+
 #include "common/InstallRoot.h"
-#include "common/LogFormat.h"
 #include "common/ProgramLog.h"
-
-#include "platform/fs/Folder.h"
-
-namespace {
-
-// Opens a tray by its descriptor; a link in the tray's place is refused
-// with an error line.
-bool OpenTray(kv::fs::Folder& tray, const std::string& path) {
-    const kv::fs::Result r = tray.Open(path);
-    if (r.error == kv::fs::kLinkNotFollowed)
-        ProgramLog().WriteError(LinkNotFollowed(path));
-    return static_cast<bool>(r);
-}
-
-} // namespace
 
 void MoveTrayFiles(const std::string& from, const std::string& to, const char* pattern,
                    const std::function<void(const std::string& name, int index)>& before) {
@@ -27,22 +13,20 @@ void MoveTrayFiles(const std::string& from, const std::string& to, const char* p
     // The trays are written by the practice system's account: nothing is
     // moved through a link, neither one in a tray's place nor one among its
     // files (a link is not the practice system's file to hand on).
+    const SharedFolderReport report = [&log](const std::string& line) { log.WriteError(line); };
     kv::fs::Folder sourceTray, targetTray;
-    if (!OpenTray(sourceTray, source) || !OpenTray(targetTray, target))
+    if (!OpenSharedFolder(sourceTray, source, report))
         return;
+    // A target tray that cannot be opened fails each move, as a move into
+    // it would.
+    OpenSharedFolder(targetTray, target, report);
     int index = 0;
-    for (const kv::fs::FolderEntry& entry : sourceTray.Entries(pattern)) {
-        const std::string path = source + "\\" + entry.name;
-        if (entry.kind == kv::fs::FolderEntry::Kind::Link) {
-            log.WriteError(LinkNotFollowed(path));
-            continue;
-        }
-        if (entry.kind != kv::fs::FolderEntry::Kind::File)
-            continue;
+    for (const std::string& name : SharedFolderFiles(sourceTray, source, pattern, report)) {
         if (before)
-            before(entry.name, index);
+            before(name, index);
         ++index;
-        if (sourceTray.Move(entry.name, targetTray, entry.name, true))
+        const std::string path = source + "\\" + name;
+        if (targetTray.IsOpen() && sourceTray.Move(name, targetTray, name, true))
             log.WriteVinfo("Moved File [%s]", path);
         else
             log.WriteVinfo("File move failed [%s]", path);
