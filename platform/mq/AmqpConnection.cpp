@@ -333,11 +333,12 @@ MqResult CAmqpConnection::openChannel() {
     losePuts(MQRC_CONNECTION_BROKEN);
     m_published = 0;
     // A channel that closed gave every message it held back to its queue.
-    if (!m_held.empty() || !m_aside.empty()) {
-        m_held.clear();
-        m_aside.clear();
+    // Only those taken for the unit make it lost: the ones set aside were
+    // going back anyway.
+    if (!m_held.empty())
         m_unitLost = true;
-    }
+    m_held.clear();
+    m_aside.clear();
     // The one taken ahead was never the caller's: it just went back.
     m_ahead = Ahead{};
     amqp_confirm_select(m_state.get(), kChannel);

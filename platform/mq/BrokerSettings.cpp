@@ -220,7 +220,8 @@ MqResult ApplyBrokerSettings(const BrokerSettings& settings, AmqpSettings& out) 
     const BrokerAccess access = Decide(settings, out.host);
     if (!access.usable.ok())
         return access.usable;
-    // The built-in account is the project's own broker's, on this machine.
+    // The built-in account (guest) is kept for a broker on this machine that
+    // still has it; the listener check is what protects it.
     out.user = settings.user.empty() ? "guest" : settings.user;
     out.password = settings.password.empty() ? "guest" : settings.password;
     out.vhost = settings.virtualHost.empty() ? "/" : settings.virtualHost;

@@ -1,6 +1,7 @@
 #include "platform/mq/LoopbackListener.h"
 
 #include "platform/mq/BrokerSettings.h"
+#include "platform/process/DesktopSession.h"
 #include "platform/process/ProgramFile.h"
 
 #include <arpa/inet.h>
@@ -191,12 +192,9 @@ bool Acceptable(uid_t owner, const std::string& localAccount) {
 }
 
 std::string Who(uid_t owner) {
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
     const std::string uid = "uid " + std::to_string(owner);
-    if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return "account [" + std::string(found->pw_name) + "] (" + uid + ")";
+    if (const auto account = kv::process::LookUpAccount(owner))
+        return "account [" + account->name + "] (" + uid + ")";
     return "account [" + uid + "]";
 }
 
