@@ -10,6 +10,17 @@ build=$here/build-test
 
 KAVREN_SANITIZE=ON CMAKE_BUILD_TYPE=Debug "$here/scripts/setup.sh" "$build"
 
+# The file protections a Debian machine boots with (procps ships them and
+# systemd applies them at boot, which a bare VM or a container may not
+# have done): the suite must work under them, above all the kernel's
+# refusal to let an open that may create reach another account's file in a
+# shared sticky folder (the log folder, the mutexes' folder).
+if [ "$(id -u)" -eq 0 ]; then
+  sysctl -q -w fs.protected_regular=2 fs.protected_fifos=1 fs.protected_symlinks=1 \
+    fs.protected_hardlinks=1 >/dev/null 2>&1 ||
+    echo "test.sh: the kernel's file protections could not be set; tests run without them" >&2
+fi
+
 # Tests write only into temporary folders of their own; these keep anything
 # that slips through away from the machine's real installation.
 scratch=$(mktemp -d)

@@ -94,7 +94,7 @@ std::FILE* OpenPlain(const std::string& host, const std::string& mode) {
         errno = EINVAL;
         return nullptr;
     }
-    const int fd = ::open(host.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = OpenOrMake(host.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -109,6 +109,19 @@ std::FILE* OpenPlain(const std::string& host, const std::string& mode) {
 }
 
 } // namespace
+
+int OpenOrMake(const char* host, int flags, unsigned mode) {
+    if ((flags & O_CREAT) == 0)
+        return ::open(host, flags);
+    for (;;) {
+        const int fd = ::open(host, flags & ~O_CREAT);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        const int made = ::open(host, flags | O_EXCL, mode);
+        if (made >= 0 || errno != EEXIST)
+            return made;
+    }
+}
 
 std::FILE* OpenFile(std::string_view suitePath, const char* mode) {
     std::string binaryMode;

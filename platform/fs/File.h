@@ -17,6 +17,15 @@ namespace kv::fs {
 // EACCES. Returns null with errno set when the file cannot be opened.
 std::FILE* OpenFile(std::string_view suitePath, const char* mode);
 
+// open(2) of a host path whose flags hold O_CREAT, for a file that several
+// accounts of the suite's group open in a sticky folder they share (logs,
+// lock files). A file that is there is opened without O_CREAT: the kernel
+// (fs.protected_regular = 2, Debian's default) refuses an O_CREAT open of
+// another account's file in such a folder, even to root, where an open
+// without it is let through. Only a name that is not there is made, with
+// O_EXCL and `mode`; one that appears meanwhile is opened as it is.
+int OpenOrMake(const char* host, int flags, unsigned mode);
+
 struct FileCloser {
     void operator()(std::FILE* f) const noexcept {
         if (f)

@@ -1,5 +1,6 @@
 #include "platform/sync/LockFile.h"
 
+#include "platform/fs/File.h"
 #include "platform/fs/SuiteGroup.h"
 
 #include <cerrno>
@@ -42,7 +43,8 @@ int CLockFile::Open(const std::string& path) {
     Close();
     // The folder is shared by the suite's group, so a symbolic link planted
     // there is not followed.
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    // The lock file of a mutex is another account's as often as not.
+    m_fd = kv::fs::OpenOrMake(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (m_fd < 0)
         return errno;
     // Mutexes are shared between the suite's programs running as different

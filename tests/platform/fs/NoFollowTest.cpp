@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,28 @@ TEST_F(NoFollowTest, AStreamIsNeverOpenedThroughALink) {
     std::fputs("line\n", f.get());
     f.reset();
     EXPECT_EQ(readFile("c:\\shared\\log.txt"), "line\r\n");
+}
+
+// In a sticky folder the group writes (the log folder), today's log may
+// be another account's: the desktop user's run made it first. A machine
+// that protects such files (Debian's fs.protected_regular = 2, which the
+// test script sets) refuses an open that may create another account's
+// file even to root; the suite's streams open it as it is.
+TEST_F(NoFollowTest, AnotherAccountsFileInAStickySharedFolderIsAppendedTo) {
+    ASSERT_EQ(::chmod(host("c:\\shared").c_str(), 03770), 0);
+    writeFile("c:\\shared\\today.txt", "member's line\r\n");
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(host("c:\\shared\\today.txt").c_str(), 65534, ::getegid()), 0);
+    for (const char* mode : {"a", "a+"}) {
+        kv::fs::FilePtr f(kv::fs::OpenFile("c:\\shared\\today.txt", mode));
+        ASSERT_NE(f, nullptr) << mode << ": " << std::strerror(errno);
+        std::fputs("suite's line\n", f.get());
+    }
+    EXPECT_EQ(readFile("c:\\shared\\today.txt"),
+              "member's line\r\nsuite's line\r\nsuite's line\r\n");
+    // A name that is not there is still made.
+    kv::fs::FilePtr made(kv::fs::OpenFile("c:\\shared\\new.txt", "a"));
+    EXPECT_NE(made, nullptr);
 }
 
 TEST_F(NoFollowTest, APipeAtTheNameIsRefusedWithoutWaiting) {

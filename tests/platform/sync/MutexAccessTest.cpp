@@ -100,4 +100,24 @@ TEST_F(MutexAccessTest, AnotherAccountCannotHoldTheRunMutexAMemberOfTheGroupCan)
     EXPECT_EQ(TakeAs(kv::test::kTestSuiteGroup), 1);
 }
 
+// A member (the tray program's desktop user) made the lock file first, in
+// the folder of the suite's account: the suite still opens it, where a
+// machine protects files in shared sticky folders (Debian's
+// fs.protected_regular = 2, which the test script sets) and an open that
+// may create refuses another account's file even to root.
+TEST_F(MutexAccessTest, ALockFileAMemberMadeFirstIsSharedStill) {
+    KV_SKIP_WITHOUT_OTHER_ACCOUNT();
+    OtherAccount::OpenPathTo(scratch() + "/run");
+    {
+        CNamedMutex folder; // the folder is the suite's, as after its first run
+        ASSERT_TRUE(folder.Create("KAVREN_FOLDER_MADE", false).ok());
+    }
+    ASSERT_EQ(TakeAs(kv::test::kTestSuiteGroup), 0);
+    ASSERT_NE(Stat(m_folder + "/" + kClient).st_uid, ::geteuid()) << "the member made the file";
+    CNamedMutex client;
+    ASSERT_TRUE(client.Create(kClient, true).ok());
+    const std::uint32_t got = client.Wait(0);
+    EXPECT_TRUE(got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) << got;
+}
+
 } // namespace
