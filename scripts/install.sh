@@ -216,18 +216,20 @@ find "$root/config" "$root/log" "$root/security" -maxdepth 1 -type f \
 # alone), the registry store, and the runtime folder with the named
 # mutexes and the service stand-in's channels and files; the programs that
 # root starts there become that account before they touch any of it.
+# (chown -h: a name that a member swaps for a link meanwhile is changed
+# itself, never what the link points at.)
 if [ -n "$account_id" ]; then
-  find "$root" -user 0 ! -type l -exec chown "$account" {} +
+  find "$root" -user 0 ! -type l -exec chown -h "$account" {} +
   if [ -n "${KAVREN_STATE:-}" ] || [ "$drives" = /var/lib/kavren/drives ]; then
     state=${KAVREN_STATE:-/var/lib/kavren}
     mkdir -p "$state"
     find "$state" -maxdepth 1 \( -path "$state" -o -name 'registry.db*' \) -user 0 ! -type l \
-      -exec chown "$account" {} +
+      -exec chown -h "$account" {} +
   fi
   if [ -n "${KAVREN_RUNTIME:-}" ] || [ "$drives" = /var/lib/kavren/drives ]; then
     runtime=${KAVREN_RUNTIME:-/run/kavren}
     mkdir -p "$runtime"
-    find "$runtime" -user 0 ! -type l -exec chown "$account" {} +
+    find "$runtime" -user 0 ! -type l -exec chown -h "$account" {} +
     chgrp "$group" "$runtime" && chmod 0755 "$runtime"
     # /run starts empty at each boot: the folder comes back for the account.
     if [ "$runtime" = /run/kavren ] && [ -d /etc/tmpfiles.d ]; then

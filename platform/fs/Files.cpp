@@ -74,13 +74,19 @@ FileTimes TimesOf(const std::string& host, const struct stat& st) {
 // A copy never reads through a link nor writes through one: a link at
 // either name is refused (kLinkNotFollowed).
 Result CopyHost(const std::string& from, const std::string& to, bool failIfExists) {
-    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a pipe at the name does not hold the open up; only a
+    // plain file is copied.
+    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return LastErrno();
     struct stat st;
-    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int error = ::fstat(in, &st) != 0 ? errno
+                      : S_ISDIR(st.st_mode) ? EISDIR
+                      : S_ISREG(st.st_mode) ? 0
+                                            : EACCES;
+    if (error != 0) {
         ::close(in);
-        return FromErrno(S_ISDIR(st.st_mode) ? EISDIR : errno);
+        return FromErrno(error);
     }
     int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
     // A copy is a new file: remove the old one first so that it gets a new

@@ -1,7 +1,9 @@
 #include "platform/fs/Folder.h"
 
+#include "platform/fs/Descriptor.h"
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/NameIndex.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,27 +45,6 @@ FolderEntry::Kind KindOf(int folder, const dirent& e) {
         return FolderEntry::Kind::Other;
     return KindOf(st.st_mode);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-    // Closes now, for a close whose failure counts.
-    int Close() {
-        const int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -132,7 +113,13 @@ Result Folder::Move(std::string_view name, const Folder& to, std::string_view to
     if (fd_ < 0 || to.fd_ < 0)
         return FromErrno(EBADF);
     const std::string from(name);
-    const std::string target(toName);
+    // Names are case-blind in the suite, as every path: an entry that
+    // differs only in case is the one replaced, or the one in the way.
+    std::string target(toName);
+    struct stat folder;
+    if (::fstat(to.fd_, &folder) == 0)
+        if (auto found = detail::NameIndex::Instance().Find(to.host_, folder, target))
+            target = std::move(*found);
     if (::renameat2(fd_, from.c_str(), to.fd_, target.c_str(), replace ? 0 : RENAME_NOREPLACE) !=
         0) {
         if (errno != EXDEV)
@@ -147,7 +134,7 @@ Result Folder::Move(std::string_view name, const Folder& to, std::string_view to
 
 Result Folder::CopyAcross(const std::string& name, const Folder& to, const std::string& toName,
                           bool replace) const {
-    Descriptor in(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor in(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0)
         return FromErrno(errno);

@@ -29,20 +29,6 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 
 } // namespace
 
-NameIndex::Handle& NameIndex::Handle::operator=(Handle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-NameIndex::Handle::~Handle() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 NameIndex& NameIndex::Instance() {
     // Never destroyed: freeing the names of folders of tens of thousands of
     // files one by one would only lengthen every program's exit.
@@ -73,14 +59,14 @@ bool NameIndex::Read(const std::string& folder, const struct stat& st, Folder& f
         f.names.emplace(Fold(name), std::move(name));
     }
     ::closedir(dir);
-    if (f.handle.get() < 0 || f.dev != st.st_dev || f.ino != st.st_ino) {
+    if (f.handle.Get() < 0 || f.dev != st.st_dev || f.ino != st.st_ino) {
         // Kept only when it is the folder that was read: one put in its
         // place meanwhile is left to the path.
-        f.handle = Handle(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        f.handle = Descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat held;
-        if (f.handle.get() >= 0 &&
-            (::fstat(f.handle.get(), &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino))
-            f.handle = Handle();
+        if (f.handle.Get() >= 0 && (::fstat(f.handle.Get(), &held) != 0 ||
+                                    held.st_dev != st.st_dev || held.st_ino != st.st_ino))
+            f.handle = Descriptor();
     }
     f.dev = st.st_dev;
     f.ino = st.st_ino;
@@ -135,7 +121,8 @@ bool NameIndex::Knows(const std::string& folder) {
 
 bool NameIndex::Restamp(const std::string& folder, Folder& f) {
     struct stat st;
-    const int found = f.handle.get() >= 0 ? ::fstat(f.handle.get(), &st) : ::stat(folder.c_str(), &st);
+    const int found =
+        f.handle.Get() >= 0 ? ::fstat(f.handle.Get(), &st) : ::stat(folder.c_str(), &st);
     if (found != 0 || st.st_dev != f.dev || st.st_ino != f.ino)
         return false;
     f.mtime = st.st_mtim;

@@ -16,6 +16,8 @@
 //
 // Internal to platform/fs.
 
+#include "platform/fs/Descriptor.h"
+
 #include <chrono>
 #include <ctime>
 #include <list>
@@ -35,7 +37,8 @@ public:
     // equals `name` without regard to case: `name` itself when it exists as
     // written, else the first in byte order. Nothing when no entry matches.
     // Reads the folder only when its names are not known or it changed.
-    std::optional<std::string> Find(const std::string& folder, const struct stat& st, const std::string& name);
+    std::optional<std::string> Find(const std::string& folder, const struct stat& st,
+                                    const std::string& name);
 
     // Whether the names of `folder` are kept (current or not).
     bool Knows(const std::string& folder);
@@ -53,29 +56,6 @@ public:
     void ForgetFolder(const std::string& key);
 
 private:
-    // An open handle on an indexed folder: after one of our own changes
-    // its new time is read through it instead of walking the folder's
-    // whole path again. The next look-up still checks the path.
-    class Handle {
-    public:
-        Handle() = default;
-        explicit Handle(int fd) : fd_(fd) {}
-        Handle(Handle&& other) noexcept : fd_(other.release()) {}
-        Handle& operator=(Handle&& other) noexcept;
-        Handle(const Handle&) = delete;
-        Handle& operator=(const Handle&) = delete;
-        ~Handle();
-        int get() const { return fd_; }
-
-    private:
-        int release() {
-            const int fd = fd_;
-            fd_ = -1;
-            return fd;
-        }
-        int fd_ = -1;
-    };
-
     struct Folder {
         dev_t dev = 0;
         ino_t ino = 0;
@@ -84,7 +64,11 @@ private:
         // folded name -> every name of that fold, smallest first
         std::unordered_multimap<std::string, std::string> names;
         std::list<std::string>::iterator age;
-        Handle handle; // of the folder with dev and ino, when one could be had
+        // An open handle on the folder (of dev and ino), when one could be
+        // had: after one of our own changes its new time is read through it
+        // instead of walking the folder's whole path again. The next
+        // look-up still checks the path.
+        Descriptor handle;
     };
 
     bool Current(const Folder& f, const struct stat& st) const;

@@ -21,12 +21,6 @@ constexpr mode_t kFolderMode = 0711;
 
 } // namespace
 
-void CFd::Reset(int fd) {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
-
 std::string ServicesFolder() {
     const char* runtime = std::getenv("KAVREN_RUNTIME");
     const std::filesystem::path base = runtime && *runtime ? runtime : "/run/kavren";

@@ -13,6 +13,7 @@
 // where the status fields are type, state, controls accepted, Win32 exit
 // code, service exit code, checkpoint and wait hint, in decimal.
 
+#include "platform/fs/Descriptor.h"
 #include "platform/service/ServiceTypes.h"
 
 #include <string>
@@ -21,32 +22,7 @@
 namespace kv::service::detail {
 
 // A file descriptor that closes itself.
-class CFd {
-public:
-    CFd() = default;
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd() { Reset(); }
-    CFd(CFd&& other) noexcept : m_fd(other.Release()) {}
-    CFd& operator=(CFd&& other) noexcept {
-        if (this != &other)
-            Reset(other.Release());
-        return *this;
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    int Release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void Reset(int fd = -1);
-
-private:
-    int m_fd = -1;
-};
+using CFd = kv::fs::Descriptor;
 
 // The environment variable that hands a started program its control channel.
 inline constexpr const char* kChannelVariable = "KAVREN_SERVICE_CHANNEL";

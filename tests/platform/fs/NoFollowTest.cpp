@@ -144,6 +144,26 @@ TEST_F(NoFollowTest, EntriesAreDescribedAsTheyAreNotAsWhatTheyPointAt) {
     EXPECT_EQ(folder.Entries("*.*").size(), 6u);
 }
 
+// The suite's names are case-blind, held folder or not: a tray's reply of
+// the same name in another case is replaced, not kept beside the new one,
+// and without replace it is in the way.
+TEST_F(NoFollowTest, AMoveMeetsTheTargetsEntryOfTheSameNameInAnyCase) {
+    makeFolder("c:\\shared\\from");
+    makeFolder("c:\\shared\\to");
+    writeFile("c:\\shared\\to\\REPLY.HL7", "old");
+    Folder from, to;
+    ASSERT_TRUE(from.Open("c:\\shared\\from"));
+    ASSERT_TRUE(to.Open("c:\\shared\\to"));
+    writeFile("c:\\shared\\from\\reply.hl7", "new");
+    EXPECT_EQ(from.Move("reply.hl7", to, "reply.hl7", false).error, kv::fs::kAlreadyExists);
+    ASSERT_TRUE(from.Move("reply.hl7", to, "reply.hl7", true));
+    std::vector<std::string> names;
+    for (const FolderEntry& e : to.Entries("*.*"))
+        names.push_back(e.name);
+    EXPECT_EQ(names, std::vector<std::string>{"REPLY.HL7"});
+    EXPECT_EQ(readFile("c:\\shared\\to\\REPLY.HL7"), "new");
+}
+
 TEST_F(NoFollowTest, MovesAndDeletesUnderAFolderNeverReachWhatALinkPointsAt) {
     makeFolder("c:\\shared\\from");
     makeFolder("c:\\shared\\to");
