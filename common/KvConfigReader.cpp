@@ -2,8 +2,10 @@
 
 #include "common/InstallRoot.h"
 #include "common/ProgramLog.h"
+#include "common/ReadFault.h"
 
 #include "platform/fs/Files.h"
+#include "platform/fs/SafeFile.h"
 
 #include <xercesc/dom/DOM.hpp>
 
@@ -113,16 +115,23 @@ bool CKvConfigReader::ReadXMLConfig() {
     CXmlParser::DomResult parsed = CXmlParser::ParseFile(path);
     if (!parsed) {
         m_readError = parsed.error;
+        // The parser places a byte that is not UTF-8 (an older editor's
+        // Latin-1 letter) where its decoding had got to, often the first
+        // line: the byte's own place is where the file must be mended.
+        std::string bytes;
+        if (kv::fs::ReadFileNoFollow(path, bytes))
+            if (const std::string fault = CReadFault::NotUtf8(bytes); !fault.empty())
+                m_readError = path + " " + fault;
         switch (parsed.failure) {
         case CXmlParser::Failure::Dom:
-            Console("ERROR - Exception msg" + parsed.error);
+            Console("ERROR - Exception msg" + m_readError);
             Console("Exception during DOM XML processing - ");
             break;
         case CXmlParser::Failure::Assign:
-            Console("Exception during DOM XML assignment - " + parsed.error);
+            Console("Exception during DOM XML assignment - " + m_readError);
             break;
         default:
-            Console("Exception during XML processing - " + parsed.error);
+            Console("Exception during XML processing - " + m_readError);
         }
         return false;
     }

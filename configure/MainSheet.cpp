@@ -1,9 +1,6 @@
 #include "configure/MainSheet.h"
 
-#include "configure/ReadFault.h"
-
 #include "platform/fs/Files.h"
-#include "platform/fs/SafeFile.h"
 #include "platform/sync/NamedMutex.h"
 
 #include <QApplication>
@@ -24,16 +21,6 @@ CLog& Log() {
 
 // The file the editor reads and writes, whatever the install root.
 constexpr const char* kConfigPath = "c:\\xav\\config\\KavrenConfig.xml";
-
-// Why the file could not be read: the parser's words, but for a byte that
-// is not UTF-8, which the parser places wrongly, the byte's own place.
-std::string ReadFailure(const std::string& parserReason) {
-    std::string bytes;
-    if (!kv::fs::ReadFileNoFollow(kConfigPath, bytes))
-        return parserReason;
-    const std::string fault = CReadFault::NotUtf8(bytes);
-    return fault.empty() ? parserReason : std::string(kConfigPath) + " " + fault;
-}
 
 } // namespace
 
@@ -91,7 +78,7 @@ CMainSheet::CMainSheet() : CMyPropSheet("Kavren Configuration Program v2.7", nul
     if (!m_config->ReadXMLConfig() && kv::fs::Exists(kConfigPath)) {
         m_unreadable = true;
         m_closed = true;
-        const std::string reason = ReadFailure(m_config->getReadError());
+        const std::string reason = m_config->getReadError();
         Log().Error("ERROR - Cannot read [%s]: %s", kConfigPath, reason);
         Prompts().Message(std::string("The configuration file ") + kConfigPath +
                               " cannot be read: " + reason +

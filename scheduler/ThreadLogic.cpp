@@ -124,9 +124,8 @@ int CThreadLogic::PassSleepMilliseconds() const {
 
 void CThreadLogic::Sleep(int milliseconds) {
     std::unique_lock hold(m_wakeLock);
-    m_wake.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] {
-        return m_stopRequested || m_runNowRequested || !m_bIsRunning;
-    });
+    m_wake.wait_for(hold, std::chrono::milliseconds(milliseconds),
+                    [this] { return m_stopRequested || m_runNowRequested || !m_bIsRunning; });
 }
 
 bool CThreadLogic::StopRequested() {
@@ -300,9 +299,11 @@ void CThreadLogic::RunKavren() {
         Log()->VInfo("ERROR - Process startup failed!");
     } else {
         child.Resume();
-        WaitForRun(child);
+        const bool ended = WaitForRun(child);
         CRunNowBatch::LogRunnerErrors(*Log(), batchErrors.Text());
-        Log()->VDebug("Kavren Completed");
+        // A run ended by the stop has its own line.
+        if (ended)
+            Log()->VDebug("Kavren Completed");
     }
     if (m_config->getWindowStatusWord(CKavrenConfig::kDeleteBatch)) {
         CDataFile batch(kBinFolder, "RunNow.bat");
@@ -310,7 +311,7 @@ void CThreadLogic::RunKavren() {
     }
 }
 
-void CThreadLogic::WaitForRun(kv::process::CProcess& child) {
+bool CThreadLogic::WaitForRun(kv::process::CProcess& child) {
     using Clock = std::chrono::steady_clock;
     const auto grace = std::chrono::seconds(m_parameters.StopGraceSeconds);
     int exitCode = 0;
@@ -335,14 +336,14 @@ void CThreadLogic::WaitForRun(kv::process::CProcess& child) {
                 Log()->Error("The client run had not ended %l seconds after the stop request - "
                              "batch and client ended",
                              m_parameters.StopGraceSeconds);
-                return;
+                return false;
             }
             wait = std::min(wait, endAt - now);
         }
         if (child.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
                            std::chrono::milliseconds(1),
                        exitCode))
-            return;
+            return true;
         if (stopping)
             ReportStopProgress();
     }

@@ -89,8 +89,9 @@ private:
     void Purge(CCleanUp& cleanUp);
 
     // Waits for the batch; after a stop request it may go on for the grace
-    // period, then the batch and the client are ended.
-    void WaitForRun(kv::process::CProcess& child);
+    // period, then the batch and the client are ended. True when the run
+    // ended by itself.
+    bool WaitForRun(kv::process::CProcess& child);
 
     Parameters m_parameters;
     CRunMinute m_runMinute; // which run minutes start a scheduled run

@@ -182,6 +182,7 @@ TEST_F(SchedulerServiceTest, AStopEndsARunThatHangsAfterTheGracePeriod) {
     EXPECT_TRUE(LogHas("|ERROR |The client run had not ended 3 seconds after the stop request - "
                        "batch and client ended"))
         << LogText();
+    EXPECT_FALSE(LogHas("Kavren Completed")) << "an ended run is no completed one";
     EXPECT_TRUE(LogHas("VDebug|Exiting Run() loop"));
     EXPECT_EQ(ClientRuns().size(), 1u);
     Scheduler("-u");

@@ -302,6 +302,14 @@ TEST_F(ThreadLogicTest, ErrorLinesOnceAndAConfigurationThatCannotBeRead) {
               1)
         << LogText();
     EXPECT_TRUE(LogHas(" - the settings read before stay in force"));
+    // A byte that is not UTF-8 is named where it stands, not where the
+    // parser's decoding had got to.
+    writeFile(config, "<?xml version=\"1.0\" ?>\r\n<Kavren>\r\n"
+                      "<Hosts primary=\"mq1\xE9.lab\" secondary=\"\" />\r\n</Kavren>\r\n");
+    logic.CheckConfigChanged();
+    EXPECT_TRUE(LogHas("ERROR |Cannot read the configuration file: "
+                       "c:\\xav\\config\\KavrenConfig.xml line 3 column 20: the byte 0xE9"))
+        << LogText();
     logic.RunKavren();
     ASSERT_EQ(ClientRuns().size(), 1u);
     EXPECT_EQ(ClientRuns()[0].rfind("remote.access/TCP/mq1.lab(15", 0), 0u) << ClientRuns()[0];

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-namespace configure {
-
 struct CReadFault {
     // "line 15 column 23: the byte 0xE9 ...", for the first byte that does
     // not belong to a UTF-8 character; empty when the bytes are UTF-8
@@ -17,5 +15,3 @@ struct CReadFault {
     // the parser then reads by.
     static std::string NotUtf8(std::string_view bytes);
 };
-
-} // namespace configure

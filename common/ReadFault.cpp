@@ -1,9 +1,8 @@
-#include "configure/ReadFault.h"
+#include "common/ReadFault.h"
 
 #include <cstdio>
 #include <strings.h>
 
-namespace configure {
 namespace {
 
 unsigned char Byte(std::string_view bytes, size_t i) {
@@ -89,5 +88,3 @@ std::string CReadFault::NotUtf8(std::string_view bytes) {
     }
     return {};
 }
-
-} // namespace configure
