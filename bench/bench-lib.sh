@@ -38,6 +38,9 @@ bench_scratch() {
 bench_scratch_with_broker() {
   bench_scratch
   export KAVREN_BROKER_DIR=$scratch/broker
+  # The scratch broker keeps its account in its own folder, never in a file
+  # the caller named for another broker.
+  unset KAVREN_BROKER_ACCOUNT_FILE
   # shellcheck source=../scripts/broker-env.sh
   . "$here/scripts/broker-env.sh"
   if kavren_port_answers 1505; then
