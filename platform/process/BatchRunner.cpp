@@ -448,6 +448,8 @@ bool CBatchRunner::StartFollows(const std::string& service) const {
         const auto end = std::min(rest.find('\n'), rest.size());
         std::string_view line = TrimLeft(rest.substr(0, end));
         rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         if (!line.empty() && line.front() == '@')
             line = TrimLeft(line.substr(1));
         const std::vector<std::string> words = SplitCommandLine(Expand(line));

@@ -603,11 +603,11 @@ bool CSupervisor::Hold() {
     if (m_mode != SupervisorMode::Unit || m_terminate || !m_holdAsked ||
         !(m_reportedStop || m_stopSent || m_cancelled))
         return false;
-    {
-        CServiceLock lock(m_name);
-        if (!StillWanted())
-            return false;
-    }
+    // Without the lifecycle lock: the start that the hold waits for may
+    // hold it already, waiting for this supervisor to say "held". A delete
+    // meanwhile is seen by the start in place.
+    if (!StillWanted())
+        return false;
     SettleStatus();
     AnswerPending();
     if (m_program != 0)

@@ -158,7 +158,8 @@ wait_for "the service runs as the suite's account" "[ \"\$($(program) | wc -l)\"
 check "the service is in the unit's control group" \
   "grep -q 'kavren-service@KvScheduler' /proc/\$($(program))/cgroup"
 inside "systemctl show -p MainPID --value $unit" >"$log.main"
-wait_for "a scheduled run" "grep -qs 'Kavren Completed' $xav/log/KvScheduler.*.txt"
+# The scheduled run leaves the minute it ran, and the client its log.
+wait_for "a scheduled run" "[ -s $xav/config/LastRun.txt ] && ls $xav/log/Kavren.*.txt >/dev/null 2>&1"
 wait_for "the upgrade swap: the new program runs" \
   "[ -e $bin/KvScheduler.old.exe ] && [ ! -e $xav/upgrade/KvScheduler.exe ] &&
    p=\$($(program)) && [ \"\$(echo \"\$p\" | wc -l)\" = 1 ] &&
@@ -171,9 +172,9 @@ check "after the swap: the unit active, the same supervisor, one scheduler in it
    [ \"\$(systemctl show -p NRestarts --value $unit)\" = 0 ]"
 rm -f "$log.main"
 wait_for "the service reports running" "$bin/KvService query KvScheduler | grep -q RUNNING"
-check "code 128 runs the client" "n=\$(cat $xav/log/KvScheduler.*.txt | grep -c 'Kavren Completed');
+check "code 128 runs the client" "n=\$(cat $xav/log/Kavren.*.txt | wc -c);
   $bin/KvService control KvScheduler 128 >/dev/null &&
-  for i in \$(seq 1 150); do [ \"\$(cat $xav/log/KvScheduler.*.txt | grep -c 'Kavren Completed')\" -gt \$n ] && exit 0; sleep 0.2; done; exit 1"
+  for i in \$(seq 1 150); do [ \"\$(cat $xav/log/Kavren.*.txt | wc -c)\" -gt \$n ] && exit 0; sleep 0.2; done; exit 1"
 
 check "a stop by hand" "$bin/KvService stop KvScheduler >/dev/null"
 wait_for "the unit inactive after a stop by hand" "[ \"\$(systemctl show -p ActiveState --value $unit)\" = inactive ]"
