@@ -137,8 +137,9 @@ check "install" "cd /src && KAVREN_INSTALL_SERVICES=1 scripts/install.sh /build 
 inside "mkdir -p /etc/systemd/system/$unit.d && printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' \
   >/etc/systemd/system/$unit.d/test.conf && systemctl daemon-reload"
 check "systemd-analyze verify" "systemd-analyze verify $unit 2>&1 | tee /tmp/verify.txt >&2; ! grep -q . /tmp/verify.txt"
-check "exposure at most 2.5" "systemd-analyze security $unit --no-pager | tail -n1 | tee /dev/stderr |
-  awk '{for (i = 1; i <= NF; i++) if (\$i ~ /^[0-9]+\\.[0-9]+\$/) exit (\$i <= 2.5 ? 0 : 1); exit 1}'"
+check "exposure at most 2.5" "systemd-analyze security $unit --no-pager | tail -n1 >/tmp/security.txt
+  sed 's/^/  /' /tmp/security.txt
+  awk '{for (i = 1; i <= NF; i++) if (\$i ~ /^[0-9]+\\.[0-9]+\$/) exit (\$i <= 2.5 ? 0 : 1); exit 1}' /tmp/security.txt"
 
 # A schedule of every minute, a check at every pass; the new scheduler
 # waits in the upgrade folder for the first scheduled run.
@@ -153,7 +154,7 @@ inside "runuser -u kavren -- $bin/KvReg add 'HKLM\\SYSTEM\\CurrentControlSet\\Se
 program() { # the scheduler's process: its pid, one line per process
   echo "pgrep -u kavren -f '^$bin/KvScheduler.exe'"
 }
-check "start" "systemctl enable --now $unit && systemctl is-active -q $unit"
+check "start" "systemctl enable -q --now $unit && systemctl is-active -q $unit"
 wait_for "the service runs as the suite's account" "[ \"\$($(program) | wc -l)\" = 1 ]"
 check "the service is in the unit's control group" \
   "grep -q 'kavren-service@KvScheduler' /proc/\$($(program))/cgroup"
