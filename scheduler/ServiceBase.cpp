@@ -180,6 +180,10 @@ void CServiceBase::ServiceMain(std::uint32_t, char**) {
         self->m_Status.checkPoint = 0;
         self->m_Status.waitHint = self->m_variant.runWaitHint;
         self->Run();
+        // Said once the service has stopped, not when the stop was asked
+        // for: the work in hand (a client run) may take a while to end.
+        if (self->m_bStopAsked)
+            self->ReportServiceEvent(EVENTLOG_INFORMATION_TYPE, EVMSG_STOPPED);
     }
     self->SetStatus(SERVICE_STOPPED);
     self->TraceMsg("Leaving CServiceBase::ServiceMain()");
@@ -228,8 +232,8 @@ void CServiceBase::Handler(std::uint32_t control) {
     case SERVICE_CONTROL_STOP:
         self->SetStatus(SERVICE_STOP_PENDING);
         self->OnStop();
+        self->m_bStopAsked = true;
         self->m_bIsRunning = 0;
-        self->ReportServiceEvent(EVENTLOG_INFORMATION_TYPE, EVMSG_STOPPED);
         break;
     case SERVICE_CONTROL_PAUSE:
         self->OnPause();

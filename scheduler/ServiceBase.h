@@ -11,8 +11,8 @@
 #include "platform/service/ServiceTypes.h"
 
 #include <atomic>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 
 class CServiceBase {
 public:
@@ -89,6 +89,8 @@ protected:
     // Set by ServiceMain after a good start, cleared by the stop request;
     // the worker sees it at its next loop test.
     std::atomic<int> m_bIsRunning{0};
+    // A stop request came: "The service was stopped." follows the end of Run.
+    std::atomic<bool> m_bStopAsked{false};
     kv::service::StatusHandle m_hServiceStatus = 0;
     kv::service::ServiceStatus m_Status;
     // The dispatcher thread and the worker both report the status.

@@ -22,6 +22,8 @@ packages=(
   sq
   # the queue tests' own network (a namespace with a veth pair)
   iproute2
+  # the services' test under a real systemd (a container booted for it)
+  systemd-container debootstrap
   # shared library and programs
   libxerces-c-dev libcurl4-openssl-dev
   # the tray program and the configuration editor

@@ -28,9 +28,13 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-bool SameName(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+bool SameName(std::string_view a, std::string_view b) {
+    return Lower(a) == Lower(b);
+}
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view TrimLeft(std::string_view text) {
     while (!text.empty() && IsBlank(text.front()))
@@ -122,9 +126,11 @@ int CBatchRunner::RunText(std::string_view text) {
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
+        m_following = end < text.size() ? text.substr(end + 1) : std::string_view();
         RunLine(line);
         start = end + 1;
     }
+    m_following = {};
     m_out.flush();
     return m_errorLevel;
 }
@@ -198,7 +204,9 @@ std::string CBatchRunner::Expand(std::string_view line) const {
     return out;
 }
 
-std::string CBatchRunner::Prompt() const { return Display(kv::fs::CurrentDirectory()) + ">"; }
+std::string CBatchRunner::Prompt() const {
+    return Display(kv::fs::CurrentDirectory()) + ">";
+}
 
 void CBatchRunner::RunLine(std::string_view raw) {
     std::string_view line = TrimLeft(raw);
@@ -217,7 +225,8 @@ void CBatchRunner::RunLine(std::string_view raw) {
     std::string first;
     if (text.front() == '"') {
         const auto close = text.find('"', 1);
-        first = std::string(text.substr(1, close == std::string_view::npos ? text.npos : close - 1));
+        first =
+            std::string(text.substr(1, close == std::string_view::npos ? text.npos : close - 1));
         text = close == std::string_view::npos ? std::string_view() : text.substr(close + 1);
     } else {
         const auto end = std::min(text.find_first_of(" \t"), text.size());
@@ -416,6 +425,11 @@ void CBatchRunner::Net(const std::vector<std::string>& words) {
     const std::string tool = SuiteToolPath("KvService", "KAVREN_SERVICE_HOST");
     StartInfo info;
     info.commandLine = QuoteWord(tool) + " " + verb + " " + QuoteWord(words[2]);
+    // A stop that this batch's own start of the service follows (the
+    // upgrade swap) says so: the system unit's supervisor then stays for
+    // that start, and the service comes back in the unit.
+    if (verb == "stop" && StartFollows(words[2]))
+        info.commandLine += " --start-follows";
     info.workingFolder = kv::fs::CurrentDirectory();
     info.environment = ChildEnvironment();
     m_out.flush();
@@ -426,6 +440,24 @@ void CBatchRunner::Net(const std::vector<std::string>& words) {
         return;
     }
     m_errorLevel = exitCode;
+}
+
+bool CBatchRunner::StartFollows(const std::string& service) const {
+    std::string_view rest = m_following;
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find('\n'), rest.size());
+        std::string_view line = TrimLeft(rest.substr(0, end));
+        rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!line.empty() && line.front() == '@')
+            line = TrimLeft(line.substr(1));
+        const std::vector<std::string> words = SplitCommandLine(Expand(line));
+        if (words.size() == 3 && Lower(words[0]) == "net" && Lower(words[1]) == "start" &&
+            SameName(words[2], service))
+            return true;
+    }
+    return false;
 }
 
 void CBatchRunner::RunProgram(const std::string& name, std::string_view rest) {

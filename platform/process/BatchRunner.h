@@ -62,6 +62,8 @@ private:
     void Move(const std::vector<std::string>& words);
     void Sleep(const std::vector<std::string>& words);
     void Net(const std::vector<std::string>& words);
+    // Whether a later statement of the batch starts `service`.
+    bool StartFollows(const std::string& service) const;
     void RunProgram(const std::string& name, std::string_view rest);
     void NotRecognized(const std::string& name);
 
@@ -72,6 +74,7 @@ private:
     std::vector<std::string> m_args; // %0 ... %9
     std::vector<std::pair<std::string, std::string>> m_vars;
     std::vector<std::string> m_removed; // names a child must not inherit
+    std::string_view m_following;       // the statements after the running one
 };
 
 } // namespace kv::process

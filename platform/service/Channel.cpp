@@ -165,7 +165,7 @@ bool ParseStatus(std::string_view text, ServiceStatus& s) {
 }
 
 Answer Ask(std::string_view name, std::string_view request, int timeoutMs, long& error,
-           ServiceStatus& status) {
+           ServiceStatus& status, bool* held) {
     CFd fd = Connect(ServiceFile(name, "sock"), timeoutMs);
     // A supervisor that has ended leaves nothing listening.
     if (!fd.Valid())
@@ -182,21 +182,32 @@ Answer Ask(std::string_view name, std::string_view request, int timeoutMs, long&
     std::string rest;
     if (!(in >> error) || !std::getline(in, rest) || !ParseStatus(rest, status))
         return Answer::NoSupervisor;
+    if (held) {
+        // The mark follows the seven fields.
+        std::istringstream fields(rest);
+        std::string word;
+        for (int i = 0; i < 7; ++i)
+            fields >> word;
+        *held = (fields >> word) && word == kHeldMark;
+    }
     return Answer::Given;
 }
 
-bool IsRunning(std::string_view name) {
+Presence Supervising(std::string_view name) {
     const auto end =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(ControlTimeoutMs());
     for (;;) {
         long error = 0;
         ServiceStatus status;
-        const Answer answer = Ask(name, "QUERY", 5000, error, status);
+        bool held = false;
+        const Answer answer = Ask(name, "QUERY", 5000, error, status, &held);
         if (answer == Answer::NoSupervisor)
-            return false;
+            return Presence::None;
+        if (answer == Answer::Given && held)
+            return Presence::Held;
         if (answer == Answer::TimedOut || status.currentState != SERVICE_STOPPED ||
             std::chrono::steady_clock::now() >= end)
-            return true;
+            return Presence::Running;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

@@ -5,13 +5,17 @@
 // dispatcher. They meet at one Unix socket per running service in
 // $KAVREN_RUNTIME/services and speak one text line per message:
 //
-//   controller -> supervisor   "QUERY" | "CONTROL <code>"
-//   supervisor -> controller   "<error> <status fields>" (then closes)
+//   controller -> supervisor   "QUERY" | "CONTROL <code> [HOLD]" | "START"
+//   supervisor -> controller   "<error> <status fields> [HELD]" (then closes)
 //   program    -> supervisor   "HELLO <pid>" | "STATUS <status fields>" | "DONE <seq> <error>"
 //   supervisor -> program      "CONTROL <seq> <code>"
 //
 // where the status fields are type, state, controls accepted, Win32 exit
-// code, service exit code, checkpoint and wait hint, in decimal.
+// code, service exit code, checkpoint and wait hint, in decimal. "HELD"
+// marks a supervisor that stays after its program stopped and starts it
+// again in place on "START" (the system unit's, see Supervisor.h); a stop
+// with "HOLD" asks it to stay so, since a start follows. Other supervisors
+// close the connection on "START" without an answer.
 
 #include "platform/fs/Descriptor.h"
 #include "platform/service/ServiceTypes.h"
@@ -54,15 +58,23 @@ std::string FormatStatus(const ServiceStatus& status);
 // Reads the seven status fields from the start of `text`.
 bool ParseStatus(std::string_view text, ServiceStatus& status);
 
-// Asks the supervisor of the running service `name` one question.
+// Asks the supervisor of the running service `name` one question; `held`
+// (when given) tells whether the answer carried "HELD".
 enum class Answer { Given, NoSupervisor, TimedOut };
 Answer Ask(std::string_view name, std::string_view request, int timeoutMs, long& error,
-           ServiceStatus& status);
+           ServiceStatus& status, bool* held = nullptr);
+inline constexpr const char* kHeldMark = "HELD";
 
-// True while a supervisor of `name` answers with a state other than
-// stopped. One that answers "stopped" is ending with its program; this
-// waits (up to the control time-out) until it has gone, so that a new
+// Whether a supervisor of `name` is there: Running while it answers with a
+// state other than stopped, Held while it waits, stopped, for a start in
+// place. One that answers "stopped" otherwise is ending with its program;
+// this waits (up to the control time-out) until it has gone, so that a new
 // supervisor never meets the old one's channel.
-bool IsRunning(std::string_view name);
+enum class Presence { None, Running, Held };
+Presence Supervising(std::string_view name);
+// A supervisor is there (running or held): nothing may start another.
+inline bool IsRunning(std::string_view name) {
+    return Supervising(name) != Presence::None;
+}
 
 } // namespace kv::service::detail

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,8 +180,15 @@ Status CServiceHandle::Start() const {
         return Status::Error(ERROR_SERVICE_MARKED_FOR_DELETE, m_name);
     if (config.startType == SERVICE_DISABLED)
         return Status::Error(ERROR_SERVICE_DISABLED, m_name);
-    if (IsRunning(m_name))
-        return Status::Error(ERROR_SERVICE_ALREADY_RUNNING, m_name);
+    // A held supervisor whose hold ends before the start reaches it closes
+    // without an answer and goes: the start then looks again.
+    for (Presence there = Supervising(m_name); there != Presence::None;
+         there = Supervising(m_name)) {
+        if (there == Presence::Running)
+            return Status::Error(ERROR_SERVICE_ALREADY_RUNNING, m_name);
+        if (std::optional<Status> held = StartHeld())
+            return *held;
+    }
     std::vector<std::string> argv;
     if (auto s = ResolveImage(config.imagePath, argv); !s.ok())
         return s;
@@ -227,14 +235,37 @@ Status CServiceHandle::Start() const {
     return code == ERROR_SUCCESS ? Status::Success() : Status::Error(code, m_name);
 }
 
+std::optional<Status> CServiceHandle::StartHeld() const {
+    long error = 0;
+    ServiceStatus status;
+    switch (Ask(m_name, "START", ControlTimeoutMs() + kMarginMs, error, status)) {
+    case Answer::Given:
+        return error == ERROR_SUCCESS ? Status::Success() : Status::Error(error, m_name);
+    case Answer::TimedOut:
+        return Status::Error(ERROR_SERVICE_REQUEST_TIMEOUT, m_name);
+    case Answer::NoSupervisor:
+        break;
+    }
+    return std::nullopt;
+}
+
 Status CServiceHandle::Control(std::uint32_t code, ServiceStatus& status) const {
+    return Send(code, "CONTROL " + std::to_string(code), status);
+}
+
+Status CServiceHandle::StopForRestart(ServiceStatus& status) const {
+    return Send(SERVICE_CONTROL_STOP, "CONTROL " + std::to_string(SERVICE_CONTROL_STOP) + " HOLD",
+                status);
+}
+
+Status CServiceHandle::Send(std::uint32_t code, std::string_view request,
+                            ServiceStatus& status) const {
     if (code == 0 || code > SERVICE_USER_CONTROL_LAST)
         return Status::Error(ERROR_INVALID_PARAMETER);
     if (auto s = Usable(AccessForControl(code)); !s.ok())
         return s;
     long error = 0;
-    switch (Ask(m_name, "CONTROL " + std::to_string(code), ControlTimeoutMs() + kMarginMs, error,
-                status)) {
+    switch (Ask(m_name, request, ControlTimeoutMs() + kMarginMs, error, status)) {
     case Answer::Given:
         return error == ERROR_SUCCESS ? Status::Success() : Status::Error(error, m_name);
     case Answer::TimedOut:

@@ -8,6 +8,7 @@
 
 #include "platform/service/ServiceTypes.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,12 +39,19 @@ public:
     // then start pending or running). 1056 when it runs already, 1058
     // disabled, 1072 marked for deletion, 2 when the program is missing,
     // 1053 when the program did not connect within the time-out (it is
-    // ended then).
+    // ended then). A supervisor that holds the stopped service (the system
+    // unit's) starts the program in place, in the unit; otherwise a new
+    // supervisor is started, detached.
     Status Start() const;
     // Sends a control and returns the status that the service reported
     // after handling it. 1062 when the service does not run, 1061 when it
     // cannot accept the control now, 1053 when it did not answer in time.
     Status Control(std::uint32_t code, ServiceStatus& status) const;
+    // A stop that a start follows at once (a batch's "net stop" before its
+    // "net start" of the same service): the system unit's supervisor then
+    // stays, the service stopped, for that start, and the unit stays
+    // active; any other supervisor ends as after Control(stop).
+    Status StopForRestart(ServiceStatus& status) const;
     // Removes the service from the database; a running service is marked
     // for deletion and removed when it stops (1072 for a second delete).
     Status Delete() const;
@@ -51,6 +59,10 @@ public:
 private:
     friend class CServiceManager;
     Status Usable(Access needed) const;
+    Status Send(std::uint32_t code, std::string_view request, ServiceStatus& status) const;
+    // The start in place by a held supervisor; none when it went before
+    // it answered.
+    std::optional<Status> StartHeld() const;
 
     std::string m_name;
     Access m_access = 0;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -85,6 +86,12 @@ long NumberFrom(const char* variable, long fallback, long highest) {
 long RestartLimit() {
     return NumberFrom("KAVREN_SERVICE_RESTARTS", 3, 100);
 }
+// How long the unit's supervisor holds a service stopped for the start
+// that a stop announced ($KAVREN_SERVICE_HOLD_MS, else 5 minutes: the
+// upgrade batch starts it again a moment after its stop).
+std::chrono::milliseconds HoldTime() {
+    return std::chrono::milliseconds(NumberFrom("KAVREN_SERVICE_HOLD_MS", 300000, 3600000));
+}
 std::chrono::milliseconds RestartDelay(std::size_t deaths) {
     const long first = NumberFrom("KAVREN_SERVICE_RESTART_DELAY_MS", 1000, 60000);
     const std::size_t doublings = std::min<std::size_t>(deaths > 0 ? deaths - 1 : 0, 10);
@@ -115,6 +122,72 @@ long FromExecErrno(int err) {
     default:
         return ERROR_SERVICE_REQUEST_TIMEOUT;
     }
+}
+
+// The system unit starts "KvService run" again whenever it ended with a
+// failure, and systemd's own start limit would count an administrator's
+// starts too. So the unit has none, and its supervisor counts the ends of
+// its predecessors that were failures: each leaves a mark that only an end
+// with 0 (a stop) removes. Five within ten minutes, and the next start is
+// refused with 3, which the unit does not restart; the count starts afresh
+// after that refusal, for the administrator's next start.
+constexpr std::size_t kUnitFailures = 5;
+constexpr auto kUnitFailureWindow = std::chrono::minutes(10);
+
+std::int64_t SecondsSinceBoot() {
+    // steady_clock counts from the boot, the same in every process.
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// False when the supervisor ended with a failure too often of late.
+bool UnitMayStart(const std::string& name, std::size_t& failures) {
+    const std::string mark = ServiceFile(name, "unit");
+    const std::string record = ServiceFile(name, "failures");
+    const std::int64_t now = SecondsSinceBoot();
+    const std::int64_t window =
+        std::chrono::duration_cast<std::chrono::seconds>(kUnitFailureWindow).count();
+    std::vector<std::int64_t> times;
+    {
+        std::ifstream in(record);
+        for (std::int64_t at = 0; in >> at;)
+            if (now - at <= window)
+                times.push_back(at);
+    }
+    if (::access(mark.c_str(), F_OK) == 0)
+        times.push_back(now);
+    failures = times.size();
+    if (times.size() >= kUnitFailures) {
+        ::unlink(mark.c_str());
+        ::unlink(record.c_str());
+        return false;
+    }
+    const std::string temporary = record + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        for (std::int64_t at : times)
+            out << at << "\n";
+    }
+    std::rename(temporary.c_str(), record.c_str());
+    std::ofstream(mark) << ::getpid() << "\n";
+    return true;
+}
+
+void UnitEnded(const std::string& name, int exitCode) {
+    if (exitCode != 0 && exitCode != 3)
+        return; // the mark stays: the next start counts this end
+    ::unlink(ServiceFile(name, "unit").c_str());
+    ::unlink(ServiceFile(name, "failures").c_str());
+}
+
+// SIGTERM (systemd's stop of the unit) reaches the supervisor's loop
+// through this pipe.
+int g_termPipe[2] = {-1, -1};
+void OnTerm(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_termPipe[1], &byte, 1);
+    errno = saved;
 }
 
 void Notify(int& notifyFd, long code) {
@@ -224,7 +297,8 @@ struct Pending {
 
 class CSupervisor {
 public:
-    CSupervisor(std::string name, int notifyFd) : m_name(std::move(name)), m_notify(notifyFd) {}
+    CSupervisor(std::string name, int notifyFd, SupervisorMode mode)
+        : m_name(std::move(name)), m_notify(notifyFd), m_mode(mode) {}
     ~CSupervisor() {
         if (m_notify >= 0)
             ::close(m_notify);
@@ -232,6 +306,7 @@ public:
     int Run();
 
 private:
+    int Supervise();
     long Prepare(std::vector<std::string>& argv);
     long Launch(const std::vector<std::string>& argv);
     void Loop();
@@ -239,6 +314,15 @@ private:
     // stopped, was never a running service, is to go, or died too often.
     // False when the service is to stay stopped.
     bool Restart();
+    // After a stop that announced a start: holds the stopped service for
+    // it. True when the start came and the program runs again.
+    bool Hold();
+    // The start in place that a held supervisor was asked for.
+    long StartInPlace();
+    // SIGTERM: the program is asked to stop once it can take a stop.
+    void StopForTerm();
+    // The outcome of a start, to whoever waits for it.
+    void AnswerStarter(long code);
     // True when the service's entry still asks for the program to run.
     bool StillWanted() const;
     void ReportDeath(std::uint32_t id, std::size_t times) const;
@@ -257,6 +341,10 @@ private:
     long Refusal(std::uint32_t code) const;
     void Reply(int id, long error);
     void Finish();
+    // The service is stopped: its final status, and the controls that were
+    // with the program answered.
+    void SettleStatus();
+    void AnswerPending();
     // Removes the channel's file unless another supervisor's took its place.
     void UnlinkChannel() const {
         struct stat now {};
@@ -267,6 +355,13 @@ private:
 
     std::string m_name;
     int m_notify;
+    SupervisorMode m_mode;
+    bool m_holdAsked = false; // the stop with the program announced a start
+    bool m_held = false;      // the service is stopped, held for that start
+    bool m_holdEnded = false; // a plain stop came while held
+    Clock::time_point m_holdUntil;
+    int m_starter = 0;        // connection that waits for a start in place
+    bool m_terminate = false; // SIGTERM came
     CFd m_listen;
     std::string m_channel;
     ino_t m_channelInode = 0;
@@ -342,6 +437,7 @@ long CSupervisor::Launch(const std::vector<std::string>& argv) {
         // The program ends with its supervisor: nothing would answer for it.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL); // the supervisor's own, until the exec
         if (::getppid() != self)
             ::_exit(127);
         ::setenv(kChannelVariable, m_channel.c_str(), 1);
@@ -384,6 +480,13 @@ long CSupervisor::Launch(const std::vector<std::string>& argv) {
 }
 
 int CSupervisor::Run() {
+    const int code = Supervise();
+    if (m_mode == SupervisorMode::Unit)
+        UnitEnded(m_name, code);
+    return code;
+}
+
+int CSupervisor::Supervise() {
     std::vector<std::string> argv;
     long error;
     {
@@ -392,24 +495,36 @@ int CSupervisor::Run() {
             m_name = installed;
             lock.emplace(m_name);
         }
+        if (std::size_t failures = 0; m_mode == SupervisorMode::Unit &&
+                                      FolderIsSafe(ServicesFolder()) &&
+                                      !UnitMayStart(m_name, failures)) {
+            std::cerr << "KvService run " << m_name << ": the supervisor ended with a failure "
+                      << failures << " times within 10 minutes - not started again\n";
+            return 3;
+        }
         error = Prepare(argv);
     }
     if (error != ERROR_SUCCESS) {
         Notify(m_notify, error);
         if (m_listen.Valid())
             UnlinkChannel();
+        // The unit's journal says why it did not start.
+        if (m_mode == SupervisorMode::Unit)
+            std::cerr << "KvService run " << m_name << ": " << ErrorText(error) << "\n";
         return 2;
     }
     { std::ofstream(ServiceFile(m_name, "pid")) << ::getpid() << "\n"; }
     m_argv = argv;
-    do
-        Loop();
-    while (Restart());
+    do {
+        do
+            Loop();
+        while (Restart());
+    } while (Hold());
     Finish();
     // For the system unit: 0 after a stop, so that only a death makes it
     // start the supervisor again, and 3 (which the unit does not restart)
     // once the restarts here are used up.
-    if (m_reportedStop || m_stopSent || m_cancelled)
+    if (m_reportedStop || m_stopSent || m_cancelled || m_terminate)
         return 0;
     return m_gaveUp ? 3 : 1;
 }
@@ -430,7 +545,7 @@ void CSupervisor::ReportDeath(std::uint32_t id, std::size_t times) const {
 bool CSupervisor::Restart() {
     // A program that never ran as a service failed its start, which its
     // starter has been told.
-    if (m_reportedStop || m_stopSent || !m_everRan || RestartLimit() == 0)
+    if (m_reportedStop || m_stopSent || m_terminate || !m_everRan || RestartLimit() == 0)
         return false;
     {
         CServiceLock lock(m_name);
@@ -484,13 +599,111 @@ bool CSupervisor::Restart() {
     return Launch(m_argv) == ERROR_SUCCESS;
 }
 
+bool CSupervisor::Hold() {
+    if (m_mode != SupervisorMode::Unit || m_terminate || !m_holdAsked ||
+        !(m_reportedStop || m_stopSent || m_cancelled))
+        return false;
+    // Without the lifecycle lock: the start that the hold waits for may
+    // hold it already, waiting for this supervisor to say "held". A delete
+    // meanwhile is seen by the start in place.
+    if (!StillWanted())
+        return false;
+    SettleStatus();
+    AnswerPending();
+    if (m_program != 0)
+        m_connections.erase(m_program);
+    m_program = 0;
+    m_connected = false;
+    m_child = -1;
+    m_pidfd.Reset();
+    m_holdAsked = false;
+    m_holdEnded = false;
+    m_held = true;
+    m_holdUntil = Clock::now() + HoldTime();
+    Loop();
+    // A start in place ends the hold with the program running again.
+    const bool started = !m_held;
+    m_held = false;
+    return started;
+}
+
+long CSupervisor::StartInPlace() {
+    ServiceConfig config;
+    bool marked = false;
+    if (auto s = ReadConfig(m_name, config, marked); !s.ok())
+        return s.code;
+    if (marked)
+        return ERROR_SERVICE_MARKED_FOR_DELETE;
+    if (config.startType == SERVICE_DISABLED)
+        return ERROR_SERVICE_DISABLED;
+    std::vector<std::string> argv;
+    if (auto s = ResolveImage(config.imagePath, argv); !s.ok())
+        return s.code;
+    if (const long error = Launch(argv); error != ERROR_SUCCESS)
+        return error;
+    // A new run, as after a start by a new supervisor.
+    m_argv = std::move(argv);
+    m_held = false;
+    m_childEnded = false;
+    m_exitStatus = 0;
+    m_reportedStop = false;
+    m_stopSent = false;
+    m_cancelled = false;
+    m_everRan = false;
+    m_gaveUp = false;
+    m_deaths.clear();
+    return ERROR_SUCCESS;
+}
+
+void CSupervisor::StopForTerm() {
+    if (!m_terminate || m_stopSent || m_childEnded || m_waiting || m_held)
+        return;
+    // A program still starting (or stopping already) is asked once it
+    // reports its next state.
+    if (!m_connected || m_program == 0 || m_status.currentState == SERVICE_START_PENDING ||
+        m_status.currentState == SERVICE_STOP_PENDING)
+        return;
+    m_stopSent = true;
+    if (!(m_status.controlsAccepted & SERVICE_ACCEPT_STOP)) {
+        ::kill(m_child, SIGTERM); // a service that takes no stop ends as any program
+        return;
+    }
+    const int seq = m_nextSeq++;
+    if (WriteAll(m_connections.at(m_program).fd.Get(), "CONTROL " + std::to_string(seq) + " " +
+                                                           std::to_string(SERVICE_CONTROL_STOP) +
+                                                           "\n"))
+        m_pending[seq] = {0, SERVICE_CONTROL_STOP,
+                          Clock::now() + std::chrono::milliseconds(ControlTimeoutMs())};
+}
+
+void CSupervisor::AnswerStarter(long code) {
+    Notify(m_notify, code);
+    if (m_starter != 0) {
+        const int id = m_starter;
+        m_starter = 0;
+        Reply(id, code);
+    }
+}
+
 void CSupervisor::Loop() {
-    while (m_waiting ? !m_cancelled && Clock::now() < m_restartAt : !m_childEnded) {
+    const auto goOn = [this] {
+        if (m_waiting)
+            return !m_cancelled && Clock::now() < m_restartAt;
+        if (m_held)
+            return !m_holdEnded && !m_terminate && Clock::now() < m_holdUntil;
+        return !m_childEnded;
+    };
+    // The listening socket, the program's pidfd, the SIGTERM pipe, then
+    // the connections.
+    constexpr std::size_t kFixed = 3;
+    while (goOn()) {
         std::vector<pollfd> fds;
         std::vector<int> ids;
         const bool accepting = Clock::now() >= m_acceptAgain;
+        const bool childWatched = !m_waiting && !m_held;
         fds.push_back({accepting ? m_listen.Get() : -1, POLLIN, 0});
-        fds.push_back({m_waiting ? -1 : m_pidfd.Get(), POLLIN, 0});
+        fds.push_back({childWatched ? m_pidfd.Get() : -1, POLLIN, 0});
+        fds.push_back({g_termPipe[0], POLLIN, 0});
         // Wake for the nearest deadline: a start or a control not answered,
         // a request that did not come, accepting again. Everything else that
         // concerns the loop comes through one of its descriptors, so an idle
@@ -506,6 +719,8 @@ void CSupervisor::Loop() {
             next = std::min(next, m_acceptAgain);
         if (m_waiting)
             next = std::min(next, m_restartAt);
+        else if (m_held)
+            next = std::min(next, m_holdUntil);
         else if (!m_connected)
             next = std::min(next, m_startDeadline);
         for (auto& [seq, p] : m_pending)
@@ -516,8 +731,16 @@ void CSupervisor::Loop() {
         if (ready < 0 && errno != EINTR)
             break;
 
+        if (fds[2].revents & POLLIN) {
+            char drained[16];
+            while (::read(g_termPipe[0], drained, sizeof drained) > 0) {
+            }
+            m_terminate = true;
+            m_cancelled = m_cancelled || m_waiting;
+            StopForTerm();
+        }
         // Without a pidfd (old kernels) the child is polled for.
-        if (!m_waiting &&
+        if (childWatched &&
             ((m_pidfd.Valid() && (fds[1].revents & POLLIN)) ||
              (!m_pidfd.Valid() && ::waitpid(m_child, &m_exitStatus, WNOHANG) == m_child))) {
             if (m_pidfd.Valid())
@@ -528,7 +751,7 @@ void CSupervisor::Loop() {
         }
         if (ready > 0) {
             for (std::size_t i = 0; i < ids.size(); ++i) {
-                if (fds[i + 2].revents == 0)
+                if (fds[i + kFixed].revents == 0)
                     continue;
                 auto it = m_connections.find(ids[i]);
                 if (it != m_connections.end() && !Serve(ids[i], it->second)) {
@@ -552,10 +775,10 @@ void CSupervisor::Loop() {
             CheckOutput();
             m_nextOutputCheck = now + std::chrono::seconds(1);
         }
-        if (!m_waiting && !m_connected && now >= m_startDeadline) {
+        if (childWatched && !m_connected && now >= m_startDeadline) {
             // Not a service program, or one that never reached its
             // dispatcher: the start fails and the program goes.
-            Notify(m_notify, ERROR_SERVICE_REQUEST_TIMEOUT);
+            AnswerStarter(ERROR_SERVICE_REQUEST_TIMEOUT);
             ::kill(m_child, SIGKILL);
             m_startDeadline = now + std::chrono::hours(24);
         }
@@ -689,6 +912,7 @@ bool CSupervisor::FromProgram(const std::string& line) {
             reported.serviceType = m_status.serviceType;
             m_status = reported;
             m_reportedStop = reported.currentState == SERVICE_STOPPED;
+            StopForTerm();
         }
     } else if (word == "DONE") {
         int seq = 0;
@@ -733,7 +957,24 @@ bool CSupervisor::FromController(int id, Connection& connection, const std::stri
         m_everRan = true;
         // The program's channel blocks: controls for it queue in order.
         ::fcntl(connection.fd.Get(), F_SETFL, ::fcntl(connection.fd.Get(), F_GETFL) & ~O_NONBLOCK);
-        Notify(m_notify, ERROR_SUCCESS);
+        AnswerStarter(ERROR_SUCCESS);
+        return true;
+    }
+    if (word == "START") {
+        // Only a held supervisor starts its program again; any other
+        // closes without an answer, and the starter looks again.
+        if (!m_held)
+            return false;
+        if (!Own(connection.uid)) {
+            Reply(id, ERROR_ACCESS_DENIED);
+            return false;
+        }
+        if (const long error = StartInPlace(); error != ERROR_SUCCESS) {
+            Reply(id, error);
+            return false;
+        }
+        m_starter = id;
+        connection.waiting = true;
         return true;
     }
     if (word == "QUERY") {
@@ -742,13 +983,26 @@ bool CSupervisor::FromController(int id, Connection& connection, const std::stri
     }
     if (word == "CONTROL") {
         long code = 0;
-        in >> code;
+        std::string mark;
+        in >> code >> mark;
+        const bool stop = code == SERVICE_CONTROL_STOP || code == SERVICE_CONTROL_SHUTDOWN;
         // Controls change what a service does: only its own account (or
         // the administrator) may send them; anyone may ask for the status.
         if (connection.uid != 0 && connection.uid != ::geteuid()) {
             Reply(id, ERROR_ACCESS_DENIED);
             return false;
         }
+        if (m_held) {
+            // Nothing runs to take it; a stop that no start follows ends
+            // the hold, and with it the unit.
+            m_holdEnded = m_holdEnded || (stop && mark != "HOLD");
+            Reply(id, code <= 0 || code > static_cast<long>(SERVICE_USER_CONTROL_LAST)
+                          ? ERROR_INVALID_PARAMETER
+                          : ERROR_SERVICE_NOT_ACTIVE);
+            return false;
+        }
+        if (stop)
+            m_holdAsked = mark == "HOLD" && code == SERVICE_CONTROL_STOP;
         if (m_waiting && (code == SERVICE_CONTROL_STOP || code == SERVICE_CONTROL_SHUTDOWN)) {
             // A stop while the restart waits cancels it; the answer comes
             // with the final status, once the service has stopped.
@@ -773,7 +1027,7 @@ bool CSupervisor::FromController(int id, Connection& connection, const std::stri
         }
         m_pending[seq] = {id, static_cast<std::uint32_t>(code),
                           Clock::now() + std::chrono::milliseconds(ControlTimeoutMs())};
-        m_stopSent = m_stopSent || code == SERVICE_CONTROL_STOP || code == SERVICE_CONTROL_SHUTDOWN;
+        m_stopSent = m_stopSent || stop;
         connection.waiting = true;
         return true;
     }
@@ -784,12 +1038,14 @@ void CSupervisor::Reply(int id, long error) {
     auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;
-    WriteAll(it->second.fd.Get(), std::to_string(error) + " " + FormatStatus(m_status) + "\n");
+    WriteAll(it->second.fd.Get(), std::to_string(error) + " " + FormatStatus(m_status) +
+                                      (m_held ? std::string(" ") + kHeldMark : std::string()) +
+                                      "\n");
     if (id != m_program)
         m_connections.erase(it);
 }
 
-void CSupervisor::Finish() {
+void CSupervisor::SettleStatus() {
     CheckOutput();
     if (!m_reportedStop) {
         // The program ended without reporting its stop: it crashed or was
@@ -804,6 +1060,19 @@ void CSupervisor::Finish() {
     // Whoever finds no channel reads how the service ended from this file:
     // it is there before the channel goes.
     WriteFinalStatus();
+}
+
+void CSupervisor::AnswerPending() {
+    std::vector<std::pair<int, std::uint32_t>> pending;
+    for (auto& [seq, p] : m_pending)
+        pending.emplace_back(p.connection, p.code);
+    m_pending.clear();
+    for (auto& [id, code] : pending)
+        Reply(id, code == SERVICE_CONTROL_STOP ? ERROR_SUCCESS : ERROR_SERVICE_NOT_ACTIVE);
+}
+
+void CSupervisor::Finish() {
+    SettleStatus();
 
     // Nothing may reach this channel any more: a new start may already be
     // waiting to put its own in its place.
@@ -817,13 +1086,8 @@ void CSupervisor::Finish() {
             ::unlink(pidFile.c_str());
     }
 
-    Notify(m_notify, ERROR_SERVICE_REQUEST_TIMEOUT);
-    std::vector<std::pair<int, std::uint32_t>> pending;
-    for (auto& [seq, p] : m_pending)
-        pending.emplace_back(p.connection, p.code);
-    m_pending.clear();
-    for (auto& [id, code] : pending)
-        Reply(id, code == SERVICE_CONTROL_STOP ? ERROR_SUCCESS : ERROR_SERVICE_NOT_ACTIVE);
+    AnswerStarter(ERROR_SERVICE_REQUEST_TIMEOUT);
+    AnswerPending();
     AnswerTheRest();
     m_listen.Reset();
     m_connections.clear();
@@ -848,9 +1112,16 @@ void CSupervisor::WriteFinalStatus() {
 
 } // namespace
 
-int RunSupervisor(std::string_view name, int notifyFd) {
+int RunSupervisor(std::string_view name, int notifyFd, SupervisorMode mode) {
     std::signal(SIGPIPE, SIG_IGN);
-    CSupervisor supervisor{std::string(name), notifyFd};
+    if (g_termPipe[0] < 0 && ::pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action {};
+        action.sa_handler = OnTerm;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
+    CSupervisor supervisor{std::string(name), notifyFd, mode};
     return supervisor.Run();
 }
 

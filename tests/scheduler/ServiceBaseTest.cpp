@@ -211,7 +211,8 @@ TEST_F(ServiceBaseTest, HandlerDispatch) {
     EXPECT_EQ(probe.controls, (std::vector<std::uint32_t>{128, 129}));
     events.clear();
     CServiceBase::Handler(SERVICE_CONTROL_STOP);
-    EXPECT_EQ(events, (std::vector<std::uint32_t>{108}));
+    // "The service was stopped." waits for the end of the work in hand.
+    EXPECT_EQ(events, (std::vector<std::uint32_t>{}));
     EXPECT_EQ(probe.GetStatus().currentState, SERVICE_STOP_PENDING);
     EXPECT_EQ(probe.Running(), 0);
 }

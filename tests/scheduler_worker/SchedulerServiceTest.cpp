@@ -17,8 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -301,6 +305,54 @@ TEST_F(SchedulerServiceTest, UpgradeSwapsTheServiceTheTrayAndALibrary) {
     EXPECT_EQ(readFile("c:\\xav\\bin\\UpgradeSS.bat"), CUpgradeCode::SchedulerBatchText());
     EXPECT_EQ(readFile("c:\\xav\\bin\\UpgradeNow.bat"), CUpgradeCode::SysTrayBatchText());
     ASSERT_EQ(KvService({"stop", "KvScheduler"}).exitCode, 0);
+}
+
+// Under the system unit the supervisor is the unit's main process
+// ("KvService run"): the swap's "net stop" before its "net start" leaves it
+// there, and the new program starts as its child, in the unit.
+TEST_F(SchedulerServiceTest, UnderTheUnitTheSwapStartsTheNewProgramInPlace) {
+    const std::string newProgram = host("c:\\xav\\upgrade") + "/KvScheduler.exe";
+    makeFolder("c:\\xav\\upgrade");
+    std::filesystem::copy_file(kv::test::BuildDir() + "/bin/KvScheduler", newProgram);
+    std::ofstream(newProgram, std::ios::app) << "new build";
+    ScheduleEveryMinute();
+    ASSERT_NE(Scheduler("-i").output.find("KvScheduler installed"), std::string::npos);
+
+    const std::string tool = host("c:\\xav\\bin\\KvService");
+    std::vector<char*> argv{const_cast<char*>(tool.c_str()), const_cast<char*>("run"),
+                            const_cast<char*>("KvScheduler"), nullptr};
+    pid_t run = 0;
+    ASSERT_EQ(::posix_spawn(&run, tool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_TRUE(WaitForState("KvScheduler", kv::service::SERVICE_RUNNING));
+    const pid_t oldProcess = ServiceProcess();
+    ASSERT_GT(oldProcess, 0);
+
+    const std::string bin = host(kProgram);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const pid_t now = ServiceProcess();
+            struct stat running {
+            }, installed{};
+            return now > 0 && now != oldProcess && !exists("c:\\xav\\upgrade\\KvScheduler.exe") &&
+                   ::stat(("/proc/" + std::to_string(now) + "/exe").c_str(), &running) == 0 &&
+                   ::stat(bin.c_str(), &installed) == 0 && running.st_ino == installed.st_ino;
+        },
+        60))
+        << LogText();
+    ASSERT_TRUE(WaitForState("KvScheduler", kv::service::SERVICE_RUNNING));
+    // The same supervisor, still in the foreground, is the new program's.
+    pid_t supervisor = 0;
+    std::ifstream(ServicesFolder() + "/KvScheduler.pid") >> supervisor;
+    EXPECT_EQ(supervisor, run);
+    EXPECT_TRUE(Alive(run));
+
+    // A stop by hand ends it with 0: the unit is inactive, not restarted.
+    const ProgramOutcome stopped = KvService({"stop", "KvScheduler"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+    ASSERT_TRUE(WaitFor([&] { return !Alive(run); }));
+    int exit = -1;
+    ASSERT_EQ(::waitpid(run, &exit, 0), run);
+    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << exit;
 }
 
 } // namespace

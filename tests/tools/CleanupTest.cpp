@@ -95,8 +95,9 @@ TEST_F(CleanupTest, SettingsComeFromTheParametersKeyWithTheirDefaults) {
         EXPECT_EQ(service.KeepDays(), 3u);
         EXPECT_EQ(service.SleepMinutes(), 360u);
     }
-    EXPECT_TRUE(Has(LogText(), "Keep for 3")) << LogText();
-    EXPECT_TRUE(Has(LogText(), "Check every 360")) << LogText();
+    // Whole lines: the numbers, then the unit, and nothing in between.
+    EXPECT_TRUE(Has(LogText(), "|Keep for 3 days\r\n")) << LogText();
+    EXPECT_TRUE(Has(LogText(), "|Check every 360 minutes\r\n")) << LogText();
 }
 
 TEST_F(CleanupTest, OldFilesGoAndNewerOnesStay) {
@@ -124,6 +125,7 @@ TEST_F(CleanupTest, OldFilesGoAndNewerOnesStay) {
     EXPECT_TRUE(exists("c:\\xav\\log\\sub\\inner.txt"));
     const std::string log = LogText();
     EXPECT_TRUE(Has(log, "Begin Cleanup")) << log;
+    EXPECT_TRUE(Has(log, "|Keep for 7 days\r\n")) << log;
     EXPECT_TRUE(Has(log, "Clean up File [Kavren.2026_01_01.txt]")) << log;
     EXPECT_TRUE(Has(log, "Clean up File [Old.txt]")) << log;
     EXPECT_TRUE(Has(log, "Keep [KvSysTray.2026_01_07.txt]")) << log;

@@ -25,10 +25,10 @@ bool CCleanupService::OnInit() {
     std::uint32_t value = 0;
     if (key.QueryDword("KeepDays", value).ok())
         m_dwKeepDays = value;
-    CLog::GetInstance()->VDebug("Keep for %ld days", m_dwKeepDays);
+    CLog::GetInstance()->VDebug("Keep for %d days", m_dwKeepDays);
     if (key.QueryDword("SleepMinutes", value).ok())
         m_dwSleepMinutes = value;
-    CLog::GetInstance()->VDebug("Check every %ld minutes", m_dwSleepMinutes);
+    CLog::GetInstance()->VDebug("Check every %d minutes", m_dwSleepMinutes);
     return true;
 }
 
@@ -72,7 +72,7 @@ void CCleanupService::Run() {
         if (m_lWaitSeconds > 0)
             continue;
         log->VDebug("Begin Cleanup");
-        log->VDebug("Keep for %ld days", m_dwKeepDays);
+        log->VDebug("Keep for %d days", m_dwKeepDays);
         PurgeFolder("c:\\xav\\log", m_dwKeepDays);
         PurgeFolder("c:\\kavren\\log", m_dwKeepDays);
         m_lWaitSeconds = period;

@@ -15,7 +15,9 @@ namespace {
 constexpr const char* kUsage =
     "Usage:\n"
     "  KvService start <name>                 start a service and wait until it runs\n"
-    "  KvService stop <name>                  stop a service and wait until it stopped\n"
+    "  KvService stop <name> [--start-follows] stop a service and wait until it stopped\n"
+    "                                         (--start-follows: a start comes next, as in\n"
+    "                                         the upgrade batch; the system unit stays)\n"
     "  KvService create <name> binPath= <program> [start= auto|demand|disabled]\n"
     "                                         [DisplayName= <text>]\n"
     "  KvService delete <name>                remove a service (at its stop, when it runs)\n"
@@ -114,12 +116,14 @@ int NetStart(const CServiceHandle& service, std::ostream& out, std::ostream& err
     return 0;
 }
 
-int NetStop(const CServiceHandle& service, std::ostream& out, std::ostream& err) {
+int NetStop(const CServiceHandle& service, bool startFollows, std::ostream& out,
+            std::ostream& err) {
     ServiceConfig config;
     service.QueryConfig(config);
     const std::string display = config.displayName.empty() ? service.Name() : config.displayName;
     ServiceStatus status;
-    const Status stopped = service.Control(SERVICE_CONTROL_STOP, status);
+    const Status stopped = startFollows ? service.StopForRestart(status)
+                                        : service.Control(SERVICE_CONTROL_STOP, status);
     if (stopped.code == ERROR_SERVICE_NOT_ACTIVE) {
         err << "The " << display << " service is not started.\n\n";
         return 2;
@@ -203,7 +207,7 @@ int RunServiceTool(const std::vector<std::string>& args, std::ostream& out, std:
     if (command == "supervise" && args.size() == 3)
         return RunSupervisor(args[1], std::atoi(args[2].c_str()));
     if (command == "run" && args.size() == 2)
-        return RunSupervisor(args[1], -1);
+        return RunSupervisor(args[1], -1, SupervisorMode::Unit);
 
     CServiceManager manager;
     if (auto s = manager.Open(); !s.ok())
@@ -219,9 +223,11 @@ int RunServiceTool(const std::vector<std::string>& args, std::ostream& out, std:
     if (command == "create" && args.size() >= 4)
         return Create(manager, args, out, err);
 
+    const bool startFollows =
+        command == "stop" && args.size() == 3 && Lower(args[2]) == "--start-follows";
     const bool known = (command == "start" || command == "stop" || command == "delete" ||
                         command == "query" || command == "qc")
-                           ? args.size() == 2
+                           ? args.size() == 2 || startFollows
                            : (command == "control" || command == "description") && args.size() == 3;
     if (!known) {
         err << kUsage;
@@ -238,7 +244,7 @@ int RunServiceTool(const std::vector<std::string>& args, std::ostream& out, std:
     if (command == "start")
         return NetStart(service, out, err);
     if (command == "stop")
-        return NetStop(service, out, err);
+        return NetStop(service, startFollows, out, err);
     if (command == "qc")
         return QueryConfig(service, out, err);
     if (command == "query") {

@@ -6,9 +6,11 @@
 #include "platform/service/ServiceManager.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -89,6 +91,42 @@ protected:
             return false;
         return WaitFor([&] { return Runs(service.Name()).size() == before + 1; }) &&
                WaitForState(service, SERVICE_RUNNING);
+    }
+
+    // "KvService run <name>", as the system unit starts it; its standard
+    // error goes to `errors` when given.
+    static pid_t SpawnRun(const std::string& name, const std::string& errors = {}) {
+        const std::string host = kv::test::BuildDir() + "/bin/KvService";
+        std::vector<char*> argv{const_cast<char*>(host.c_str()), const_cast<char*>("run"),
+                                const_cast<char*>(name.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!errors.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t run = 0;
+        const int spawned =
+            ::posix_spawn(&run, host.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0 ? run : -1;
+    }
+    // Waits for the end of a run of "KvService run"; its exit code, -1
+    // when it did not end by itself.
+    static int ExitOf(pid_t run) {
+        if (!WaitFor([&] { return !Alive(run); }))
+            return -1;
+        int exit = 0;
+        if (::waitpid(run, &exit, 0) != run || !WIFEXITED(exit))
+            return -1;
+        return WEXITSTATUS(exit);
+    }
+    static pid_t ParentOf(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        pid_t parent = 0;
+        std::istringstream(text.substr(text.rfind(')') + 2)) >> text >> parent;
+        return parent;
     }
 
     CServiceManager m_manager;
@@ -231,11 +269,8 @@ TEST_F(ServiceRestartTest, RunEndsWithFailureOnlyWhenTheProgramDied) {
         SCOPED_TRACE(c.name);
         ::setenv("KAVREN_SERVICE_RESTARTS", c.restarts, 1);
         CServiceHandle service = CreateService(m_manager, c.name, kProgram);
-        const std::string host = kv::test::BuildDir() + "/bin/KvService";
-        std::vector<char*> argv{const_cast<char*>(host.c_str()), const_cast<char*>("run"),
-                                const_cast<char*>(c.name), nullptr};
-        pid_t run = 0;
-        ASSERT_EQ(::posix_spawn(&run, host.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        const pid_t run = SpawnRun(c.name);
+        ASSERT_GT(run, 0);
         ASSERT_TRUE(WaitForState(service, SERVICE_RUNNING));
         ServiceStatus status;
         if (c.kills == 0) {
@@ -246,30 +281,146 @@ TEST_F(ServiceRestartTest, RunEndsWithFailureOnlyWhenTheProgramDied) {
         if (c.kills > 0) {
             ASSERT_EQ(::kill(Runs(c.name).back(), SIGKILL), 0);
         }
-        EXPECT_TRUE(WaitFor([&] { return !Alive(run); }));
-        int exit = 0;
-        ASSERT_EQ(::waitpid(run, &exit, 0), run);
-        ASSERT_TRUE(WIFEXITED(exit));
-        EXPECT_EQ(WEXITSTATUS(exit), c.exitCode);
+        EXPECT_EQ(ExitOf(run), c.exitCode);
     }
 }
 
+// Under the unit, a stop that a start follows (the upgrade batch's) leaves
+// the supervisor, the unit's main process, there; the start runs the
+// program again as its child, in the unit. Any other end of the hold, and
+// any other stop, ends the supervisor with 0: the unit is inactive.
+TEST_F(ServiceRestartTest, UnderTheUnitAStopThatAStartFollowsKeepsTheSupervisor) {
+    ::setenv("KAVREN_SERVICE_HOLD_MS", "60000", 1);
+    const struct {
+        const char* name;
+        std::function<void(pid_t run, const CServiceHandle&)> endHold; // null: a start
+    } cases[] = {
+        {"KvHeldStart", nullptr},
+        {"KvHeldStop",
+         [](pid_t, const CServiceHandle& service) {
+             ServiceStatus status;
+             EXPECT_EQ(service.Control(SERVICE_CONTROL_STOP, status).code,
+                       ERROR_SERVICE_NOT_ACTIVE);
+         }},
+        {"KvHeldTerm", [](pid_t run, const CServiceHandle&) { ::kill(run, SIGTERM); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CServiceHandle service = CreateService(m_manager, c.name, kProgram);
+        const pid_t run = SpawnRun(c.name);
+        ASSERT_GT(run, 0);
+        ASSERT_TRUE(WaitForState(service, SERVICE_RUNNING));
+        ServiceStatus status;
+        ASSERT_TRUE(service.StopForRestart(status).ok());
+        ASSERT_TRUE(WaitForState(service, SERVICE_STOPPED));
+        EXPECT_TRUE(Alive(run));
+        EXPECT_EQ(Supervisor(c.name), run);
+        if (!c.endHold) {
+            ASSERT_TRUE(service.Start().ok());
+            ASSERT_TRUE(WaitForState(service, SERVICE_RUNNING));
+            ASSERT_EQ(Runs(c.name).size(), 2u);
+            EXPECT_EQ(ParentOf(Runs(c.name).back()), run);
+            EXPECT_EQ(Supervisor(c.name), run);
+            ASSERT_TRUE(service.Control(SERVICE_CONTROL_STOP, status).ok());
+        } else {
+            c.endHold(run, service);
+        }
+        EXPECT_EQ(ExitOf(run), 0);
+        EXPECT_EQ(Query(service).currentState, SERVICE_STOPPED);
+    }
+    // Without one, nothing holds: a start starts a supervisor of its own.
+    ::setenv("KAVREN_SERVICE_HOLD_MS", "200", 1);
+    CServiceHandle service = CreateService(m_manager, "KvHoldOver", kProgram);
+    const pid_t run = SpawnRun("KvHoldOver");
+    ASSERT_TRUE(WaitForState(service, SERVICE_RUNNING));
+    ServiceStatus status;
+    ASSERT_TRUE(service.StopForRestart(status).ok());
+    EXPECT_EQ(ExitOf(run), 0);
+    ASSERT_TRUE(service.Start().ok());
+    EXPECT_NE(Supervisor("KvHoldOver"), run);
+    ::unsetenv("KAVREN_SERVICE_HOLD_MS");
+}
+
+// systemctl stop sends SIGTERM to the supervisor: the program gets a stop
+// and reports it, and the supervisor ends with 0.
+TEST_F(ServiceRestartTest, UnderTheUnitSigtermStopsTheServiceCleanly) {
+    CServiceHandle service = CreateService(m_manager, "KvTerm", kProgram);
+    const pid_t run = SpawnRun("KvTerm");
+    ASSERT_TRUE(WaitForState(service, SERVICE_RUNNING));
+    ASSERT_EQ(::kill(run, SIGTERM), 0);
+    EXPECT_EQ(ExitOf(run), 0);
+    const ServiceStatus last = Query(service);
+    EXPECT_EQ(last.currentState, SERVICE_STOPPED);
+    EXPECT_EQ(last.win32ExitCode, 0u); // reported, not 1067
+    std::ifstream in(scratch() + "/run/KvTerm.controls");
+    std::uint32_t control = 0;
+    in >> control;
+    EXPECT_EQ(control, SERVICE_CONTROL_STOP);
+}
+
+// The unit restarts a supervisor that ended with a failure; after five
+// such ends within ten minutes the next one refuses (3, which the unit does
+// not restart), and says why. A run for a service that runs already says
+// why too.
+TEST_F(ServiceRestartTest, UnderTheUnitOnlyASupervisorThatKeepsFailingIsRefused) {
+    CServiceHandle service = CreateService(m_manager, "KvFailing", kProgram);
+    const std::string errors = scratch() + "/errors.txt";
+    for (int failure = 0; failure < 5; ++failure) {
+        const pid_t run = SpawnRun("KvFailing");
+        ASSERT_TRUE(WaitForState(service, SERVICE_RUNNING));
+        const pid_t program = Runs("KvFailing").back();
+        ASSERT_EQ(::kill(run, SIGKILL), 0);
+        ASSERT_EQ(ExitOf(run), -1);
+        ASSERT_TRUE(WaitFor([&] { return !Alive(program); }));
+    }
+    EXPECT_EQ(ExitOf(SpawnRun("KvFailing", errors)), 3);
+    std::ifstream in(errors);
+    std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said, "KvService run KvFailing: the supervisor ended with a failure 5 times "
+                    "within 10 minutes - not started again\n");
+
+    // The administrator's next start is not refused, and a stop counts for
+    // nothing.
+    for (int start = 0; start < 6; ++start) {
+        const pid_t run = SpawnRun("KvFailing");
+        ASSERT_TRUE(WaitForState(service, SERVICE_RUNNING));
+        ServiceStatus status;
+        ASSERT_TRUE(service.Control(SERVICE_CONTROL_STOP, status).ok());
+        ASSERT_EQ(ExitOf(run), 0);
+    }
+    ASSERT_TRUE(service.Start().ok());
+    EXPECT_EQ(ExitOf(SpawnRun("KvFailing", errors)), 2);
+    std::ifstream again(errors);
+    said.assign(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said, "KvService run KvFailing: " + ErrorText(ERROR_SERVICE_ALREADY_RUNNING) + "\n");
+}
+
 // It also runs the supervisor, and so every service, as the suite's account.
-TEST(ServiceUnit, RestartsOnFailureWithinLimitsAndKeepsTheBatchAlive) {
+TEST(ServiceUnit, RestartsOnFailureStopsByItsSupervisorAndIsHardened) {
     std::ifstream in(std::string(KAVREN_SOURCE_DIR) + "/platform/service/kavren-service@.service");
     ASSERT_TRUE(in);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
-    for (const char* wanted : {"Restart=on-failure", "RestartPreventExitStatus=3",
-                               "StartLimitIntervalSec=600", "StartLimitBurst=5", "KillMode=process",
-                               "ExecStart=/var/lib/kavren/drives/c/xav/bin/KvService run %i",
-                               "ExecStop=/var/lib/kavren/drives/c/xav/bin/KvService stop %i",
-                               "User=kavren", "Group=kavren"}) {
+    for (const char* wanted :
+         {"Restart=on-failure", "RestartPreventExitStatus=3", "StartLimitIntervalSec=0",
+          "KillMode=mixed", "ExecStart=/var/lib/kavren/drives/c/xav/bin/KvService run %i",
+          "User=kavren", "Group=kavren", "NoNewPrivileges=yes", "ProtectSystem=strict",
+          "ReadWritePaths=/var/lib/kavren",
+          "CapabilityBoundingSet=", "SystemCallFilter=@system-service"}) {
         SCOPED_TRACE(wanted);
         EXPECT_NE(std::find(lines.begin(), lines.end(), wanted), lines.end());
     }
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), "Restart=no"), lines.end());
+    // A stop is the supervisor's own (SIGTERM); nothing that breaks the
+    // shared folders' set-group-id bit or hides /proc.
+    for (const char* unwanted : {"Restart=no", "KillMode=process", "RestrictSUIDSGID=yes",
+                                 "ProtectProc=invisible", "ProcSubset=pid"}) {
+        SCOPED_TRACE(unwanted);
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), unwanted), lines.end());
+    }
+    EXPECT_EQ(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("ExecStop=", 0) == 0; }),
+              lines.end());
 }
 
 } // namespace
