@@ -186,21 +186,36 @@ owner_writes "$root/upgrade"
 # programs of other accounts).
 find "$bin" "$root/upgrade" ! -user "$me" -printf \
   'install: WARNING - %p belongs to %u, not to the installing account\n'
+# What root owns in the tree (an installation from before the suite's own
+# account) the account cannot lay out: an administrator hands it over.
+if [ "$me" -ne 0 ]; then
+  find "$root" -user 0 -printf '%p\n' 2>/dev/null | head -n 1 | while read -r first; do
+    say "WARNING - $first (and maybe more in $root) belongs to root, not to the suite's" \
+      "account: it is left as it is (see docs/platform.md, \"The suite's own account\")"
+  done
+fi
 # The tray program's self-upgrade writes the updater into temp as the
 # desktop user: the group writes there, but nobody removes or replaces
 # another's file (sticky bit).
 try "share $root/temp with the group" chmod 3770 "$root/temp"
 # Secrets: the copies of the configuration and the keys are never writable
 # by the group.
-try "keep the group from changing the keys and the configuration's copies" \
-  find "$root/log" "$root/security" -maxdepth 1 "${mine[@]}" -type f -perm /g=w \
-  \( -name 'Config_*.xml' -o -path "$root/security/*" \) -exec chmod g-w {} +
+secret_folders=()
+for folder in log security; do
+  [ ! -d "$root/$folder" ] || secret_folders+=("$root/$folder")
+done
+[ ${#secret_folders[@]} = 0 ] ||
+  try "keep the group from changing the keys and the configuration's copies" \
+    find "${secret_folders[@]}" -maxdepth 1 "${mine[@]}" -type f -perm /g=w \
+    \( -name 'Config_*.xml' -o -path "$root/security/*" \) -exec chmod g-w {} +
 # The configuration itself the practice's staff edit and save in the
 # editor, as the desktop user: the group reads and writes it, nobody else.
 config=$root/config/KavrenConfig.xml
 if [ -f "$config" ] && [ ! -L "$config" ]; then
   if [ -O "$config" ]; then
     ! have_group || try "give $config to the group $group" chgrp "$group" "$config"
+    # Its access list, where it has one, says the same as its mode.
+    [ $acl = 0 ] || try "let the group save $config" setfacl -m u::rw,g::rw,o::--- "$config"
     try "let the group save $config" chmod 0660 "$config"
   else
     say "WARNING - $config belongs to $(stat -c %U "$config"), not to the installing" \

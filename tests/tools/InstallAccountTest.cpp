@@ -42,8 +42,10 @@ protected:
     // The install's output; its exit code in `code`.
     std::string Install(const std::string& account, int& code) const {
         const std::string out = scratch() + "/install.out";
+        // Root's own copies go to the test's prefix, not the machine's.
         const std::string command = "KAVREN_ACCOUNT=" + account + " KAVREN_GROUP=" + account +
-                                    " '" + KAVREN_SOURCE_DIR + "/scripts/install.sh' '" +
+                                    " KAVREN_PREFIX='" + scratch() + "/prefix' '" +
+                                    KAVREN_SOURCE_DIR + "/scripts/install.sh' '" +
                                     FakeBuild() + "' '" + scratch() + "/drives' >'" + out +
                                     "' 2>&1";
         code = std::system(command.c_str());
