@@ -290,6 +290,10 @@ TEST_F(RootInstallTest, TheDesktopUsersTrayStartsOnAFreshInstall) {
     const ProgramOutcome install = Install(Build());
     ASSERT_EQ(install.exitCode, 0) << install.output;
     OtherAccount::OpenPathTo(scratch() + "/run");
+    EXPECT_TRUE(kv::fs::HasSharedAccess("c:\\xav\\log", kv::fs::FolderAccess::GroupAddsOwn));
+    const FileState mutexFolder = StateOf(scratch() + "/run/mutex");
+    EXPECT_EQ(mutexFolder.mode, 03770u);
+    EXPECT_EQ(mutexFolder.gid, m_account.gid());
     constexpr const char* kTray = "Global\\SYS_TRAY_TOOL";
 
     EXPECT_EQ(ExitOf(StartAsMember([&] {
