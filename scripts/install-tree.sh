@@ -90,6 +90,15 @@ for program in Kavren KvSysTray KvScheduler KvConfigure KvRegSetup KvCleanup KvE
   fi
 done
 say "${installed[*]:-nothing} into $bin"
+# The install runs only programs it has just put in place: never one that
+# was left in c:\xav\bin before.
+installed_now() { # name
+  local name
+  for name in "${installed[@]}"; do
+    [ "$name" != "$1" ] || return 0
+  done
+  return 1
+}
 
 # The tray monitor starts with a desktop session through an autostart
 # entry. Root keeps it, with the launcher that never starts the tray
@@ -233,7 +242,7 @@ if [ -n "$state" ]; then
   if [ -O "$state" ] && [ ! -L "$state" ]; then
     ! have_group || try "give $state to the group $group" chgrp "$group" "$state"
     try "make $state the owner's to write" chmod u+rwx,g+rx,g-w,o-rwx "$state"
-    if [ -x "$bin/KvReg" ] && ! KAVREN_STATE=$state "$bin/KvReg" query HKLM >/dev/null; then
+    if installed_now KvReg && ! KAVREN_STATE=$state "$bin/KvReg" query HKLM >/dev/null; then
       fail "the registry store in $state could not be opened"
     fi
   else
@@ -273,7 +282,7 @@ fi
 # KvCleanUp).
 if [ "${KAVREN_INSTALL_SERVICES:-0}" = 1 ]; then
   for service in KvScheduler KvCleanup; do
-    [ -x "$bin/$service.exe" ] || continue
+    installed_now "$service.exe" || continue
     if ! out=$("$bin/$service.exe" -i 2>&1); then
       fail "could not register $service.exe: $out"
     else

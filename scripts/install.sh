@@ -38,20 +38,25 @@ die() {
 }
 
 [ -d "$build/bin" ] || die "no programs in $build/bin; build first (scripts/setup.sh)"
-case $drives in
-/*) ;;
-*) drives=$(pwd)/$drives ;;
-esac
+# Folders are named from the root: the tree's part runs in another folder.
+absolute() {
+  case $1 in
+  /* | '') echo "$1" ;;
+  *) echo "$(pwd)/$1" ;;
+  esac
+}
+build=$(absolute "$build")
+drives=$(absolute "$drives")
 
 machine_tree=0
 [ "$drives" = /var/lib/kavren/drives ] && machine_tree=1
 state=
 if [ -n "${KAVREN_STATE:-}" ] || [ $machine_tree = 1 ]; then
-  state=${KAVREN_STATE:-/var/lib/kavren}
+  state=$(absolute "${KAVREN_STATE:-/var/lib/kavren}")
 fi
 runtime=
 if [ -n "${KAVREN_RUNTIME:-}" ] || [ $machine_tree = 1 ]; then
-  runtime=${KAVREN_RUNTIME:-/run/kavren}
+  runtime=$(absolute "${KAVREN_RUNTIME:-/run/kavren}")
 fi
 root=$drives/c/xav
 bin=$root/bin
@@ -117,7 +122,7 @@ fi
 own_files=0
 if [ $as_root = 1 ] && { [ -n "$account_id" ] || [ -n "${KAVREN_PREFIX:-}" ]; }; then
   own_files=1
-  prefix=${KAVREN_PREFIX:-/usr/local}
+  prefix=$(absolute "${KAVREN_PREFIX:-/usr/local}")
   lib=$prefix/lib/kavren
   sbin=$prefix/sbin
 fi
@@ -308,6 +313,7 @@ if [ -n "$account_id" ]; then
   # that nothing it runs can type into root's shell.
   as_account=(setsid -w setpriv --reuid="$account_id" --regid="$account_gid" --init-groups --
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/ "${tree_env[@]}")
+  cd / || die "cannot change to /"
   "${as_account[@]}" test -r "$lib/install-tree.sh" </dev/null ||
     die "the account $account cannot read $lib: let it pass through the folders above"
   "${as_account[@]}" bash "$lib/install-tree.sh" "$lib" </dev/null 2>&1 | cat

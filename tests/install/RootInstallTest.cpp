@@ -218,7 +218,7 @@ TEST_F(RootInstallTest, ASecondInstallWritesNothingThroughTheAccountsLinks) {
 
 // The account left programs of its own where the install runs one: the
 // registry store's first open (KvReg) and the services' registration. They
-// write the account id they ran as.
+// would write the account id they ran as.
 TEST_F(RootInstallTest, NoProgramOfTheAccountRunsAsRoot) {
     const std::string build = Build({"KvReg", "KvScheduler", "KvCleanup"});
     const ProgramOutcome first = Install(build);
@@ -234,12 +234,9 @@ TEST_F(RootInstallTest, NoProgramOfTheAccountRunsAsRoot) {
 
     const ProgramOutcome second = Install(build, {{"KAVREN_INSTALL_SERVICES", "1"}});
     EXPECT_EQ(second.exitCode, 0) << second.output;
-    for (const std::string& program : planted) {
-        const std::string ran = readFile("c:\\xav\\temp\\ran-" + program);
-        if (!ran.empty()) {
-            EXPECT_EQ(ran, std::to_string(m_account.uid()) + "\n") << program << " ran as root";
-        }
-    }
+    // Nor as the account: the install runs only what it has just put there.
+    for (const std::string& program : planted)
+        EXPECT_EQ(readFile("c:\\xav\\temp\\ran-" + program), "") << program << " was run";
     // What root runs by hand is root's own: the commands the build had.
     for (const char* command : {"KvService", "KvRegSetup", "KvBatch"}) {
         for (const std::string& path :
