@@ -6,78 +6,62 @@
 #   scripts/install.sh [build-dir] [drives-root]
 #     build-dir    default: build
 #     drives-root  default: $KAVREN_DRIVES, else /var/lib/kavren/drives
-set -euo pipefail
+#
+# Run as root with the suite's own account (the machine's own drive tree,
+# or KAVREN_ACCOUNT set), root does only what needs root and touches
+# nothing that another account can change:
+#   - it makes the suite's group and account, and adds the practice
+#     system's account to the group;
+#   - it makes the install root, the registry store's folder and the
+#     runtime folder when they are missing, through folders that only root
+#     may change (a link or another account's folder on the way is
+#     refused), and gives each to the account;
+#   - it writes its own files: root-owned copies of the programs in
+#     $KAVREN_PREFIX/lib/kavren (default /usr/local), the administration
+#     commands in $KAVREN_PREFIX/sbin, the tray's launcher and autostart
+#     entry, and /etc/tmpfiles.d/kavren.conf.
+# Everything below the install root, in the store and in the runtime folder
+# is then laid out by scripts/install-tree.sh running as the account,
+# which copies the programs from root's copies. Without an account (a
+# developer's or a test's tree) the installing account lays out its own
+# tree, as before.
+set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$here/build}
 drives=${2:-${KAVREN_DRIVES:-/var/lib/kavren/drives}}
 
-if [ ! -d "$build/bin" ]; then
-  echo "install: no programs in $build/bin; build first (scripts/setup.sh)" >&2
+say() { echo "install: $*"; }
+die() {
+  echo "install: $*" >&2
   exit 1
-fi
+}
 
-bin=$drives/c/xav/bin
-mkdir -p "$bin/dll"
-installed=()
-for program in Kavren KvSysTray KvScheduler KvConfigure KvRegSetup KvCleanup KvExecProg; do
-  if [ -x "$build/bin/$program" ]; then
-    install -m 0755 "$build/bin/$program" "$bin/$program.exe"
-    installed+=("$program.exe")
-  fi
-done
-for tool in KvReg kvqueue KvService; do
-  if [ -x "$build/bin/$tool" ]; then
-    install -m 0755 "$build/bin/$tool" "$bin/$tool"
-    installed+=("$tool")
-  fi
-done
-echo "install: ${installed[*]:-nothing} into $bin"
+[ -d "$build/bin" ] || die "no programs in $build/bin; build first (scripts/setup.sh)"
+# Folders are named from the root: the tree's part runs in another folder.
+absolute() {
+  case $1 in
+  /* | '') echo "$1" ;;
+  *) echo "$(pwd)/$1" ;;
+  esac
+}
+build=$(absolute "$build")
+drives=$(absolute "$drives")
 
-# The batch runner: every start of a .bat file goes through c:\xav\bin\KvBatch.
-if [ -x "$build/bin/KvBatch" ]; then
-  install -m 0755 "$build/bin/KvBatch" "$bin/KvBatch"
-  echo "install: KvBatch into $bin"
+machine_tree=0
+[ "$drives" = /var/lib/kavren/drives ] && machine_tree=1
+state=
+if [ -n "${KAVREN_STATE:-}" ] || [ $machine_tree = 1 ]; then
+  state=$(absolute "${KAVREN_STATE:-/var/lib/kavren}")
 fi
-
-# The scheduler service's entry in the service database, when asked for
-# (KAVREN_INSTALL_SERVICES=1) and run as the account that owns the registry
-# store ($KAVREN_STATE). The folders it works in are the client's folder
-# tree, which the client makes with its shared access list on its first
-# run. On a real installation systemd then starts the service
-# (platform/service/kavren-service@.service, instance KvScheduler).
-if [ -x "$bin/KvScheduler.exe" ] && [ "${KAVREN_INSTALL_SERVICES:-0}" = 1 ]; then
-  KAVREN_DRIVES=$drives "$bin/KvScheduler.exe" -i | tail -n 1
+runtime=
+if [ -n "${KAVREN_RUNTIME:-}" ] || [ $machine_tree = 1 ]; then
+  runtime=$(absolute "${KAVREN_RUNTIME:-/run/kavren}")
 fi
-
-# KvCleanup and KvRegSetup are copied above. With KAVREN_INSTALL_SERVICES=1 the
-# log purge service is also registered (start it with
-# "KvService start KvCleanUp" or the systemd unit kavren-service@KvCleanUp).
-if [ "${KAVREN_INSTALL_SERVICES:-0}" = 1 ] && [ -x "$bin/KvCleanup.exe" ]; then
-  # Before KvRegSetup has made c:\xav\log its log lines have nowhere to go.
-  KAVREN_DRIVES=$drives "$bin/KvCleanup.exe" -i | grep -v '^ERROR - Log file cannot be created' || true
-fi
-
-# The tray monitor starts with a desktop session through this entry: copy it
-# to /etc/xdg/autostart (every user) or ~/.config/autostart (one user).
-if [ -x "$bin/KvSysTray.exe" ]; then
-  cat > "$bin/KvSysTray.desktop" <<ENTRY
-[Desktop Entry]
-Type=Application
-Name=Kavren Tray Monitor
-Comment=Collects pathology results at the scheduled times and on request
-Exec=env KAVREN_DRIVES=$drives $bin/KvSysTray.exe
-Terminal=false
-X-GNOME-Autostart-enabled=true
-ENTRY
-  echo "install: KvSysTray.desktop into $bin"
-fi
-
-# The configuration editor reads and writes c:\xav\config and lists the keys
-# in c:\xav\security; it creates neither folder itself.
-if [ -x "$build/bin/KvConfigure" ]; then
-  mkdir -p "$drives/c/xav/config" "$drives/c/xav/security"
-fi
+root=$drives/c/xav
+bin=$root/bin
+as_root=0
+[ "$(id -u)" -eq 0 ] && as_root=1
 
 # The suite's group: what the suite once gave "Everyone" goes to it (the
 # practice system's account and the desktop users who run the tray program
@@ -87,17 +71,14 @@ fi
 #   KAVREN_GROUP          the group (default kavren; a name or a number)
 #   KAVREN_PRACTICE_USER  an account to add to it (the practice system's)
 group=${KAVREN_GROUP:-kavren}
-if [ "$(id -u)" -eq 0 ] && ! getent group "$group" >/dev/null &&
-    { [ "$drives" = /var/lib/kavren/drives ] || [ "${KAVREN_MAKE_GROUP:-0}" = 1 ]; }; then
-  groupadd --system "$group" && echo "install: made the group $group"
+if [ $as_root = 1 ] && ! getent group "$group" >/dev/null &&
+  { [ $machine_tree = 1 ] || [ "${KAVREN_MAKE_GROUP:-0}" = 1 ]; }; then
+  groupadd --system "$group" && say "made the group $group"
 fi
 if [ -n "${KAVREN_PRACTICE_USER:-}" ] && getent group "$group" >/dev/null; then
   usermod -a -G "$group" "$KAVREN_PRACTICE_USER" &&
-    echo "install: $KAVREN_PRACTICE_USER joins $group"
+    say "$KAVREN_PRACTICE_USER joins $group"
 fi
-have_group() {
-  getent group "$group" >/dev/null || [[ $group =~ ^[0-9]+$ ]]
-}
 
 # The suite's own account: root installs, the suite runs as this account,
 # as a machine's mail or broker server does. Every program of the suite
@@ -111,20 +92,14 @@ have_group() {
 #   KAVREN_ACCOUNT  the account (default kavren)
 account=${KAVREN_ACCOUNT:-kavren}
 account_id=
-if [ -n "${KAVREN_ACCOUNT:-}" ] || [ "$drives" = /var/lib/kavren/drives ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    if [ -n "${KAVREN_ACCOUNT:-}" ]; then
-      echo "install: only root can give the suite to its account $account" >&2
-      exit 1
-    fi
+if [ -n "${KAVREN_ACCOUNT:-}" ] || [ $machine_tree = 1 ]; then
+  if [ $as_root = 0 ]; then
+    [ -z "${KAVREN_ACCOUNT:-}" ] || die "only root can give the suite to its account $account"
   else
     if ! getent passwd "$account" >/dev/null; then
       if ! getent group "$group" >/dev/null; then
-        if [[ $group =~ ^[0-9]+$ ]]; then
-          echo "install: no group $group on this machine for the account $account" >&2
-          exit 1
-        fi
-        groupadd --system "$group" && echo "install: made the group $group"
+        [[ ! $group =~ ^[0-9]+$ ]] || die "no group $group on this machine for the account $account"
+        groupadd --system "$group" && say "made the group $group"
       fi
       # useradd fails at once while another one holds the account files.
       for try in 1 2 3 4 5; do
@@ -132,133 +107,233 @@ if [ -n "${KAVREN_ACCOUNT:-}" ] || [ "$drives" = /var/lib/kavren/drives ]; then
           --shell /usr/sbin/nologin --comment "Kavren suite" "$account" 2>/dev/null && break
         sleep "$try"
       done
-      getent passwd "$account" >/dev/null || {
-        echo "install: could not make the account $account" >&2
-        exit 1
-      }
-      echo "install: made the account $account (group $group)"
+      getent passwd "$account" >/dev/null || die "could not make the account $account"
+      say "made the account $account (group $group)"
     fi
     account_id=$(id -u "$account")
+    account_gid=$(id -g "$account")
+    [ "$account_id" -ne 0 ] || die "the suite's account $account is root"
   fi
 fi
-# Owner and group only, also for a tree that an earlier version opened to
-# every account; folders hand their group on (set-group-id) and, where the
-# file system has access lists, their rights too.
-root=$drives/c/xav
-mkdir -p "$root/bin/dll" "$root/upgrade" "$root/temp"
-# Where the group writes, the sticky bit keeps each entry to the account
-# that made it (and the folder's owner): no member puts a link, or a file
-# of its own, where the suite or another member made one. It stays off
-# where one account replaces or removes what another made: config (the
-# editor and the schedule dialog run as the desktop user), path/old,
-# path/tmp, xfer/ack, xfer/orders and xfer/orm_ack (see docs/platform.md,
-# "Who may touch the suite's files"). The content purge's folder is made
-# here; the client's folder tree makes the rest.
-mkdir -p "$root/content"
-for folder in log security path path/new path/process xfer xfer/txd xfer/rxd xfer/xml \
-  xfer/xhtml temp content; do
-  if [ -d "$root/$folder" ] && [ ! -L "$root/$folder" ]; then
-    chmod +t "$root/$folder"
-  fi
-done
-if have_group; then
-  chgrp -R "$group" "$root" 2>/dev/null || true
+
+# Root's own folder for the programs root runs: the administration
+# commands, and the copies the account lays out the tree from.
+#   KAVREN_PREFIX  default /usr/local: programs in lib/kavren, commands in sbin
+own_files=0
+if [ $as_root = 1 ] && { [ -n "$account_id" ] || [ -n "${KAVREN_PREFIX:-}" ]; }; then
+  own_files=1
+  prefix=$(absolute "${KAVREN_PREFIX:-/usr/local}")
+  lib=$prefix/lib/kavren
+  sbin=$prefix/sbin
 fi
-chmod -R o-rwx "$root"
-find "$root" -type d -exec chmod g+rwxs {} +
-if command -v setfacl >/dev/null; then
-  find "$root" -type d -exec setfacl -m d:u::rwx,d:g::rwx,d:o::---,d:m::rwx {} + 2>/dev/null || true
-fi
-# What the suite's own account runs (programs, libraries, upgrades), and the
-# root above them, where a renamed folder could take the program folder's
-# place, only the owner writes; the group reads and runs. An earlier
-# version let the group write them too: their lists are replaced whole
-# (named entries included) and their files lose the group's write right.
-owner_writes() { # folder, then find's depth limits
-  local folder=$1
-  shift
-  if command -v setfacl >/dev/null; then
-    find "$folder" "$@" ! -type l -exec setfacl -b {} + 2>/dev/null || true
-  fi
-  find "$folder" "$@" ! -type l -exec chmod g-w {} +
-  find "$folder" "$@" -type d -exec chmod 2750 {} +
-  if command -v setfacl >/dev/null; then
-    find "$folder" "$@" -type d -exec setfacl -m d:u::rwx,d:g::r-x,d:o::---,d:m::r-x {} + \
-      2>/dev/null || true
+
+# Makes `folder` and the folders above it that are missing, going only
+# through folders that nobody but root may change: real folders (no link)
+# of root's, not writable by other accounts, or sticky (/tmp: nobody else
+# may rename root's entries there). With `owner`, the folder is given to
+# that account (and the group) once root made it or had it; a folder on the
+# way that already is the account's ends the walk: what is below it is the
+# account's to make (install-tree.sh). A link or another account's folder
+# on the way is refused.
+root_folder() { # folder [owner group]
+  local folder=$1 owner=${2:-} owner_group=${3:-} path= full part uid mode n=0
+  local -a parts=()
+  IFS=/ read -r -a parts <<<"$folder"
+  for part in "${parts[@]}"; do
+    [ -z "$part" ] || parts[n++]=$part
+  done
+  parts=("${parts[@]:0:n}")
+  full=$(printf '/%s' "${parts[@]}")
+  for part in "${parts[@]}"; do
+    [ "$part" != . ] && [ "$part" != .. ] || die "$folder: name the folder without . or .."
+    path=$path/$part
+    [ -e "$path" ] || [ -L "$path" ] || mkdir -m 0755 "$path" 2>/dev/null || die "could not make $path"
+    [ ! -L "$path" ] || die "$path is a link: root installs only through folders that root alone may change"
+    [ -d "$path" ] || die "$path is not a folder"
+    read -r uid mode < <(stat -c '%u %a' "$path")
+    if [ -n "$owner" ] && [ "$uid" = "$owner" ]; then
+      return 0
+    fi
+    [ "$uid" -eq 0 ] || die "$path belongs to account $(id -nu "$uid" 2>/dev/null || echo "$uid"):" \
+      "root installs only through folders that root alone may change"
+    # Who may change the folder itself counts only on the way to it.
+    if [ "$path" != "$full" ] && (((8#$mode & 8#022) != 0 && (8#$mode & 8#1000) == 0)); then
+      die "$path may be changed by other accounts (mode $mode): root installs only through" \
+        "folders that root alone may change"
+    fi
+  done
+  if [ -n "$owner" ]; then
+    chown -h "$owner:$owner_group" "$path" || die "could not give $path to account $owner"
   fi
 }
-owner_writes "$root" -maxdepth 0
-owner_writes "$root/bin"
-owner_writes "$root/upgrade"
-# Files there that the installing account did not make are not the suite's:
-# they are left for an administrator to look at (the scheduler does not run
-# programs of other accounts).
-find "$root/bin" "$root/upgrade" ! -user "$(id -u)" ! -user "${account_id:-$(id -u)}" -printf \
-  'install: WARNING - %p belongs to %u, not to the installing account\n'
-# The tray program's self-upgrade writes the updater into temp as the
-# desktop user: the group writes there, but nobody removes or replaces
-# another's file (sticky bit).
-chmod 3770 "$root/temp"
-# Secrets: the configuration, its copies and the keys are never writable
-# by the group.
-find "$root/config" "$root/log" "$root/security" -maxdepth 1 -type f \
-  \( -name 'KavrenConfig.xml' -o -name 'Config_*.xml' -o -path "$root/security/*" \) \
-  -exec chmod g-w {} + 2>/dev/null || true
-# The registry store ($KAVREN_STATE/registry.db): written by its owner,
-# read by the group (the tray program and the editor read their settings
-# as the desktop user), nothing for other accounts. Its folder is the
-# owner's alone to write. Opened once here by its owner, the store is made
-# (or an earlier version's put right) and leaves the files beside it
-# through which readers that may not write follow the writers.
-# With the suite's account, what root made for the suite becomes the
-# account's: the install root and everything in it that root owns (files
-# of other accounts, a desktop user's log say, stay theirs; links are left
-# alone), the registry store, and the runtime folder with the named
-# mutexes and the service stand-in's channels and files; the programs that
-# root starts there become that account before they touch any of it.
-# (chown -h: a name that a member swaps for a link meanwhile is changed
-# itself, never what the link points at.)
+
+# Writes a file of root's, in a folder of root's, whole: from standard input
+# to a new name beside it, then renamed over the old one.
+root_file() { # path mode
+  local path=$1 mode=$2 tmp
+  tmp=$(mktemp "$(dirname "$path")/.kavren.XXXXXX") || die "could not write $path"
+  if ! cat >"$tmp" || ! chmod "$mode" "$tmp" || ! mv -fT "$tmp" "$path"; then
+    rm -f "$tmp"
+    die "could not write $path"
+  fi
+}
+
+# Shell text for a value, quoted.
+quoted() {
+  local text=${1//"'"/"'\\''"}
+  printf "'%s'" "$text"
+}
+
+# The settings of this installation, for the root-owned commands and the
+# tray's launcher: an administrator's own settings still win.
+settings() {
+  local name value
+  for name in KAVREN_DRIVES KAVREN_STATE KAVREN_RUNTIME KAVREN_GROUP; do
+    case $name in
+    KAVREN_DRIVES) value=$drives ;;
+    KAVREN_STATE) value=$state ;;
+    KAVREN_RUNTIME) value=$runtime ;;
+    KAVREN_GROUP) value=${KAVREN_GROUP:-} ;;
+    esac
+    [ -z "$value" ] ||
+      printf '[ -n "${%s:-}" ] || %s=%s\nexport %s\n' "$name" "$name" "$(quoted "$value")" "$name"
+  done
+}
+
+# What root runs by hand: these, from root's own folder, never the files in
+# c:\xav\bin, which the suite's account may change.
+admin_commands=(KvReg KvService KvRegSetup KvScheduler KvCleanup KvBatch)
+programs=(Kavren KvSysTray KvScheduler KvConfigure KvRegSetup KvCleanup KvExecProg KvReg kvqueue
+  KvService KvBatch)
+
+if [ $own_files = 1 ]; then
+  root_folder "$lib"
+  root_folder "$sbin"
+  copied=()
+  for program in "${programs[@]}"; do
+    if [ -x "$build/bin/$program" ]; then
+      install -m 0755 -o 0 -g 0 "$build/bin/$program" "$lib/$program" ||
+        die "could not copy $program into $lib"
+      copied+=("$program")
+    fi
+  done
+  install -m 0644 -o 0 -g 0 "$here/scripts/install-tree.sh" "$lib/install-tree.sh" ||
+    die "could not copy install-tree.sh into $lib"
+  say "${copied[*]:-nothing} into $lib (root's)"
+  commands=()
+  for command in "${admin_commands[@]}"; do
+    [ -x "$lib/$command" ] || continue
+    {
+      echo "#!/bin/sh"
+      echo "# Kavren's $command, root's own copy (scripts/install.sh): the one to run as root."
+      settings
+      echo "exec $(quoted "$lib/$command") \"\$@\""
+    } | root_file "$sbin/$command" 0755
+    commands+=("$command")
+  done
+  say "${commands[*]:-no command} into $sbin: run these as root, never the programs in $bin"
+
+  # The tray program runs in a desktop session as whoever logs on; its file
+  # is the account's to change, so the autostart entry starts it through
+  # root's launcher, which never starts it for root.
+  if [ -x "$lib/KvSysTray" ]; then
+    {
+      echo "#!/bin/sh"
+      echo "# Starts Kavren's tray monitor in a desktop session (scripts/install.sh)."
+      echo "# Its program is the suite's account's to change: root does not run it."
+      echo "tray=$(quoted "$bin/KvSysTray.exe")"
+      echo 'if [ "$(id -u)" -eq 0 ]; then'
+      echo "  why=\"KvSysTray is not started for root: \$tray may be changed by the suite's account; log on as a member of the group $group\""
+      echo '  echo "kavren-tray: $why" >&2'
+      echo '  logger -t kavren-tray -p user.warning -- "$why" 2>/dev/null'
+      echo '  exit 1'
+      echo 'fi'
+      settings
+      echo 'exec "$tray" "$@"'
+    } | root_file "$lib/kavren-tray" 0755
+    entry=$(
+      cat <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=Kavren Tray Monitor
+Comment=Collects pathology results at the scheduled times and on request
+Exec=$lib/kavren-tray
+Terminal=false
+X-GNOME-Autostart-enabled=true
+ENTRY
+    )
+    echo "$entry" | root_file "$lib/KvSysTray.desktop" 0644
+    say "KvSysTray.desktop into $lib: copy it to /etc/xdg/autostart (every user) or ~/.config/autostart (one user)"
+    # An entry for every user that an earlier install had copied there
+    # started the account's file directly.
+    autostart=/etc/xdg/autostart/KvSysTray.desktop
+    if [ -f "$autostart" ] && [ ! -L "$autostart" ] && [ -O "$autostart" ] &&
+      grep -qF "$bin/KvSysTray.exe" "$autostart"; then
+      echo "$entry" | root_file "$autostart" 0644
+      say "$autostart now starts the tray through $lib/kavren-tray"
+    fi
+  fi
+fi
+
+# The top folders: made by root where missing, then the account's (or,
+# without an account, the installing account's own).
+if [ $as_root = 1 ]; then
+  top_folders=()
+  [ -z "$state" ] || top_folders+=("$state")
+  [ -z "$runtime" ] || top_folders+=("$runtime")
+  for folder in "${top_folders[@]}" "$root"; do
+    if [ -n "$account_id" ]; then
+      root_folder "$folder" "$account_id" "$account_gid"
+    else
+      root_folder "$folder"
+    fi
+  done
+fi
+
+# /run starts empty at each boot: the runtime folder and the named mutexes'
+# folder come back for the account.
+if [ -n "$account_id" ] && [ "$runtime" = /run/kavren ] && [ -d /etc/tmpfiles.d ]; then
+  printf 'd /run/kavren 0755 %s %s -\nd /run/kavren/mutex 3770 %s %s -\n' \
+    "$account" "$group" "$account" "$group" | root_file /etc/tmpfiles.d/kavren.conf 0644
+fi
+
+# The tree itself, laid out by its owner.
+tree_env=(KAVREN_DRIVES="$drives" KAVREN_GROUP="$group"
+  KAVREN_INSTALL_SERVICES="${KAVREN_INSTALL_SERVICES:-0}")
+[ -z "$state" ] || tree_env+=(KAVREN_STATE="$state")
+[ -z "$runtime" ] || tree_env+=(KAVREN_RUNTIME="$runtime")
+if [ $own_files = 1 ] && [ -x "$lib/KvSysTray" ]; then
+  tree_env+=(KAVREN_TRAY_ENTRY="$lib/KvSysTray.desktop")
+fi
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+  [ -z "${!name:-}" ] || tree_env+=("$name=${!name}")
+done
 if [ -n "$account_id" ]; then
-  find "$root" -user 0 ! -type l -exec chown -h "$account" {} +
-  if [ -n "${KAVREN_STATE:-}" ] || [ "$drives" = /var/lib/kavren/drives ]; then
-    state=${KAVREN_STATE:-/var/lib/kavren}
-    mkdir -p "$state"
-    find "$state" -maxdepth 1 \( -path "$state" -o -name 'registry.db*' \) -user 0 ! -type l \
-      -exec chown -h "$account" {} +
-  fi
-  if [ -n "${KAVREN_RUNTIME:-}" ] || [ "$drives" = /var/lib/kavren/drives ]; then
-    runtime=${KAVREN_RUNTIME:-/run/kavren}
-    mkdir -p "$runtime"
-    find "$runtime" -user 0 ! -type l -exec chown -h "$account" {} +
-    chgrp "$group" "$runtime" && chmod 0755 "$runtime"
-    # /run starts empty at each boot: the folder comes back for the account.
-    if [ "$runtime" = /run/kavren ] && [ -d /etc/tmpfiles.d ]; then
-      echo "d /run/kavren 0755 $account $group -" >/etc/tmpfiles.d/kavren.conf
-    fi
-  fi
-  echo "install: $root belongs to the suite's account $account"
-fi
-if [ -n "${KAVREN_STATE:-}" ] || [ "$drives" = /var/lib/kavren/drives ]; then
-  state=${KAVREN_STATE:-/var/lib/kavren}
-  if mkdir -p "$state" 2>/dev/null && { [ -O "$state" ] || [ -n "$account_id" ]; }; then
-    if have_group; then
-      chgrp "$group" "$state" 2>/dev/null || true
-    fi
-    chmod u+rwx,g+rx,g-w,o-rwx "$state"
-    if [ -x "$bin/KvReg" ] && ! KAVREN_STATE=$state "$bin/KvReg" query HKLM >/dev/null; then
-      echo "install: the registry store in $state could not be opened" >&2
-    fi
-  fi
-fi
-if have_group; then
-  echo "install: $root is for its owner and the group $group only"
+  # As the account: in a session of its own, without root's terminal, so
+  # that nothing it runs can type into root's shell.
+  as_account=(setsid -w setpriv --reuid="$account_id" --regid="$account_gid" --init-groups --
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/ "${tree_env[@]}")
+  cd / || die "cannot change to /"
+  "${as_account[@]}" test -r "$lib/install-tree.sh" </dev/null ||
+    die "the account $account cannot read $lib: let it pass through the folders above"
+  "${as_account[@]}" bash "$lib/install-tree.sh" "$lib" </dev/null 2>&1 | cat
+  laid=${PIPESTATUS[0]}
 else
-  echo "install: $root is for its owner and its group only (no group $group on this machine;" \
-    "make it and run the install again, or set KAVREN_GROUP)"
+  source_folder=$build/bin
+  [ $own_files = 0 ] || source_folder=$lib
+  env "${tree_env[@]}" bash "$here/scripts/install-tree.sh" "$source_folder" </dev/null
+  laid=$?
+fi
+[ "$laid" -eq 0 ] || die "the suite's files in $root were not all laid out (see above)"
+
+if [ -n "$account_id" ]; then
+  say "$root belongs to the suite's account $account"
 fi
 
 # The laboratory's broker: TLS and the practice's own account, which are
 # settings under HKLM\SOFTWARE\Kavren (README, "Installation: the
 # laboratory's broker"); nothing is built in for a broker off this machine.
-echo "install: for a laboratory's broker set BrokerUser, BrokerPassword and BrokerCaBundle" \
-  "under HKLM\\SOFTWARE\\Kavren with $bin/KvReg (see the README)"
+kvreg=$bin/KvReg
+[ $own_files = 0 ] || kvreg=$sbin/KvReg
+say "for a laboratory's broker set BrokerUser, BrokerPassword and BrokerCaBundle" \
+  "under HKLM\\SOFTWARE\\Kavren with $kvreg (see the README)"

@@ -42,10 +42,11 @@ protected:
     // The install's output; its exit code in `code`.
     std::string Install(const std::string& account, int& code) const {
         const std::string out = scratch() + "/install.out";
+        // Root's own copies go to the test's prefix, not the machine's.
         const std::string command = "KAVREN_ACCOUNT=" + account + " KAVREN_GROUP=" + account +
-                                    " '" + KAVREN_SOURCE_DIR + "/scripts/install.sh' '" +
-                                    FakeBuild() + "' '" + scratch() + "/drives' >'" + out +
-                                    "' 2>&1";
+                                    " KAVREN_PREFIX='" + scratch() + "/prefix' '" +
+                                    KAVREN_SOURCE_DIR + "/scripts/install.sh' '" + FakeBuild() +
+                                    "' '" + scratch() + "/drives' >'" + out + "' 2>&1";
         code = std::system(command.c_str());
         std::ifstream in(out);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -87,7 +88,14 @@ TEST_F(InstallAccountTest, AMissingAccountIsMadeForTheSuiteAndGivenItsFolders) {
     EXPECT_EQ(pw->pw_gid, gr->gr_gid) << "the suite's group is its primary group";
     ExpectGivenTo(account.uid());
     EXPECT_EQ(Owner(host("c:\\xav\\log\\KvSysTray.2024_01_01.txt")), 65534u);
-    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+    EXPECT_EQ(output.find("not to the installing account"), std::string::npos) << output;
+    // The log folder that root made before there was an account stays
+    // root's: root walks nothing in the tree, and the account cannot take
+    // it; the install names it for an administrator.
+    EXPECT_EQ(Owner(host("c:\\xav\\log")), 0u);
+    EXPECT_NE(output.find("WARNING - " + host("c:\\xav\\log") + " (and maybe more in "),
+              std::string::npos)
+        << output;
 }
 
 TEST_F(InstallAccountTest, AnExistingAccountIsUsedAsItIsAlsoAtTheNextInstall) {
