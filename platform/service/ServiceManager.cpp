@@ -4,12 +4,14 @@
 #include "platform/service/ServiceDatabase.h"
 
 #include "platform/fs/DriveTree.h"
+#include "platform/fs/Files.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -314,6 +316,15 @@ std::string OwnImagePath() {
             return suite;
         }
     }
+    // Root runs its own copy of a service's program (the administration
+    // commands outside the tree), but the service is the tree's program: an
+    // entry naming root's copy would never see the laboratory's upgrades.
+    std::string name = std::filesystem::path(self).filename().string();
+    if (name.size() < 4 || strcasecmp(name.c_str() + name.size() - 4, ".exe") != 0)
+        name += ".exe";
+    const std::string inTree = "c:\\xav\\bin\\" + name;
+    if (kv::fs::IsFile(inTree))
+        return inTree;
     return self;
 }
 

@@ -86,7 +86,8 @@ private:
 };
 
 // The running program's own image as a suite path when it lies in the drive
-// tree ("c:\xav\bin\KvScheduler.exe"), else its host path.
+// tree ("c:\xav\bin\KvScheduler.exe"); a copy outside it (root's own) stands
+// for the tree's program of its name when the tree has one; else its host path.
 std::string OwnImagePath();
 
 } // namespace kv::service

@@ -335,3 +335,14 @@ TEST_F(ServiceManagerTest, ConcurrentStartsAndControls) {
 }
 
 } // namespace
+
+// A service registers the tree's program as its image: where root runs its
+// own copy from outside the tree (the administration commands), the entry
+// still names the program that the laboratory's upgrades replace.
+TEST_F(ServiceManagerTest, OwnImageIsTheTreesProgramOfItsName) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string name = std::filesystem::path(self).filename().string();
+    EXPECT_EQ(kv::service::OwnImagePath(), self);
+    writeFile("c:\\xav\\bin\\" + name + ".exe", "");
+    EXPECT_EQ(kv::service::OwnImagePath(), "c:\\xav\\bin\\" + name + ".exe");
+}
