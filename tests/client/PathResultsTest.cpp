@@ -135,11 +135,12 @@ TEST_F(PathResultsTest, Hl7WithoutMshGetsOnlyTheTemporaryBackup) {
     EXPECT_TRUE(namesIn("c:\\copy1").empty());
     EXPECT_TRUE(namesIn("c:\\results").empty());
     EXPECT_TRUE(namesIn("c:\\xav\\path\\old").empty());
-    const auto tmp = namesIn("c:\\xav\\path\\tmp");
-    EXPECT_EQ(tmp.size(), 2u); // the received file and its temporary backup
-    EXPECT_TRUE(std::any_of(tmp.begin(), tmp.end(), [](const std::string& n) {
-        return n.size() > 4 && n.substr(n.size() - 4) == ".txt";
-    }));
+    // The temporary backup is all that is kept of it: it is kept aside.
+    EXPECT_EQ(namesIn("c:\\xav\\path\\tmp"), std::vector<std::string>{"h.in"});
+    const auto kept = namesIn("c:\\xav\\path\\kept");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].ends_with(".txt")) << kept[0];
+    EXPECT_TRUE(logHas("WARNING - Result kept only as [c:\\xav\\path\\kept\\" + kept[0] + "]"));
     EXPECT_TRUE(logHas("WARNING - No HL7 segments present"));
     EXPECT_TRUE(logHas("WARNING - invalid HL7 message format"));
     CPathResults filing(maker());
@@ -302,8 +303,8 @@ TEST_F(PathResultsTest, EmptyDiFolderKeepsTheDiResult) {
     config().setDiResultsFolder("");
     CDataFile data = received("a", "001\n" + RunRecord("0007") + "\n005 RouterFlag: DI\n");
     file(data);
-    const auto tmp = namesIn("c:\\xav\\path\\tmp");
-    EXPECT_TRUE(std::any_of(tmp.begin(), tmp.end(), [](const std::string& n) {
+    const auto kept = namesIn("c:\\xav\\path\\kept");
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const std::string& n) {
         return n.find(".undelivered") != std::string::npos;
     }));
     EXPECT_TRUE(namesIn("c:\\results").empty());
@@ -325,7 +326,9 @@ TEST_F(PathResultsTest, EmbeddedDataIsUnpackedAndNotFiled) {
 TEST_F(PathResultsTest, EmbeddedDataThatCannotBeUnpackedKeepsThePit) {
     CDataFile data = received("ed", "001\n005 RouterFlag: ED\n402             ascii\n");
     file(data);
-    EXPECT_EQ(namesIn("c:\\xav\\path\\tmp").size(), 2u);
+    // The received file is the collector's to remove; the CR LF copy is kept.
+    EXPECT_EQ(namesIn("c:\\xav\\path\\tmp"), std::vector<std::string>{"ed"});
+    EXPECT_EQ(namesIn("c:\\xav\\path\\kept").size(), 1u);
     const auto messages = logMessages();
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
         return m.rfind("ERROR - Embedded data not extracted - PIT file kept as [", 0) == 0;
