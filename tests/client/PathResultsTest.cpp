@@ -337,8 +337,8 @@ TEST_F(PathResultsTest, EmbeddedDataThatCannotBeUnpackedKeepsThePit) {
 
 class PurgeTest : public FilingFixture {
 protected:
-    void aged(const std::string& name, int days) {
-        const std::string path = "c:\\backup\\" + name;
+    void aged(const std::string& name, int days, const std::string& folder = "c:\\backup") {
+        const std::string path = folder + "\\" + name;
         writeFile(path, "x");
         const std::time_t when = std::time(nullptr) - days * 86400L;
         ASSERT_TRUE(kv::fs::SetFileTimes(path, when, when));
@@ -362,6 +362,28 @@ TEST_F(PurgeTest, FilesOlderThanTheDaysGoAndYoungerOnesStay) {
                        "old.pit                    <- Purged!\n"
                        "young.pit                   - Keep\n");
     EXPECT_TRUE(logHas("Purge Results File [old.pit]"));
+}
+
+// What runs kept for an administrator goes after as many days as the
+// backups, whether or not backups are kept.
+TEST_F(PurgeTest, KeptMessagesGoAfterTheDaysToo) {
+    for (const char* backups : {"c:\\backup", ""}) {
+        SCOPED_TRACE(backups);
+        config().setBackupFolder(backups);
+        aged("AES20260101-00001.0", 8, "c:\\xav\\path\\kept");
+        aged("AES20260110-00001.0", 6, "c:\\xav\\path\\kept");
+        const std::string console = purge();
+        EXPECT_EQ(namesIn("c:\\xav\\path\\kept"),
+                  std::vector<std::string>{"AES20260110-00001.0"});
+        EXPECT_TRUE(console.ends_with("AES20260101-00001.0        <- Purged!\n"
+                                      "AES20260110-00001.0         - Keep\n"))
+            << console;
+        EXPECT_TRUE(logHas("Purge Results File [AES20260101-00001.0]"));
+    }
+    config().setDaysTillPurge(0);
+    aged("old", 30, "c:\\xav\\path\\kept");
+    purge();
+    EXPECT_TRUE(exists("c:\\xav\\path\\kept\\old"));
 }
 
 TEST_F(PurgeTest, NoPurgeDayOrANegativeOneDeletesNothing) {
