@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -122,16 +123,19 @@ bool CAckOutbox::Read(const std::string& path, Note& note) {
 
 void CAckOutbox::SetAside(const std::string& path) {
     const std::string kept = CWorkFolder::KeepAside(path);
-    const std::string line = "ERROR - Acknowledgements [" + path + "] cannot be read - " +
-                             (kept.empty() ? std::string("left where they are")
-                                           : "kept as [" + kept + "]");
+    const std::string line =
+        "ERROR - Acknowledgements [" + path + "] cannot be read - " +
+        (kept.empty() ? std::string("left where they are") : "kept as [" + kept + "]");
     ProgramLog().WriteError(line);
     Say(line);
 }
 
-void CAckOutbox::SendKept(CMQSupport& queue) {
+void CAckOutbox::SendKept() {
     CProgramLog& log = ProgramLog();
     log.WriteFunc("SendKept()");
+    // A connection of its own, made for the first note: the message
+    // descriptor is the one the acknowledgement had when first put.
+    std::unique_ptr<CMQSupport> connection;
     for (const std::string& name : Notes()) {
         const std::string path = PathOf(name);
         Note note;
@@ -145,7 +149,13 @@ void CAckOutbox::SendKept(CMQSupport& queue) {
         for (const CKeptAck& ack : note.acks) {
             if (!ack.result.empty())
                 m_filed.insert(ack.result);
-            if (!Holds(ack.queue) && queue.String2Queue(ack.queue, ack.text)) {
+            if (Holds(ack.queue)) {
+                left.acks.push_back(ack);
+                continue;
+            }
+            if (!connection)
+                connection = std::make_unique<CMQSupport>();
+            if (connection->String2Queue(ack.queue, ack.text)) {
                 sent = true;
                 log.WriteVinfo("Kept acknowledgement sent to [%s]", ack.queue);
                 kv::fs::FaultPoint("ack-sent"); // confirmed, still in the note
@@ -174,8 +184,7 @@ std::string CAckOutbox::Keep(const std::vector<std::string>& results,
     char name[32];
     std::snprintf(name, sizeof name, "%012llu%s", last + 1, kExtension);
     const std::string path = PathOf(name);
-    if (const kv::fs::Result r =
-            kv::fs::WriteFileSafely(path, Text(Note{results, acks}), false);
+    if (const kv::fs::Result r = kv::fs::WriteFileSafely(path, Text(Note{results, acks}), false);
         !r) {
         ProgramLog().WriteError("ERROR - Cannot keep acknowledgements in [%s] - %s", path, r.text);
         return {};

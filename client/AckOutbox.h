@@ -21,8 +21,6 @@
 #include <string>
 #include <vector>
 
-class CMQSupport;
-
 struct CKeptAck {
     std::string result; // the digest of the result it acknowledges ("-": none)
     std::string queue;
@@ -40,7 +38,7 @@ public:
     // it is confirmed. A queue that refuses one is sent nothing more in this
     // run: what follows for it waits, in order, and so do the
     // acknowledgements for it that this run makes (see Holds).
-    void SendKept(CMQSupport& queue);
+    void SendKept();
 
     // Acknowledgements for the queue wait here: a new one waits behind them.
     bool Holds(const std::string& queue) const { return m_held.count(queue) != 0; }

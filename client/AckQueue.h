@@ -79,7 +79,7 @@ private:
     };
     std::function<std::uint64_t()> m_current;
     std::shared_ptr<CMQSupport> m_connection;
-    std::vector<Entry> m_sent; // in the order put
+    std::vector<Entry> m_sent;                                    // in the order put
     std::vector<std::pair<std::string, std::uint64_t>> m_written; // folder, result
     CAckLedger* m_outer = nullptr;
 };

@@ -131,15 +131,14 @@ bool CDataProcessor::CUnitOfWork::KeepRefused(std::vector<CAckLedger::Refusal> r
     const std::string note = outbox.Keep(results, acks);
     if (note.empty()) {
         // Only an acknowledgement that is kept lets its result go.
-        for (const std::uint64_t token : acknowledgedLater) {
-            if (IsSetAside(token))
-                continue;
+        const int before = m_setAside;
+        for (const std::uint64_t token : acknowledgedLater)
             SetAside(token);
-            const std::string line = "ERROR - Acknowledgement not taken by the broker and not "
-                                     "kept - result left on the queue for the next run";
-            ProgramLog().WriteError(line);
-            Console(line);
-        }
+        const std::string line =
+            "ERROR - Acknowledgement not taken by the broker and not kept - [" +
+            std::to_string(m_setAside - before) + "] results left on the queue for the next run";
+        ProgramLog().WriteError(line);
+        Console(line);
         return true;
     }
     kv::fs::FaultPoint("acks-kept"); // kept, not yet on disk
@@ -153,14 +152,17 @@ bool CDataProcessor::CUnitOfWork::KeepRefused(std::vector<CAckLedger::Refusal> r
         m_stay.clear();
         return false;
     }
-    for (size_t n = 0; n < acks.size(); ++n) {
-        const std::string line = "WARNING - Acknowledgement not taken by the broker - kept in [" +
-                                 note + "] for the next run";
+    if (acks.empty()) {
+        discardable = note;
+    } else {
+        // One line for the batch: a refusal that broke the connection
+        // loses the confirmations of every put after it.
+        const std::string line = "WARNING - Acknowledgement not taken by the broker - [" +
+                                 std::to_string(acks.size()) + "] kept in [" + note +
+                                 "] for the next run";
         ProgramLog().WriteInfo(line);
         Console(line);
     }
-    if (acks.empty())
-        discardable = note;
     return true;
 }
 

@@ -98,7 +98,6 @@ void CStateMachine::run() {
     if (!m_dataQueue.empty() && m_aesQueue.empty() && Config().getPassPhrase().empty())
         RequireKeyGen();
 
-
     auto inTray = std::make_unique<CInTray>();
     auto outTray = std::make_unique<COutTray>();
     outTray->Do();
@@ -113,7 +112,7 @@ void CStateMachine::run() {
 
     // What earlier runs could not acknowledge goes first, in order; what
     // waits still holds back this run's acknowledgements to its queue.
-    CAckOutbox::Instance().SendKept(*m_queue);
+    CAckOutbox::Instance().SendKept();
 
     Console("Checking for AES data.");
     log.WriteInfo("Checking AES queue");

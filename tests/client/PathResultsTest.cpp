@@ -373,8 +373,7 @@ TEST_F(PurgeTest, KeptMessagesGoAfterTheDaysToo) {
         aged("AES20260101-00001.0", 8, "c:\\xav\\path\\kept");
         aged("AES20260110-00001.0", 6, "c:\\xav\\path\\kept");
         const std::string console = purge();
-        EXPECT_EQ(namesIn("c:\\xav\\path\\kept"),
-                  std::vector<std::string>{"AES20260110-00001.0"});
+        EXPECT_EQ(namesIn("c:\\xav\\path\\kept"), std::vector<std::string>{"AES20260110-00001.0"});
         EXPECT_TRUE(console.ends_with("AES20260101-00001.0        <- Purged!\n"
                                       "AES20260110-00001.0         - Keep\n"))
             << console;

@@ -345,8 +345,7 @@ TEST_F(CollectionFaultTest, ARefusedAcknowledgementIsKeptAndItsResultLeavesTheQu
     PutResults();
     const auto refused = RunNow();
     EXPECT_EQ(Depth(aesQueue), 0) << refused.output;
-    EXPECT_TRUE(
-        Has(refused.output, "WARNING - Acknowledgement not taken by the broker - kept in ["))
+    EXPECT_TRUE(Has(refused.output, "WARNING - Acknowledgement not taken by the broker - ["))
         << refused.output;
     EXPECT_TRUE(Has(refused.output, "WARNING - [" + std::to_string(kResults - kTaken) +
                                         "] acknowledgements waiting for the broker"))
