@@ -414,6 +414,64 @@ TEST_F(CollectionFaultTest, WhileAcknowledgementsAreRefusedNoResultIsFiledTwice)
     EXPECT_EQ(WorkFolder(), std::vector<std::string>{});
 }
 
+// The other acknowledgements a filing sends are kept the same way: the HL7
+// MSA replies and the signed PIT acknowledgements to the server.
+TEST_F(CollectionFaultTest, RefusedRepliesOfEveryKindAreKeptAndSentInOrder) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+        c.setHL7AckState("yes");
+    });
+    const struct {
+        const char* kind;
+        std::string queue;
+        std::string replyPart; // what marks a reply of this kind on that queue
+    } cases[] = {{"HL7 MSA replies", hl7AckQueue, "MSA|AA|"},
+                 {"signed PIT acknowledgements", serverQueue, "type=PIT"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Reset();
+        drain(c.queue);
+        ASSERT_TRUE(admin().deleteQueue(c.queue).ok());
+        ASSERT_TRUE(admin().defineQueue(c.queue, 0).ok());
+        std::vector<std::string> expected;
+        for (int n = 0; n < 4; ++n) {
+            if (c.queue == hl7AckQueue) {
+                HL7Batch batch;
+                batch.sequence = std::to_string(60 + n);
+                batch.patients = {"SMITH^JOHN", "JONES^MARY"};
+                PutResult(aesQueue, MakeAESMessage(kv::test::MakeHL7Batch(batch), site + keyId));
+                for (size_t p = 0; p < batch.patients.size(); ++p)
+                    expected.push_back("MSA|AA|" + kv::test::HL7ControlId(batch, p) + " from " +
+                                       site);
+            } else {
+                PutResult(aesQueue,
+                          MakeAESMessage(kv::test::MakePitResult(std::to_string(4000 + n), site),
+                                         site + keyId));
+                expected.push_back("Acknowledgement site=" + site +
+                                   " type=PIT run=" + std::to_string(4000 + n));
+            }
+        }
+        const auto refused = RunNow();
+        EXPECT_EQ(Depth(aesQueue), 0) << Tail(refused.output);
+        EXPECT_TRUE(Has(refused.output, "WARNING - [" + std::to_string(expected.size()) +
+                                            "] acknowledgements waiting for the broker"))
+            << Tail(refused.output);
+        Empty("c:\\results");
+
+        ASSERT_TRUE(admin().deleteQueue(c.queue).ok());
+        ASSERT_TRUE(admin().defineQueue(c.queue).ok());
+        const auto next = RunNow();
+        EXPECT_TRUE(Names("c:\\results").empty()) << Tail(next.output);
+        std::vector<std::string> replies;
+        for (const std::string& reply : Replies(c.queue))
+            if (Has(reply, c.replyPart))
+                replies.push_back(reply);
+        EXPECT_EQ(replies, expected) << Tail(next.output);
+        EXPECT_EQ(Names("c:\\xav\\path\\outbox"), std::vector<std::string>{});
+    }
+}
+
 // The run killed while it keeps acknowledgements, just before its results
 // leave the queue, or while a later run sends what was kept. Nothing is
 // lost, and no result the practice system imported comes back.
