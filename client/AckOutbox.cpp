@@ -231,6 +231,6 @@ void CAckOutbox::ReportWaiting() const {
         return;
     const std::string line =
         "WARNING - [" + std::to_string(waiting) + "] acknowledgements waiting for the broker";
-    ProgramLog().WriteInfo(line);
+    ProgramLog().WriteWarning(line);
     Say(line);
 }

@@ -56,7 +56,7 @@ CDataProcessor::CUnitOfWork::~CUnitOfWork() {
         m_queue.Backout();
         const std::string line = "WARNING - [" + std::to_string(m_setAside) +
                                  "] results left on the queue for the next run";
-        ProgramLog().WriteInfo(line);
+        ProgramLog().WriteWarning(line);
         Console(line);
     }
     m_queue.setSyncpoint(false);
@@ -160,7 +160,7 @@ bool CDataProcessor::CUnitOfWork::KeepRefused(std::vector<CAckLedger::Refusal> r
         const std::string line = "WARNING - Acknowledgement not taken by the broker - [" +
                                  std::to_string(acks.size()) + "] kept in [" + note +
                                  "] for the next run";
-        ProgramLog().WriteInfo(line);
+        ProgramLog().WriteWarning(line);
         Console(line);
     }
     return true;

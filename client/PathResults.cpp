@@ -312,7 +312,7 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
         const std::string kept = CWorkFolder::KeepAside(m_tempBackup);
         if (kept.empty())
             return false;
-        Log().WriteInfo("WARNING - Result kept only as [%s]", kept);
+        Log().WriteWarning("WARNING - Result kept only as [%s]", kept);
         Wrote(CWorkFolder::KeptFolder());
     }
     return !m_failed;

@@ -233,7 +233,7 @@ std::vector<std::string> CWorkFolder::AccountForLeftovers(const std::vector<std:
         const std::string kept = KeepAside(Path(name));
         const std::string line = "WARNING - [" + Path(name) + "] was left by an earlier run" +
                                  (kept.empty() ? std::string() : " - kept as [" + kept + "]");
-        log.WriteInfo(line);
+        log.WriteWarning(line);
         Say(line);
         reported.push_back(Path(name));
     }

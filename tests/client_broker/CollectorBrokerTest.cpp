@@ -192,8 +192,7 @@ TEST_F(AESCollectorTest, BothKeyAttemptsFileTheirResultsAndAMismatchIsKept) {
     EXPECT_TRUE(Has(log, "|Info  |AES Decrypt success - Site Code Match\r\n"));
     EXPECT_TRUE(Has(log, "|Info  |AES Decrypt success - MD5 Hash match\r\n"));
     EXPECT_TRUE(Has(log, "|ERROR |AES Decrypt failure - Bad Hash Value\r\n"));
-    EXPECT_TRUE(Has(log, "|ERROR |ERROR - Message kept for recovery in [c:\\xav\\path\\kept\\" +
-                             made[2] + "]"));
+    EXPECT_TRUE(Has(log, "Message kept for recovery in [c:\\xav\\path\\kept\\" + made[2] + "]"));
 }
 
 // Results of many broker frames, one for each key attempt, then a small

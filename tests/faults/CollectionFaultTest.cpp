@@ -375,6 +375,7 @@ TEST_F(CollectionFaultTest, WhileAcknowledgementsAreRefusedNoResultIsFiledTwice)
     Configure([&](CConfiguration& c) {
         c.setAESKeyID(keyId);
         c.setPitAckState("yes");
+        c.setDebugOptionsQuietly(0); // the log's warnings are written whatever the mask
     });
     Refusing(true);
     PutResults();
@@ -384,6 +385,14 @@ TEST_F(CollectionFaultTest, WhileAcknowledgementsAreRefusedNoResultIsFiledTwice)
     EXPECT_TRUE(Has(first.output, "WARNING - [" + std::to_string(kResults) +
                                       "] acknowledgements waiting for the broker"))
         << Tail(first.output);
+    // The count is in the log too, at the warning level.
+    const std::string log = TodaysLog();
+    const size_t counted =
+        log.find("[" + std::to_string(kResults) + "] acknowledgements waiting for the broker");
+    ASSERT_NE(counted, std::string::npos) << log;
+    const size_t lineStart = log.rfind('\n', counted) + 1;
+    EXPECT_NE(log.substr(lineStart, counted - lineStart).find("|WARN"), std::string::npos)
+        << log.substr(lineStart, counted - lineStart);
     Empty("c:\\results"); // imported by the practice system
 
     // Still refused, with three more results.
