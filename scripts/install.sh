@@ -151,8 +151,9 @@ mkdir -p "$root/bin/dll" "$root/upgrade" "$root/temp"
 # of its own, where the suite or another member made one. It stays off
 # where one account replaces or removes what another made: config (the
 # editor and the schedule dialog run as the desktop user), path/old,
-# path/tmp, xfer/ack, xfer/orders and xfer/orm_ack (see docs/platform.md,
-# "Who may touch the suite's files"). The content purge's folder is made
+# path/tmp, path/kept, path/outbox, xfer/ack, xfer/orders and xfer/orm_ack
+# (see docs/platform.md, "Who may touch the suite's files"). The content
+# purge's folder is made
 # here; the client's folder tree makes the rest.
 mkdir -p "$root/content"
 for folder in log security path path/new path/process xfer xfer/txd xfer/rxd xfer/xml \
