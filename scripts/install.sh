@@ -153,8 +153,7 @@ mkdir -p "$root/bin/dll" "$root/upgrade" "$root/temp"
 # editor and the schedule dialog run as the desktop user), path/old,
 # path/tmp, path/kept, path/outbox, xfer/ack, xfer/orders and xfer/orm_ack
 # (see docs/platform.md, "Who may touch the suite's files"). The content
-# purge's folder is made
-# here; the client's folder tree makes the rest.
+# purge's folder is made here; the client's folder tree makes the rest.
 mkdir -p "$root/content"
 for folder in log security path path/new path/process xfer xfer/txd xfer/rxd xfer/xml \
   xfer/xhtml temp content; do
