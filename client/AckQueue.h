@@ -17,7 +17,8 @@ class CAckQueue {
 public:
     virtual ~CAckQueue() = default;
     // True when the queue took the message (while a ledger is open: when it
-    // was sent, and the ledger learns the rest).
+    // was sent, or waits behind others for its queue, and the ledger learns
+    // the rest).
     virtual bool Put(const std::string& queue, const std::string& text) = 0;
 };
 
