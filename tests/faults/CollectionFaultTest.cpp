@@ -375,7 +375,7 @@ TEST_F(CollectionFaultTest, WhileAcknowledgementsAreRefusedNoResultIsFiledTwice)
     Configure([&](CConfiguration& c) {
         c.setAESKeyID(keyId);
         c.setPitAckState("yes");
-        c.setDebugOptionsQuietly(0); // the log's warnings are written whatever the mask
+        c.clearDebugOptions(); // the log's warnings are written whatever the mask
     });
     Refusing(true);
     PutResults();
