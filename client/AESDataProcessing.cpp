@@ -100,7 +100,7 @@ int CAESDataProcessing::CollectAndProcess(CMQSupport& queue) {
     int k = 0;
     unsigned char* received = nullptr;
     uint32_t size = 0;
-    while (MayTakeMore(k) && queue.QueueToBuffer(m_queueName.c_str(), &received, &size)) {
+    while (queue.QueueToBuffer(m_queueName.c_str(), &received, &size)) {
         Buffer message = Owned(received);
         kv::fs::FaultPoint(); // taken, nothing written yet
         m_header.fill(0);
@@ -115,8 +115,7 @@ int CAESDataProcessing::CollectAndProcess(CMQSupport& queue) {
         dataFile.setFileName(named.empty() ? madeName : named);
         const std::string fileName = dataFile.getFileName();
         // A name of the run's making is kept for a message that comes again.
-        CUnitOfWork* naming = named.empty() ? &unit : nullptr;
-        switch (ProcessMessage(message, size, madeName, dataFile, filing, naming)) {
+        switch (ProcessMessage(message, size, madeName, dataFile, filing, unit, named.empty())) {
         case Outcome::Done:
             break;
         case Outcome::OutOfMemory:
@@ -144,7 +143,8 @@ CAESDataProcessing::Outcome CAESDataProcessing::Reject(const unsigned char* mess
 
 CAESDataProcessing::Outcome
 CAESDataProcessing::ProcessMessage(Buffer& received, uint32_t size, const std::string& madeName,
-                                   CDataFile& dataFile, CPathResults& filing, CUnitOfWork* naming) {
+                                   CDataFile& dataFile, CPathResults& filing, CUnitOfWork& unit,
+                                   bool madeNameKept) {
     CProgramLog& log = ProgramLog();
     const unsigned char* message = received.get();
     if (size < kHeaderSize) {
@@ -206,8 +206,12 @@ CAESDataProcessing::ProcessMessage(Buffer& received, uint32_t size, const std::s
     Console("File [" + dataFile.getPathFile() + "] written   [" + std::to_string(length) +
             "] bytes.");
     log.WriteInfo("File written -> handle content");
-    if (naming != nullptr)
-        naming->NameResult(dataFile);
+    if (unit.FiledBefore(dataFile)) {
+        dataFile.DeleteFile();
+        return Outcome::Done;
+    }
+    if (madeNameKept)
+        unit.NameResult(dataFile);
     const bool filed = filing.ProcessResultFile(dataFile);
     dataFile.DeleteFile();
     return filed ? Outcome::Done : Outcome::NotFiled;

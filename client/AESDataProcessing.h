@@ -66,10 +66,12 @@ private:
     using Buffer = std::unique_ptr<unsigned char, void (*)(void*)>;
     // The message just taken: decrypts and files it, or keeps it when it
     // cannot be decrypted. The message is released once decrypted, so that
-    // a large result is never held more than twice. With `naming`, the
-    // data file's name is the run's own and is kept for the message.
+    // a large result is never held more than twice. A result an earlier
+    // run filed in full is not filed again. With `madeNameKept`, the data
+    // file's name is the run's own and is kept for the message.
     Outcome ProcessMessage(Buffer& message, uint32_t size, const std::string& madeName,
-                           CDataFile& dataFile, CPathResults& filing, CUnitOfWork* naming);
+                           CDataFile& dataFile, CPathResults& filing, CUnitOfWork& unit,
+                           bool madeNameKept);
     Outcome Reject(const unsigned char* message, uint32_t size, const std::string& madeName);
 
     // The attempt itself, into the buffer that `bufferOf` gives for the

@@ -1,6 +1,9 @@
 #include "client/AckQueue.h"
 
+#include "client/AckOutbox.h"
+
 #include "common/MQSupport.h"
+#include "common/ProgramLog.h"
 
 #include "platform/fs/DriveTree.h"
 
@@ -50,35 +53,44 @@ std::shared_ptr<CMQSupport> CAckLedger::Connection() {
     return m_connection;
 }
 
-void CAckLedger::Sent(const std::shared_ptr<CMQSupport>& connection, std::uint64_t ticket) {
-    m_sent.push_back(Entry{connection, ticket, m_current()});
+void CAckLedger::Sent(const std::shared_ptr<CMQSupport>& connection, std::uint64_t ticket,
+                      const std::string& queue, const std::string& text) {
+    m_sent.push_back(Entry{connection, ticket, Refusal{m_current(), queue, text}});
 }
 
-void CAckLedger::Failed() {
-    m_failed.push_back(m_current());
+void CAckLedger::NotSent(const std::string& queue, const std::string& text) {
+    if (queue.empty())
+        return; // goes nowhere, now or later: the put said why
+    m_sent.push_back(Entry{nullptr, 0, Refusal{m_current(), queue, text}});
 }
 
-std::vector<std::uint64_t> CAckLedger::Settle() {
+std::vector<CAckLedger::Refusal> CAckLedger::Settle() {
     std::vector<std::shared_ptr<CMQSupport>> connections;
     for (const Entry& e : m_sent) {
-        if (std::find(connections.begin(), connections.end(), e.connection) == connections.end())
+        if (e.connection &&
+            std::find(connections.begin(), connections.end(), e.connection) == connections.end())
             connections.push_back(e.connection);
     }
+    std::vector<std::pair<std::shared_ptr<CMQSupport>, std::vector<std::uint64_t>>> refused;
     for (const auto& connection : connections) {
-        std::vector<std::uint64_t> refused;
-        if (connection->WaitForConfirms(refused))
-            continue;
-        for (const Entry& e : m_sent) {
-            if (e.connection == connection &&
-                std::find(refused.begin(), refused.end(), e.ticket) != refused.end())
-                m_failed.push_back(e.result);
-        }
+        std::vector<std::uint64_t> tickets;
+        if (!connection->WaitForConfirms(tickets))
+            refused.emplace_back(connection, std::move(tickets));
     }
+    const auto taken = [&refused](const Entry& e) {
+        if (!e.connection)
+            return false;
+        for (const auto& [connection, tickets] : refused)
+            if (connection == e.connection)
+                return std::find(tickets.begin(), tickets.end(), e.ticket) == tickets.end();
+        return true;
+    };
+    std::vector<Refusal> out;
+    for (Entry& e : m_sent)
+        if (!taken(e))
+            out.push_back(std::move(e.ack));
     m_sent.clear();
-    std::vector<std::uint64_t> failed;
-    failed.swap(m_failed);
-    Unique(failed);
-    return failed;
+    return out;
 }
 
 void CAckLedger::Wrote(const std::string& folder) {
@@ -117,14 +129,21 @@ CMQAckQueue::~CMQAckQueue() = default;
 
 bool CMQAckQueue::Put(const std::string& queue, const std::string& text) {
     CAckLedger* ledger = CAckLedger::Open();
+    if (ledger != nullptr && CAckOutbox::Instance().Holds(queue)) {
+        // Acknowledgements go to a queue in the order they were made.
+        ProgramLog().WriteVinfo("Acknowledgement to [%s] waits behind those kept for the broker",
+                                queue);
+        ledger->NotSent(queue, text);
+        return true;
+    }
     m_queue->setDeferredConfirms(ledger != nullptr);
     const bool sent = m_queue->String2Queue(queue, text);
     if (ledger == nullptr)
         return sent;
     if (sent)
-        ledger->Sent(m_queue, m_queue->lastPutTicket());
+        ledger->Sent(m_queue, m_queue->lastPutTicket(), queue, text);
     else
-        ledger->Failed();
+        ledger->NotSent(queue, text);
     return sent;
 }
 

@@ -17,7 +17,8 @@ class CAckQueue {
 public:
     virtual ~CAckQueue() = default;
     // True when the queue took the message (while a ledger is open: when it
-    // was sent, and the ledger learns the rest).
+    // was sent, or waits behind others for its queue, and the ledger learns
+    // the rest).
     virtual bool Put(const std::string& queue, const std::string& text) = 0;
 };
 
@@ -26,10 +27,11 @@ public:
 // While a ledger is open the acknowledgement connections put without
 // waiting for each confirmation (one round trip and a disk sync of the
 // broker each), and the unit of work settles the ledger before it commits:
-// every confirmation is in, and the results whose acknowledgement the
-// broker did not take are named, so that they stay on their queue. When
-// the flush of the file systems written fails, the folders tell which
-// results it concerns. One ledger is open at a time.
+// every confirmation is in, and the acknowledgements that the broker did
+// not take are handed back, each with its result, so that they are kept
+// for a later run before the results leave their queue. When the flush of
+// the file systems written fails, the folders tell which results it
+// concerns. One ledger is open at a time.
 class CAckLedger {
 public:
     // `current` names the result whose acknowledgements are being put (the
@@ -39,19 +41,27 @@ public:
     CAckLedger(const CAckLedger&) = delete;
     CAckLedger& operator=(const CAckLedger&) = delete;
 
-    // Waits for every confirmation; the results with an acknowledgement
-    // that was not taken (each once). The ledger starts afresh.
-    std::vector<std::uint64_t> Settle();
+    // An acknowledgement the broker did not take, and the result (the
+    // token of its message) it belongs to.
+    struct Refusal {
+        std::uint64_t result = 0;
+        std::string queue;
+        std::string text;
+    };
+    // Waits for every confirmation; the acknowledgements that were not
+    // taken, in the order they were put. The ledger starts afresh.
+    std::vector<Refusal> Settle();
 
     // The open ledger, or null.
     static CAckLedger* Open();
     // For the destinations: the connection that the acknowledgements of
     // this unit of work share (made at the first call), a put of the
     // current result sent with deferred confirmation on `connection`, and
-    // one that failed at once.
+    // one that was not sent (it failed at once, or waits behind others).
     std::shared_ptr<CMQSupport> Connection();
-    void Sent(const std::shared_ptr<CMQSupport>& connection, std::uint64_t ticket);
-    void Failed();
+    void Sent(const std::shared_ptr<CMQSupport>& connection, std::uint64_t ticket,
+              const std::string& queue, const std::string& text);
+    void NotSent(const std::string& queue, const std::string& text);
 
     // The current result was written into the folder (a suite path).
     void Wrote(const std::string& folder);
@@ -64,14 +74,13 @@ public:
 
 private:
     struct Entry {
-        std::shared_ptr<CMQSupport> connection;
+        std::shared_ptr<CMQSupport> connection; // none: not sent
         std::uint64_t ticket = 0;
-        std::uint64_t result = 0;
+        Refusal ack;
     };
     std::function<std::uint64_t()> m_current;
     std::shared_ptr<CMQSupport> m_connection;
-    std::vector<Entry> m_sent;
-    std::vector<std::uint64_t> m_failed;
+    std::vector<Entry> m_sent;                                    // in the order put
     std::vector<std::pair<std::string, std::uint64_t>> m_written; // folder, result
     CAckLedger* m_outer = nullptr;
 };

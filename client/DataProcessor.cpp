@@ -1,5 +1,6 @@
 #include "client/DataProcessor.h"
 
+#include "client/AckOutbox.h"
 #include "client/PathResults.h"
 #include "client/WorkFolder.h"
 
@@ -22,7 +23,8 @@
 namespace {
 
 std::string KeptPath(const std::string& name) {
-    return std::string(GetDataPath("\\path\\tmp")) + "\\" + name;
+    const std::string folder = CWorkFolder::KeptFolder();
+    return folder + "\\" + CWorkFolder::FreeName(folder, name);
 }
 
 // A test's fault, as FaultHooks.h has them: the folder that
@@ -54,7 +56,7 @@ CDataProcessor::CUnitOfWork::~CUnitOfWork() {
         m_queue.Backout();
         const std::string line = "WARNING - [" + std::to_string(m_setAside) +
                                  "] results left on the queue for the next run";
-        ProgramLog().WriteError(line);
+        ProgramLog().WriteWarning(line);
         Console(line);
     }
     m_queue.setSyncpoint(false);
@@ -66,11 +68,102 @@ bool CDataProcessor::CUnitOfWork::Filed() {
 }
 
 void CDataProcessor::CUnitOfWork::SetAside(std::uint64_t token) {
-    if (token == 0 || std::find(m_stay.begin(), m_stay.end(), token) != m_stay.end())
+    if (token == 0 || IsSetAside(token))
         return;
     m_queue.PutAside(token);
     m_stay.push_back(token);
     ++m_setAside;
+}
+
+bool CDataProcessor::CUnitOfWork::IsSetAside(std::uint64_t token) const {
+    return std::find(m_stay.begin(), m_stay.end(), token) != m_stay.end();
+}
+
+std::string CDataProcessor::CUnitOfWork::DigestOf(CDataFile& file) {
+    const std::uint64_t token = m_queue.lastToken();
+    if (!m_results.empty() && m_results.back().first == token)
+        return m_results.back().second;
+    const std::string digest = CWorkFolder::DigestOf(file);
+    m_results.emplace_back(token, digest);
+    return digest;
+}
+
+bool CDataProcessor::CUnitOfWork::FiledBefore(CDataFile& file) {
+    const std::string digest = DigestOf(file);
+    if (!m_queue.redelivered() || !CAckOutbox::Instance().FiledBefore(digest))
+        return false;
+    const std::string line = "Result [" + file.getFileName() +
+                             "] filed before - taken off its queue without filing it again";
+    ProgramLog().WriteInfo(line);
+    Console(line);
+    return true;
+}
+
+bool CDataProcessor::CUnitOfWork::KeepRefused(std::vector<CAckLedger::Refusal> refused,
+                                              std::string& discardable) {
+    CAckOutbox& outbox = CAckOutbox::Instance();
+    const auto digestOf = [this](std::uint64_t token) {
+        for (const auto& [t, digest] : m_results)
+            if (t == token)
+                return digest;
+        return std::string();
+    };
+    std::vector<CKeptAck> acks;
+    std::vector<std::uint64_t> acknowledgedLater;
+    for (CAckLedger::Refusal& r : refused) {
+        // What follows for this queue in this run waits behind it.
+        outbox.Hold(r.queue);
+        // A result that stays on its queue is acknowledged again with it.
+        if (IsSetAside(r.result))
+            continue;
+        acks.push_back(CKeptAck{digestOf(r.result), std::move(r.queue), std::move(r.text)});
+        acknowledgedLater.push_back(r.result);
+    }
+    std::vector<std::string> results;
+    for (const auto& [token, digest] : m_results)
+        if (!digest.empty() && !IsSetAside(token) &&
+            std::find(acknowledgedLater.begin(), acknowledgedLater.end(), token) ==
+                acknowledgedLater.end())
+            results.push_back(digest);
+    m_results.clear();
+    if (acks.empty() && results.empty())
+        return true;
+    const std::string note = outbox.Keep(results, acks);
+    if (note.empty()) {
+        // Only an acknowledgement that is kept lets its result go.
+        const int before = m_setAside;
+        for (const std::uint64_t token : acknowledgedLater)
+            SetAside(token);
+        const std::string line =
+            "ERROR - Acknowledgement not taken by the broker and not kept - [" +
+            std::to_string(m_setAside - before) + "] results left on the queue for the next run";
+        ProgramLog().WriteError(line);
+        Console(line);
+        return true;
+    }
+    kv::fs::FaultPoint("acks-kept"); // kept, not yet on disk
+    if (const kv::fs::Result synced = m_sync.Flush(); !synced) {
+        const std::string line = "ERROR - Acknowledgements not flushed to disk (" + synced.text +
+                                 ") - results left on the queue for the next run";
+        ProgramLog().WriteError(line);
+        Console(line);
+        m_queue.Backout();
+        m_named.clear();
+        m_stay.clear();
+        return false;
+    }
+    if (acks.empty()) {
+        discardable = note;
+    } else {
+        // One line for the batch: a refusal that broke the connection
+        // loses the confirmations of every put after it.
+        const std::string line = "WARNING - Acknowledgement not taken by the broker - [" +
+                                 std::to_string(acks.size()) + "] kept in [" + note +
+                                 "] for the next run";
+        ProgramLog().WriteWarning(line);
+        Console(line);
+    }
+    return true;
 }
 
 bool CDataProcessor::CUnitOfWork::Commit() {
@@ -79,18 +172,9 @@ bool CDataProcessor::CUnitOfWork::Commit() {
     // results: a file the next start takes for a result collected again
     // must never be the only copy of a message.
     CWorkFolder::NoteCommitted();
-    // An acknowledgement is sent before its result leaves the queue, never
-    // after: one that the broker did not take is sent again with its result
-    // at the next run.
-    for (const std::uint64_t token : m_acks.Settle()) {
-        if (token == 0)
-            continue;
-        SetAside(token);
-        const std::string line = "ERROR - Acknowledgement not taken by the broker - result left "
-                                 "on the queue for the next run";
-        ProgramLog().WriteError(line);
-        Console(line);
-    }
+    // Every confirmation is in; what the broker did not take is kept below,
+    // once the results are on disk.
+    std::vector<CAckLedger::Refusal> refused = m_acks.Settle();
     RemoveFolderBeforeFlush();
     if (const kv::fs::Result synced = m_sync.Flush(); !synced) {
         // Only the results written into a folder that failed stay queued;
@@ -104,6 +188,7 @@ bool CDataProcessor::CUnitOfWork::Commit() {
             m_queue.Backout();
             m_named.clear();
             m_stay.clear();
+            m_results.clear();
             return false;
         }
         for (const std::uint64_t token : unsynced)
@@ -111,21 +196,32 @@ bool CDataProcessor::CUnitOfWork::Commit() {
     } else {
         m_acks.FoldersSynced();
     }
-    kv::fs::FaultPoint(); // on disk, not yet off the queue
+    // The results are on disk. Written after them, the note of the results
+    // leaving, with what of their acknowledgements the broker did not take,
+    // can only ever name results filed in full.
+    std::string discardable;
+    if (!KeepRefused(std::move(refused), discardable))
+        return false;
+    kv::fs::FaultPoint("commit"); // on disk, not yet off the queue
     const bool committed = m_queue.Commit();
     if (!committed) {
         const std::string line =
-            "ERROR - Results filed but not taken off the queue - the next run files them again";
+            "ERROR - Results filed but not taken off the queue - the next run takes them off";
         ProgramLog().WriteError(line);
         Console(line);
-    } else if (!m_named.empty()) {
-        // The results that left their queue will not come again: their
-        // names need no keeping.
-        std::vector<std::string> gone;
-        for (const auto& [token, digest] : m_named)
-            if (std::find(m_stay.begin(), m_stay.end(), token) == m_stay.end())
-                gone.push_back(digest);
-        CWorkFolder::ForgetFiledNames(gone);
+    } else {
+        // The results left their queue: a note that keeps no
+        // acknowledgement has served.
+        CAckOutbox::Instance().Discard(discardable);
+        if (!m_named.empty()) {
+            // The results that left their queue will not come again: their
+            // names need no keeping.
+            std::vector<std::string> gone;
+            for (const auto& [token, digest] : m_named)
+                if (!IsSetAside(token))
+                    gone.push_back(digest);
+            CWorkFolder::ForgetFiledNames(gone);
+        }
     }
     m_named.clear();
     m_stay.clear();
@@ -145,7 +241,7 @@ void CDataProcessor::CUnitOfWork::NameResult(CDataFile& file) {
     // PIT and HL7 results are named by what they hold.
     if (file.IsPIT() || file.IsHL7())
         return;
-    const std::string digest = CWorkFolder::DigestOf(file);
+    const std::string digest = DigestOf(file);
     if (digest.empty())
         return;
     if (m_queue.redelivered()) {
@@ -177,19 +273,18 @@ bool CDataProcessor::KeepMessage(const unsigned char* data, size_t length,
 }
 
 void CDataProcessor::Kept(const std::string& where) {
-    ProgramLog().WriteError("Message kept for recovery in [%s]", where);
+    // Said here, once: the kept folder is not reported at later starts.
+    const std::string line = "ERROR - Message kept for recovery in [" + where + "]";
+    ProgramLog().WriteError(line);
+    Console(line);
     if (CAckLedger* ledger = CAckLedger::Open())
-        ledger->Wrote(GetDataPath("\\path\\tmp"));
+        ledger->Wrote(CWorkFolder::KeptFolder());
 }
 
-bool CDataProcessor::KeepMessage(CDataFile& received, const std::string& name) {
-    const std::string where = KeptPath(name);
-    if (where != received.getPathFile() &&
-        !kv::fs::MoveFile(received.getPathFile(), where, false)) {
-        ProgramLog().WriteError("ERROR - Cannot keep message [%s] as [%s]", received.getPathFile(),
-                                where);
+bool CDataProcessor::KeepMessage(CDataFile& received) {
+    const std::string where = CWorkFolder::KeepAside(received.getPathFile());
+    if (where.empty())
         return false;
-    }
     Kept(where);
     return true;
 }

@@ -29,29 +29,21 @@ public:
     virtual void CleanUp() {}
     virtual void Run() {}
 
-    // The depth the run read before it made this collector: a collection
-    // takes no more messages than that (negative: no bound), so that the
-    // messages arriving while it runs wait for the next run.
-    void setMessageLimit(long limit) { m_limit = limit; }
-
 protected:
-    // True while the collection may take another message, after `taken`.
-    bool MayTakeMore(long taken) const { return m_limit < 0 || taken < m_limit; }
-
     // The unit of work of a collection. The queue's gets are under syncpoint
     // while it lives; the results filed since the last commit leave their
-    // queue together, once every file of theirs is on disk and the broker
-    // has confirmed every acknowledgement of theirs (which are put without
-    // waiting meanwhile). A result with an acknowledgement the broker did
-    // not take stays on its queue. A commit comes after every `batch`
-    // results and when the object goes.
+    // queue together, once every file of theirs is on disk and every
+    // acknowledgement of theirs (put without waiting meanwhile) is either
+    // confirmed by the broker or kept in the outbox (CAckOutbox) for a later
+    // run, on disk too. A commit comes after every `batch` results and when
+    // the object goes.
     //
-    // A result that does not leave its queue (an acknowledgement refused,
-    // a folder that failed) is set aside until the object goes: the run
-    // goes on with the messages it has not seen, and never takes the same
-    // one twice, however long a refusal lasts. Then every result set aside
-    // goes back to its queue for the next run, and the console and the log
-    // say how many.
+    // A result that does not leave its queue (a folder that failed, an
+    // acknowledgement that could not even be kept) is set aside until the
+    // object goes: the run goes on with the messages it has not seen, and
+    // never takes the same one twice. Then every result set aside goes back
+    // to its queue for the next run, and the console and the log say how
+    // many.
     class CUnitOfWork {
     public:
         static constexpr int kBatch = 50;
@@ -68,6 +60,11 @@ protected:
         // for the next run, what was filed before it is committed, and the
         // console and the log say so.
         void NotFiled(const std::string& what);
+        // The last message taken gave the result in `file`. True when an
+        // earlier run filed it in full and ended before it left its queue
+        // (the broker hands it out again and the outbox holds its note):
+        // it leaves its queue now, without being filed again.
+        bool FiledBefore(CDataFile& file);
         // The last message taken gave the result in `file`, a work file
         // under a name of the run's making. Content of no known kind and
         // XML are filed under that name: for a message the broker hands out
@@ -79,6 +76,12 @@ protected:
     private:
         // The result of the message `token` stays on its queue.
         void SetAside(std::uint64_t token);
+        bool IsSetAside(std::uint64_t token) const;
+        // The digest of the last result, computed once.
+        std::string DigestOf(CDataFile& file);
+        // Keeps what the broker did not take with the note of the results
+        // leaving, and brings both to disk; false when nothing may leave.
+        bool KeepRefused(std::vector<CAckLedger::Refusal> refused, std::string& note);
 
         CMQSupport& m_queue;
         CAckLedger m_acks;
@@ -90,14 +93,17 @@ protected:
         // message.
         std::vector<std::pair<std::uint64_t, std::string>> m_named;
         std::vector<std::uint64_t> m_stay; // set aside since the last commit
+        // The digests of the results taken since the last commit, by message.
+        std::vector<std::pair<std::uint64_t, std::string>> m_results;
     };
 
     // A message that could not be turned into a result leaves its queue
-    // only once it is kept in <root>\path\tmp under `name`, so that an
-    // administrator can recover it; the log says where. False (with an
-    // error line) when it could not be kept.
+    // only once it is kept in <root>\path\kept (under `name`, or the
+    // received file's own), so that an administrator can recover it; the
+    // log and the console say where, once. False (with an error line) when
+    // it could not be kept.
     static bool KeepMessage(const unsigned char* data, size_t length, const std::string& name);
-    static bool KeepMessage(CDataFile& received, const std::string& name);
+    static bool KeepMessage(CDataFile& received);
     // Logs where a message is kept, and that a flush must bring it to disk.
     static void Kept(const std::string& where);
 
@@ -110,7 +116,4 @@ protected:
 
     // One line on the console.
     static void Console(const std::string& line);
-
-private:
-    long m_limit = -1;
 };

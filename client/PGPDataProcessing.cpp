@@ -89,13 +89,14 @@ int CPGPDataProcessing::CollectAndProcess(CMQSupport& queue) {
     std::memcpy(passPhrase.data(), configured.data(),
                 std::min(configured.size(), passPhrase.size() - 1));
 
+    // Sent as the acknowledgements are: kept when the broker refuses it.
     const auto reportFailure = [&] {
-        queue.String2Queue(config.getServerCmdQueue(), xml.msgDecryptFailure(site));
+        CMQAckQueue().Put(config.getServerCmdQueue(), xml.msgDecryptFailure(site));
     };
     CUnitOfWork unit(queue);
     log.WriteInfo("Begin MQ collection loop");
     int k = 0;
-    while (MayTakeMore(k)) {
+    for (;;) {
         log.WriteVinfo("Scanning queue [%s] for data", dataQueue);
         NameFiles(received, decrypted, k);
         if (!queue.Queue2DiskFile(dataQueue, received))
@@ -123,17 +124,22 @@ int CPGPDataProcessing::CollectAndProcess(CMQSupport& queue) {
                 Console(" **** PGP Decrypt returned 0 length file ****");
             } else {
                 log.WriteVinfo("Decrypt() call returned OK");
-                // The decrypted file's name is the run's own: a message that
-                // comes again gets the name it was filed under before.
-                unit.NameResult(decrypted);
-                filed = filing.ProcessResultFile(decrypted);
-                failed = !filed;
+                if (unit.FiledBefore(decrypted)) {
+                    filed = true;
+                } else {
+                    // The decrypted file's name is the run's own: a message
+                    // that comes again gets the name it was filed under
+                    // before.
+                    unit.NameResult(decrypted);
+                    filed = filing.ProcessResultFile(decrypted);
+                    failed = !filed;
+                }
             }
         }
         // A message that gave no result leaves its queue only once it is
         // kept.
         const std::string name = received.getFileName();
-        const bool kept = !filed && !failed && KeepMessage(received, name);
+        const bool kept = !filed && !failed && KeepMessage(received);
         if (!kept)
             received.DeleteFile();
         decrypted.DeleteFile();

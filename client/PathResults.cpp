@@ -2,6 +2,7 @@
 
 #include "client/ProcessHL7.h"
 #include "client/ProcessPIT.h"
+#include "client/WorkFolder.h"
 
 #include "common/Configuration.h"
 #include "common/DataFile.h"
@@ -130,18 +131,23 @@ bool CPathResults::CopyTo(CDataFile& file, const std::string& folder, const std:
     CDataFile copy(Folder(folder), name);
     if (!copy.clone(file))
         return false;
-    // Should this folder fail at the flush, only its results stay queued.
-    if (CAckLedger* ledger = CAckLedger::Open())
-        ledger->Wrote(Folder(folder));
+    Wrote(Folder(folder));
     return true;
 }
 
+void CPathResults::Wrote(const std::string& folder) {
+    // Should this folder fail at the flush, only its results stay queued.
+    if (CAckLedger* ledger = CAckLedger::Open())
+        ledger->Wrote(folder);
+}
+
 bool CPathResults::KeepForRecovery(CDataFile& file) {
-    const std::string folder = TmpFolder();
+    const std::string folder = CWorkFolder::KeptFolder();
     const std::string name = FreeStampName(folder, "undelivered");
     CDataFile kept(folder, name);
     if (kept.clone(file)) {
         Log().WriteError("ERROR - Result not delivered - kept as [%s]", kept.getPathFile());
+        Wrote(folder);
         return true;
     }
     Log().WriteError("ERROR - Result not delivered and not kept [%s]", file.getPathFile());
@@ -249,8 +255,12 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
                     return false;
                 }
                 // The copy is all that is left of the message: keep it.
+                const std::string kept = CWorkFolder::KeepAside(crlf->getPathFile());
+                if (kept.empty())
+                    return false;
                 Log().WriteError("ERROR - Embedded data not extracted - PIT file kept as [%s]",
-                                 crlf->getPathFile());
+                                 kept);
+                Wrote(CWorkFolder::KeptFolder());
                 return true;
             }
             crlf->DeleteFile();
@@ -295,9 +305,16 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
         crlf->DeleteFile();
     // The temporary backup is a work file once the result is kept in a
     // place of its own (or goes back to its queue): it leaves with the
-    // filing. Where it is all the filing kept of the result, it stays.
-    if (!m_tempBackup.empty() && (m_failed || m_keptElsewhere))
+    // filing. Where it is all the filing kept of the result, it is kept.
+    if (!m_tempBackup.empty() && (m_failed || m_keptElsewhere)) {
         kv::fs::DeleteFile(m_tempBackup);
+    } else if (!m_tempBackup.empty()) {
+        const std::string kept = CWorkFolder::KeepAside(m_tempBackup);
+        if (kept.empty())
+            return false;
+        Log().WriteWarning("WARNING - Result kept only as [%s]", kept);
+        Wrote(CWorkFolder::KeptFolder());
+    }
     return !m_failed;
 }
 
@@ -503,7 +520,15 @@ void CPathResults::PurgeOldResults() {
     const std::time_t span = static_cast<std::time_t>(days) * 86400;
     const std::time_t purgeDate = now - span;
     Log().WriteVinfo("TNow [%l] PurgeDate [%l]  Days [%l]", now, purgeDate, span);
+    PurgeBackups(purgeDate);
+    // What runs kept for an administrator is said once when kept, and goes
+    // after as many days as the backups.
+    if (kv::fs::IsDirectory(CWorkFolder::KeptFolder()))
+        PurgeFolder(CWorkFolder::KeptFolder(), purgeDate);
+}
 
+void CPathResults::PurgeBackups(std::time_t purgeDate) {
+    CConfiguration& config = Config();
     const std::string folder = Folder(config.getBackupFolder());
     if (config.getBackupFolder().empty()) {
         Log().WriteInfo("No backup Folder?");
@@ -520,12 +545,20 @@ void CPathResults::PurgeOldResults() {
                          config.getBackupFolder());
         return;
     }
-    if (!kv::fs::SetCurrentDirectory(where)) {
+    if (!kv::fs::IsDirectory(where)) {
         Log().WriteError("Backup Folder path does not exist");
         return;
     }
     Console("Purging old result files");
     Console("========================");
+    PurgeFolder(where, purgeDate);
+}
+
+void CPathResults::PurgeFolder(const std::string& folder, std::time_t purgeDate) {
+    if (!kv::fs::SetCurrentDirectory(folder)) {
+        Log().WriteError("ERROR - Cannot purge [%s] - the folder cannot be opened", folder);
+        return;
+    }
     const std::string base = kv::fs::CurrentDirectory();
     for (const kv::fs::DirEntry& entry : kv::fs::FindFiles(base + "\\*.*")) {
         if (entry.directory || entry.name == "." || entry.name == "..")

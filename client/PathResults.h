@@ -4,7 +4,7 @@
 // the results folder (or the diagnostic-imaging folder) and hands it to the
 // content handlers. Also purges old files from the backup folder.
 //
-// A result with no place configured is kept in <root>\path\tmp and the log
+// A result with no place configured is kept in <root>\path\kept and the log
 // says where; one whose write fails is reported as not filed. So is one
 // whose configured place is one of the suite's own folders: nothing of it is
 // written, and it waits on its queue until the configuration is mended.
@@ -13,6 +13,7 @@
 
 #include "common/SuiteFolderRule.h"
 
+#include <ctime>
 #include <string>
 
 class CDataFile;
@@ -45,8 +46,14 @@ private:
     // Copies `file` into `folder` as `name`; false (and the data file's own
     // log line) when it cannot be written.
     static bool CopyTo(CDataFile& file, const std::string& folder, const std::string& name);
-    // Keeps an undelivered result in <root>\path\tmp and logs where.
+    // Keeps an undelivered result in <root>\path\kept and logs where.
     static bool KeepForRecovery(CDataFile& file);
+    // The result under way was written into the folder.
+    static void Wrote(const std::string& folder);
+    // Deletes the files of the folder created before `purgeDate` (not its
+    // sub-folders), a console line for each file.
+    static void PurgeFolder(const std::string& folder, std::time_t purgeDate);
+    void PurgeBackups(std::time_t purgeDate);
     // Copies into one of the result's places; a failure is logged, shown
     // and marks this filing as failed.
     bool Deliver(CDataFile& file, const std::string& folder, const std::string& name);

@@ -1,6 +1,7 @@
 #include "client/StateMachine.h"
 
 #include "client/AESDataProcessing.h"
+#include "client/AckOutbox.h"
 #include "client/HL7Processing.h"
 #include "client/InTray.h"
 #include "client/OutTray.h"
@@ -37,10 +38,9 @@ CConfiguration& Config() {
 }
 
 // A collector is driven the same way whichever it is, and lives for one
-// collection. It takes no more messages than the depth read before it:
-// what arrives meanwhile waits for the next run.
-void Collect(std::unique_ptr<CDataProcessor> collector, long depth) {
-    collector->setMessageLimit(depth);
+// collection. It takes messages while the queue gives one, those that
+// arrive meanwhile too.
+void Collect(std::unique_ptr<CDataProcessor> collector) {
     collector->Init();
     collector->Run();
     collector->CleanUp();
@@ -98,7 +98,6 @@ void CStateMachine::run() {
     if (!m_dataQueue.empty() && m_aesQueue.empty() && Config().getPassPhrase().empty())
         RequireKeyGen();
 
-
     auto inTray = std::make_unique<CInTray>();
     auto outTray = std::make_unique<COutTray>();
     outTray->Do();
@@ -111,12 +110,16 @@ void CStateMachine::run() {
         Console("Message [Upgrade Request]");
     }
 
+    // What earlier runs could not acknowledge goes first, in order; what
+    // waits still holds back this run's acknowledgements to its queue.
+    CAckOutbox::Instance().SendKept();
+
     Console("Checking for AES data.");
     log.WriteInfo("Checking AES queue");
     const long aesDepth = m_queue->getQueueDepth(m_aesQueue);
     if (aesDepth != 0 && aesDepth != -2) {
         Console("Data Present [" + std::to_string(aesDepth) + "] messages to collect.");
-        Collect(std::make_unique<CAESDataProcessing>(*m_queue), aesDepth);
+        Collect(std::make_unique<CAESDataProcessing>(*m_queue));
     } else
         log.WriteInfo("AES Queue empty");
     Console("End AES Data check.");
@@ -127,11 +130,12 @@ void CStateMachine::run() {
         const long pgpDepth = m_queue->getQueueDepth(m_dataQueue);
         if (pgpDepth != 0 && pgpDepth != -2) {
             Console("PGP Data Present [" + std::to_string(pgpDepth) + "] messages to collect.");
-            Collect(std::make_unique<CPGPDataProcessing>(), pgpDepth);
+            Collect(std::make_unique<CPGPDataProcessing>());
         } else
             log.WriteInfo("PGP Queue empty");
         Console("End PGP Data check.");
     }
+    CAckOutbox::Instance().ReportWaiting();
 
     log.WriteVinfo("Key ID [%s]", m_serverPubKeyId);
     if (!m_serverPubKeyId.empty()) {

@@ -39,6 +39,10 @@ const Folder kFolders[] = {
     {"\\path\\new", FolderAccess::GroupAddsOwn},
     {"\\path\\tmp", FolderAccess::GroupWrites},
     {"\\path\\process", FolderAccess::GroupAddsOwn},
+    // What a run keeps for an administrator, and the acknowledgements that
+    // wait for the broker: runs under either account purge and send them.
+    {"\\path\\kept", FolderAccess::GroupWrites},
+    {"\\path\\outbox", FolderAccess::GroupWrites},
     {"\\xfer", FolderAccess::GroupAddsOwn},
     {"\\xfer\\txd", FolderAccess::GroupAddsOwn},
     {"\\xfer\\rxd", FolderAccess::GroupAddsOwn},

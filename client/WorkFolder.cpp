@@ -120,6 +120,35 @@ std::string CWorkFolder::Folder() {
     return GetDataPath("\\path\\tmp");
 }
 
+std::string CWorkFolder::KeptFolder() {
+    return GetDataPath("\\path\\kept");
+}
+
+std::string CWorkFolder::FreeName(const std::string& folder, const std::string& name) {
+    if (!kv::fs::Exists(folder + "\\" + name))
+        return name;
+    const size_t dot = name.find_last_of('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string extension = stem.size() == name.size() ? "" : name.substr(dot);
+    for (int n = 1;; ++n) {
+        const std::string other = stem + "_" + std::to_string(n) + extension;
+        if (!kv::fs::Exists(folder + "\\" + other))
+            return other;
+    }
+}
+
+std::string CWorkFolder::KeepAside(const std::string& path) {
+    const size_t slash = path.find_last_of('\\');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = KeptFolder();
+    const std::string kept = folder + "\\" + FreeName(folder, name);
+    if (const kv::fs::Result moved = kv::fs::MoveFile(path, kept, false); !moved) {
+        ProgramLog().WriteError("ERROR - Cannot keep [%s] as [%s] - %s", path, kept, moved.text);
+        return {};
+    }
+    return kept;
+}
+
 void CWorkFolder::NoteCommitted() {
     std::string text;
     for (const std::string& name : Files())
@@ -199,8 +228,12 @@ std::vector<std::string> CWorkFolder::AccountForLeftovers(const std::vector<std:
                           Path(name));
             continue;
         }
-        const std::string line = "WARNING - [" + Path(name) + "] was left by an earlier run";
-        log.WriteError(line);
+        // Kept by an earlier version, which reported it at every start:
+        // it joins what is kept, and is said once more.
+        const std::string kept = KeepAside(Path(name));
+        const std::string line = "WARNING - [" + Path(name) + "] was left by an earlier run" +
+                                 (kept.empty() ? std::string() : " - kept as [" + kept + "]");
+        log.WriteWarning(line);
         Say(line);
         reported.push_back(Path(name));
     }

@@ -5,9 +5,11 @@
 // still on their queues. The folder's state at the last commit is noted
 // beside it (<root>\path\.tmp.committed); at the next start, files that came after that note
 // belong to results that are collected again and are removed, half-written
-// files are removed, and every other file (a message kept for recovery, a
-// backup of a result of unknown kind) is reported with its path, so that
-// nothing stays there unseen.
+// files are removed. What a run keeps for an administrator (a message that
+// gives no result, a result without a place) goes to a folder of its own,
+// <root>\path\kept, said once when it is kept and purged with the backups;
+// a file an earlier version kept in the work folder is moved there, and
+// said, once.
 
 #include <string>
 #include <vector>
@@ -31,6 +33,15 @@ public:
     static void RemoveHalfWritten(const std::string& folder);
 
     static std::string Folder();
+    // Where messages and results are kept for an administrator.
+    static std::string KeptFolder();
+    // Moves a file into the kept folder, under its own name or, when that
+    // is taken, the name with "_1", "_2", ... before its extension; the new
+    // path, empty when it could not be moved (logged).
+    static std::string KeepAside(const std::string& path);
+    // A name not yet taken in `folder`: `name`, or it with "_1", "_2", ...
+    // before its extension.
+    static std::string FreeName(const std::string& folder, const std::string& name);
 
     // The names that results with a name of the run's making (content of
     // no known kind, XML) were filed under, by the digest of the result's

@@ -142,9 +142,9 @@ fi
 # of its own, where the suite or another member made one. It stays off
 # where one account replaces or removes what another made: config (the
 # editor and the schedule dialog run as the desktop user), path/old,
-# path/tmp, xfer/ack, xfer/orders and xfer/orm_ack (see docs/platform.md,
-# "Who may touch the suite's files"). The client's folder tree makes the
-# rest.
+# path/tmp, path/kept, path/outbox, xfer/ack, xfer/orders and xfer/orm_ack
+# (see docs/platform.md, "Who may touch the suite's files"). The client's
+# folder tree makes the rest.
 for folder in log security path path/new path/process xfer xfer/txd xfer/rxd xfer/xml \
   xfer/xhtml temp content; do
   if [ -d "$root/$folder" ] && [ ! -L "$root/$folder" ] && [ -O "$root/$folder" ]; then

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string>
 #include <unistd.h>
 
 namespace kv::fs {
@@ -18,6 +19,22 @@ void FaultPoint() {
     static const long killAt = Setting("KAVREN_TEST_KILL_AT");
     static long passed = 0;
     if (killAt > 0 && ++passed == killAt)
+        ::kill(::getpid(), SIGKILL);
+}
+
+void FaultPoint(const char* name) {
+    FaultPoint();
+    static const std::string aim = [] {
+        const char* value = std::getenv("KAVREN_TEST_KILL_POINT");
+        return std::string(value != nullptr ? value : "");
+    }();
+    const size_t colon = aim.find(':');
+    if (aim.empty() || aim.substr(0, colon) != name)
+        return;
+    static const long at =
+        colon == std::string::npos ? 1 : std::strtol(aim.c_str() + colon + 1, nullptr, 10);
+    static long passed = 0;
+    if (++passed == at)
         ::kill(::getpid(), SIGKILL);
 }
 

@@ -5,6 +5,8 @@
 //   KAVREN_TEST_KILL_AT=N      the N-th fault point the process passes ends
 //                              it at once with SIGKILL, as a power cut or an
 //                              administrator's kill would;
+//   KAVREN_TEST_KILL_POINT=name[:N]  the N-th pass (default the first) of
+//                              the named fault point ends it the same way;
 //   KAVREN_TEST_FAIL_WRITES=N  after N whole-file writes, every further one
 //                              fails as on a full disk.
 //
@@ -15,6 +17,9 @@
 namespace kv::fs {
 
 void FaultPoint();
+// A fault point a test can also aim at by its name; it counts as one of
+// the numbered ones too.
+void FaultPoint(const char* name);
 // True when this write is to fail as on a full disk.
 bool InjectedDiskFull();
 

@@ -49,8 +49,9 @@ class FilingFixture : public LogFixture {
 protected:
     void SetUp() override {
         LogFixture::SetUp();
-        for (const char* f : {"c:\\xav\\path\\tmp", "c:\\xav\\path\\old", "c:\\xav\\xfer\\xml",
-                              "c:\\results", "c:\\di", "c:\\copy1", "c:\\copy2", "c:\\backup"})
+        for (const char* f : {"c:\\xav\\path\\tmp", "c:\\xav\\path\\old", "c:\\xav\\path\\kept",
+                              "c:\\xav\\xfer\\xml", "c:\\results", "c:\\di", "c:\\copy1",
+                              "c:\\copy2", "c:\\backup"})
             makeFolder(f);
         CConfiguration& c = config();
         c.setResultsFolder("c:\\results");

@@ -135,11 +135,12 @@ TEST_F(PathResultsTest, Hl7WithoutMshGetsOnlyTheTemporaryBackup) {
     EXPECT_TRUE(namesIn("c:\\copy1").empty());
     EXPECT_TRUE(namesIn("c:\\results").empty());
     EXPECT_TRUE(namesIn("c:\\xav\\path\\old").empty());
-    const auto tmp = namesIn("c:\\xav\\path\\tmp");
-    EXPECT_EQ(tmp.size(), 2u); // the received file and its temporary backup
-    EXPECT_TRUE(std::any_of(tmp.begin(), tmp.end(), [](const std::string& n) {
-        return n.size() > 4 && n.substr(n.size() - 4) == ".txt";
-    }));
+    // The temporary backup is all that is kept of it: it is kept aside.
+    EXPECT_EQ(namesIn("c:\\xav\\path\\tmp"), std::vector<std::string>{"h.in"});
+    const auto kept = namesIn("c:\\xav\\path\\kept");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].ends_with(".txt")) << kept[0];
+    EXPECT_TRUE(logHas("WARNING - Result kept only as [c:\\xav\\path\\kept\\" + kept[0] + "]"));
     EXPECT_TRUE(logHas("WARNING - No HL7 segments present"));
     EXPECT_TRUE(logHas("WARNING - invalid HL7 message format"));
     CPathResults filing(maker());
@@ -302,8 +303,8 @@ TEST_F(PathResultsTest, EmptyDiFolderKeepsTheDiResult) {
     config().setDiResultsFolder("");
     CDataFile data = received("a", "001\n" + RunRecord("0007") + "\n005 RouterFlag: DI\n");
     file(data);
-    const auto tmp = namesIn("c:\\xav\\path\\tmp");
-    EXPECT_TRUE(std::any_of(tmp.begin(), tmp.end(), [](const std::string& n) {
+    const auto kept = namesIn("c:\\xav\\path\\kept");
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const std::string& n) {
         return n.find(".undelivered") != std::string::npos;
     }));
     EXPECT_TRUE(namesIn("c:\\results").empty());
@@ -325,7 +326,9 @@ TEST_F(PathResultsTest, EmbeddedDataIsUnpackedAndNotFiled) {
 TEST_F(PathResultsTest, EmbeddedDataThatCannotBeUnpackedKeepsThePit) {
     CDataFile data = received("ed", "001\n005 RouterFlag: ED\n402             ascii\n");
     file(data);
-    EXPECT_EQ(namesIn("c:\\xav\\path\\tmp").size(), 2u);
+    // The received file is the collector's to remove; the CR LF copy is kept.
+    EXPECT_EQ(namesIn("c:\\xav\\path\\tmp"), std::vector<std::string>{"ed"});
+    EXPECT_EQ(namesIn("c:\\xav\\path\\kept").size(), 1u);
     const auto messages = logMessages();
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
         return m.rfind("ERROR - Embedded data not extracted - PIT file kept as [", 0) == 0;
@@ -334,8 +337,8 @@ TEST_F(PathResultsTest, EmbeddedDataThatCannotBeUnpackedKeepsThePit) {
 
 class PurgeTest : public FilingFixture {
 protected:
-    void aged(const std::string& name, int days) {
-        const std::string path = "c:\\backup\\" + name;
+    void aged(const std::string& name, int days, const std::string& folder = "c:\\backup") {
+        const std::string path = folder + "\\" + name;
         writeFile(path, "x");
         const std::time_t when = std::time(nullptr) - days * 86400L;
         ASSERT_TRUE(kv::fs::SetFileTimes(path, when, when));
@@ -359,6 +362,27 @@ TEST_F(PurgeTest, FilesOlderThanTheDaysGoAndYoungerOnesStay) {
                        "old.pit                    <- Purged!\n"
                        "young.pit                   - Keep\n");
     EXPECT_TRUE(logHas("Purge Results File [old.pit]"));
+}
+
+// What runs kept for an administrator goes after as many days as the
+// backups, whether or not backups are kept.
+TEST_F(PurgeTest, KeptMessagesGoAfterTheDaysToo) {
+    for (const char* backups : {"c:\\backup", ""}) {
+        SCOPED_TRACE(backups);
+        config().setBackupFolder(backups);
+        aged("AES20260101-00001.0", 8, "c:\\xav\\path\\kept");
+        aged("AES20260110-00001.0", 6, "c:\\xav\\path\\kept");
+        const std::string console = purge();
+        EXPECT_EQ(namesIn("c:\\xav\\path\\kept"), std::vector<std::string>{"AES20260110-00001.0"});
+        EXPECT_TRUE(console.ends_with("AES20260101-00001.0        <- Purged!\n"
+                                      "AES20260110-00001.0         - Keep\n"))
+            << console;
+        EXPECT_TRUE(logHas("Purge Results File [AES20260101-00001.0]"));
+    }
+    config().setDaysTillPurge(0);
+    aged("old", 30, "c:\\xav\\path\\kept");
+    purge();
+    EXPECT_TRUE(exists("c:\\xav\\path\\kept\\old"));
 }
 
 TEST_F(PurgeTest, NoPurgeDayOrANegativeOneDeletesNothing) {

@@ -46,6 +46,8 @@ TEST_F(SysSetupTest, FreshTreeIsBuiltSharedAndInOrder) {
         {"c:\\xav\\path\\process", FolderAccess::GroupAddsOwn},
         {"c:\\xav\\path\\tmp", FolderAccess::GroupWrites},
         {"c:\\xav\\path\\old", FolderAccess::GroupWrites},
+        {"c:\\xav\\path\\kept", FolderAccess::GroupWrites},
+        {"c:\\xav\\path\\outbox", FolderAccess::GroupWrites},
         {"c:\\xav\\xfer", FolderAccess::GroupAddsOwn},
         {"c:\\xav\\xfer\\xml", FolderAccess::GroupAddsOwn},
         {"c:\\xav\\xfer\\ack", FolderAccess::GroupWrites},
@@ -62,9 +64,9 @@ TEST_F(SysSetupTest, FreshTreeIsBuiltSharedAndInOrder) {
     for (const char* f : {"c:\\xav\\xfer\\intray", "c:\\xav\\xfer\\outtray", "c:\\xav\\web"})
         EXPECT_FALSE(kv::fs::Exists(f)) << f;
     const auto checked = linesStartingWith("Checking path [");
-    ASSERT_EQ(checked.size(), 22u);
+    ASSERT_EQ(checked.size(), 24u);
     EXPECT_EQ(checked[2], "Checking path [c:\\xav\\bin]");
-    EXPECT_EQ(checked[20], "Checking path [c:\\xav\\temp]");
+    EXPECT_EQ(checked[22], "Checking path [c:\\xav\\temp]");
     EXPECT_EQ(checked.back(), "Checking path [c:\\xav\\content]");
     EXPECT_TRUE(logHas("CSysSetup"));
     EXPECT_TRUE(logHas("~CSysSetup"));
@@ -88,7 +90,7 @@ TEST_F(SysSetupTest, MissingParentIsReportedAndTheStartGoesOn) {
     writeFile("c:\\xav\\path", "not a folder");
     setup.Setup();
     auto errors = linesStartingWith("Required base Directory not present");
-    EXPECT_EQ(errors.size(), 4u); // old, new, tmp, process
+    EXPECT_EQ(errors.size(), 6u); // old, new, tmp, process, kept, outbox
     EXPECT_TRUE(kv::fs::IsDirectory("c:\\xav\\xfer\\xml"));
 }
 

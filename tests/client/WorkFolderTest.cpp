@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,8 +33,8 @@ class WorkFolderTest : public kv::test::TempDriveTree {
 protected:
     void SetUp() override {
         TempDriveTree::SetUp();
-        for (const char* f :
-             {"c:\\xav\\path\\tmp", "c:\\xav\\path\\old", "c:\\results", "c:\\copy1"})
+        for (const char* f : {"c:\\xav\\path\\tmp", "c:\\xav\\path\\old", "c:\\xav\\path\\kept",
+                              "c:\\results", "c:\\copy1"})
             makeFolder(f);
         SetProgramLog(&log_);
     }
@@ -101,8 +101,12 @@ TEST_F(WorkFolderTest, HalfWrittenFilesGoAndEverythingElseStays) {
     EXPECT_TRUE(reported.empty());
 }
 
-TEST_F(WorkFolderTest, FilesAfterTheLastCommitGoAndOlderOnesAreReported) {
+// A file noted at a commit was kept by an earlier version in the work
+// folder, which reported it at every start: it is moved to the kept folder
+// and reported once.
+TEST_F(WorkFolderTest, FilesAfterTheLastCommitGoAndOlderOnesAreKeptAndReportedOnce) {
     writeFile("c:\\xav\\path\\tmp\\kept.txt", "kept for recovery");
+    writeFile("c:\\xav\\path\\kept\\kept.txt", "kept before");
     makeFolder("c:\\xav\\path\\tmp\\sub");
     CWorkFolder::NoteCommitted();
     writeFile("c:\\xav\\path\\tmp\\R1001.txt", "filed again");
@@ -111,13 +115,15 @@ TEST_F(WorkFolderTest, FilesAfterTheLastCommitGoAndOlderOnesAreReported) {
     const std::vector<std::string> reported = CWorkFolder::AccountForLeftovers({"c:\\results"});
 
     EXPECT_EQ(reported, std::vector<std::string>{"c:\\xav\\path\\tmp\\kept.txt"});
-    EXPECT_TRUE(exists("c:\\xav\\path\\tmp\\kept.txt"));
+    EXPECT_FALSE(exists("c:\\xav\\path\\tmp\\kept.txt"));
+    EXPECT_EQ(readFile("c:\\xav\\path\\kept\\kept_1.txt"), "kept for recovery");
+    EXPECT_EQ(readFile("c:\\xav\\path\\kept\\kept.txt"), "kept before");
     EXPECT_TRUE(exists("c:\\xav\\path\\tmp\\sub"));
     EXPECT_FALSE(exists("c:\\xav\\path\\tmp\\R1001.txt"));
     EXPECT_FALSE(exists("c:\\xav\\path\\tmp\\.R1002.txt.abcdefgh.tmp"));
     EXPECT_EQ(logged("WARNING"),
-              std::vector<std::string>{
-                  "WARNING - [c:\\xav\\path\\tmp\\kept.txt] was left by an earlier run"});
+              std::vector<std::string>{"WARNING - [c:\\xav\\path\\tmp\\kept.txt] was left by an "
+                                       "earlier run - kept as [c:\\xav\\path\\kept\\kept_1.txt]"});
     EXPECT_EQ(logged("collected again"),
               std::vector<std::string>{"Removed [c:\\xav\\path\\tmp\\R1001.txt] of an earlier run "
                                        "- its result is collected again"});
@@ -126,11 +132,10 @@ TEST_F(WorkFolderTest, FilesAfterTheLastCommitGoAndOlderOnesAreReported) {
                   "Removed half-written [c:\\xav\\path\\tmp\\.R1002.txt.abcdefgh.tmp] of an "
                   "earlier run"});
 
-    // The next start finds the kept file noted: it is reported, not removed.
+    // The next start has nothing to say.
     log_.lines.clear();
-    EXPECT_EQ(CWorkFolder::AccountForLeftovers({"c:\\results"}),
-              std::vector<std::string>{"c:\\xav\\path\\tmp\\kept.txt"});
-    EXPECT_TRUE(exists("c:\\xav\\path\\tmp\\kept.txt"));
+    EXPECT_TRUE(CWorkFolder::AccountForLeftovers({"c:\\results"}).empty());
+    EXPECT_TRUE(logged("WARNING").empty());
 }
 
 // A run that ended well notes how the result folders stand; the next start

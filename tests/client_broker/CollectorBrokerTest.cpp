@@ -39,8 +39,9 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         tree.Create();
-        for (const char* f : {"c:\\xav\\log", "c:\\xav\\path\\tmp", "c:\\xav\\security",
-                              "c:\\xav\\config", "c:\\results"})
+        for (const char* f :
+             {"c:\\xav\\log", "c:\\xav\\path\\tmp", "c:\\xav\\path\\kept", "c:\\xav\\path\\outbox",
+              "c:\\xav\\security", "c:\\xav\\config", "c:\\results"})
             tree.makeFolder(f);
         for (CLogger* log : {static_cast<CLogger*>(CLogger::GetInstance()),
                              static_cast<CLogger*>(CAuditLog::GetInstance())}) {
@@ -181,16 +182,17 @@ TEST_F(AESCollectorTest, BothKeyAttemptsFileTheirResultsAndAMismatchIsKept) {
     EXPECT_EQ(results.count(made[1]) ? results.at(made[1]) : "", kPlainB);
 
     // The message no key fits is kept as it came, and only it.
-    const auto tmp = files("c:\\xav\\path\\tmp");
-    ASSERT_EQ(tmp.size(), 1u);
-    EXPECT_EQ(tmp.begin()->first, made[2]);
-    EXPECT_EQ(tmp.begin()->second, wrong);
+    EXPECT_TRUE(files("c:\\xav\\path\\tmp").empty());
+    const auto kept = files("c:\\xav\\path\\kept");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.begin()->first, made[2]);
+    EXPECT_EQ(kept.begin()->second, wrong);
 
     const std::string log = logText();
     EXPECT_TRUE(Has(log, "|Info  |AES Decrypt success - Site Code Match\r\n"));
     EXPECT_TRUE(Has(log, "|Info  |AES Decrypt success - MD5 Hash match\r\n"));
     EXPECT_TRUE(Has(log, "|ERROR |AES Decrypt failure - Bad Hash Value\r\n"));
-    EXPECT_TRUE(Has(log, "Message kept for recovery in [c:\\xav\\path\\tmp\\" + made[2] + "]"));
+    EXPECT_TRUE(Has(log, "Message kept for recovery in [c:\\xav\\path\\kept\\" + made[2] + "]"));
 }
 
 // Results of many broker frames, one for each key attempt, then a small
@@ -243,7 +245,7 @@ TEST_F(AESCollectorTest, BadMessagesAreCountedLoggedAndKept) {
     EXPECT_EQ(collect(), static_cast<int>(cases.size()));
     EXPECT_TRUE(takeAll(aesQueue).empty());
     EXPECT_TRUE(files("c:\\results").empty());
-    const auto tmp = files("c:\\xav\\path\\tmp");
+    const auto tmp = files("c:\\xav\\path\\kept");
     ASSERT_EQ(tmp.size(), cases.size());
     auto kept = tmp.begin();
     for (const auto& c : cases) {
@@ -357,7 +359,7 @@ TEST_F(PGPCollectorTest, GoodResultsAreFiledFailuresReportedAndKept) {
     for (const auto& r : reports)
         EXPECT_TRUE(Has(r, "FAILURE")) << r;
     std::multiset<std::string> kept;
-    for (const auto& [name, content] : files("c:\\xav\\path\\tmp"))
+    for (const auto& [name, content] : files("c:\\xav\\path\\kept"))
         kept.insert(content);
     EXPECT_EQ(kept, (std::multiset<std::string>{forOther, notPgp, emptyPlain}));
 

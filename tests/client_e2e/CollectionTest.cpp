@@ -112,11 +112,11 @@ TEST_F(CollectionTest, AESResultsAreFiledAndAuditedInOneRun) {
 
     ExpectFiled("1234", first);
     ExpectFiled("1235", second);
-    // The message no key fits is kept as it came.
+    // The message no key fits is kept as it came, in the kept folder.
     bool kept = false;
-    for (const auto& e : std::filesystem::directory_iterator(tree.host("c:\\xav\\path\\tmp")))
+    for (const auto& e : std::filesystem::directory_iterator(tree.host("c:\\xav\\path\\kept")))
         kept = kept ||
-               tree.readFile("c:\\xav\\path\\tmp\\" + e.path().filename().string()) == unreadable;
+               tree.readFile("c:\\xav\\path\\kept\\" + e.path().filename().string()) == unreadable;
     EXPECT_TRUE(kept);
 
     const std::string log = Today("Kavren.");

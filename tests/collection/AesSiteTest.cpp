@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 namespace {
 
 using kv::test::HL7Batch;
@@ -116,6 +121,71 @@ TEST_F(AesSiteTest, ResultsAreFiledRoutedAndAcknowledgedAndTheTraysUploaded) {
           "||Count of Patients: 3\r\n"})
         EXPECT_TRUE(Has(audit, line)) << line;
     EXPECT_TRUE(Has(TodaysLog(), "|Vinfo |[5] Files collected.\r\n"));
+}
+
+// Results the laboratory publishes while the client collects are taken by
+// the same collection: it ends when the queue gives no more, not at the
+// depth it read before it began. The first result is large, so the run is
+// still filing it when the others arrive.
+TEST_F(AesSiteTest, ResultsThatArriveDuringTheCollectionAreTakenByIt) {
+    const std::string keyId = "K7";
+    Configure([&](CConfiguration& c) { c.setAESKeyID(keyId); });
+    PitSpec large = Pit("2000", "");
+    large.size = 8u << 20;
+    PutResult(aesQueue, MakeAESMessage(kv::test::MakePit(large), site + keyId));
+
+    kv::test::ProgramOutcome run;
+    std::atomic<bool> ended{false};
+    std::thread client([&] {
+        run = RunNow();
+        ended = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && Depth(aesQueue) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const char* runNumber : {"2001", "2002", "2003"})
+        PutResult(aesQueue, MakeAESMessage(kv::test::MakePit(Pit(runNumber, "")), site + keyId));
+    const bool arrivedDuringTheRun = !ended;
+    client.join();
+
+    ASSERT_TRUE(arrivedDuringTheRun) << "the run ended before the results arrived";
+    EXPECT_TRUE(Has(run.output, "Data Present [1] messages to collect.\n")) << run.output;
+    EXPECT_EQ(Depth(aesQueue), 0) << run.output;
+    for (const char* name : {"path2000.pit", "path2001.pit", "path2002.pit", "path2003.pit"})
+        EXPECT_TRUE(tree.exists(std::string("c:\\results\\") + name)) << name;
+}
+
+// A message that cannot be decrypted is kept in a folder of its own and
+// said once, where it is kept; later starts do not report it again.
+TEST_F(AesSiteTest, AMessageThatCannotBeDecryptedIsKeptAndSaidOnce) {
+    const std::string keyId = "K7";
+    Configure([&](CConfiguration& c) { c.setAESKeyID(keyId); });
+    const std::string undecryptable = MakeAESMessage(kv::test::MakePit(Pit("3000", "")), "other");
+    PutResult(aesQueue, undecryptable);
+    PutResult(aesQueue, MakeAESMessage(kv::test::MakePit(Pit("3001", "")), site + keyId));
+    std::string output;
+    for (int n = 0; n < 3; ++n) {
+        const kv::test::ProgramOutcome run = RunNow();
+        EXPECT_EQ(Depth(aesQueue), 0) << run.output;
+        output += run.output;
+    }
+    EXPECT_TRUE(tree.exists("c:\\results\\path3001.pit"));
+    const std::string log = TodaysLog();
+    const auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(log, "Message kept for recovery in [c:\\xav\\path\\kept\\AES"), 1u) << log;
+    EXPECT_EQ(count(output, "Message kept for recovery in [c:\\xav\\path\\kept\\AES"), 1u)
+        << output;
+    EXPECT_EQ(count(log, "was left by an earlier run"), 0u);
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(tree.host("c:\\xav\\path\\kept")))
+        kept.push_back(tree.readFile("c:\\xav\\path\\kept\\" + e.path().filename().string()));
+    EXPECT_EQ(kept, std::vector<std::string>{undecryptable});
+    EXPECT_TRUE(std::filesystem::is_empty(tree.host("c:\\xav\\path\\tmp")));
 }
 
 } // namespace

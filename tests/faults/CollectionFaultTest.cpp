@@ -35,6 +35,11 @@ using kv::test::PitSpec;
 
 using Files = std::map<std::string, std::string>; // suite path -> bytes
 
+// The last lines of a run's console, enough to see where it stood.
+std::string Tail(const std::string& output) {
+    return output.size() <= 3000 ? output : output.substr(output.size() - 3000);
+}
+
 const char* const kPlaces[] = {"c:\\results", "c:\\copy1", "c:\\xav\\path\\old"};
 
 class CollectionFaultTest : public kv::test::InstalledSite {
@@ -109,9 +114,39 @@ protected:
     void Reset() {
         for (const char* place : kPlaces)
             Empty(place);
-        Empty("c:\\xav\\path\\tmp");
+        for (const char* folder :
+             {"c:\\xav\\path\\tmp", "c:\\xav\\path\\outbox", "c:\\xav\\path\\kept"})
+            Empty(folder);
         drain(aesQueue);
         drain(labAckQueue);
+    }
+
+    // The laboratory's acknowledgement queue refuses every message (it
+    // holds none, and rejects what would go beyond), or takes them again.
+    void Refusing(bool refuse) {
+        ASSERT_TRUE(admin().deleteQueue(labAckQueue).ok());
+        ASSERT_TRUE(admin().defineQueue(labAckQueue, refuse ? 0 : -1).ok());
+    }
+
+    // The acknowledgements the laboratory received, in the order received.
+    std::vector<std::string> LabAcks() { return Replies(labAckQueue); }
+
+    static std::string PitAck(int run) { return "PIT ack DnvSite|" + std::to_string(run); }
+
+    std::vector<std::string> Names(const char* folder) const {
+        std::vector<std::string> out;
+        if (fs::exists(tree.host(folder)))
+            for (const auto& e : fs::directory_iterator(tree.host(folder)))
+                out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    static size_t Count(const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
+        return count;
     }
 
     // A relay of the test's own to the broker (the broker itself is
@@ -297,9 +332,9 @@ TEST_F(CollectionFaultTest, ABrokerThatPausesDuringTheRepliesLosesNoReply) {
 }
 
 // The broker refuses acknowledgements: the laboratory's queue takes no
-// more than a few. A result whose acknowledgement was refused stays on its
-// queue, and the next run files and acknowledges it again.
-TEST_F(CollectionFaultTest, ARefusedAcknowledgementKeepsItsResultForTheNextRun) {
+// more than a few. Every result leaves its queue once filed; what the
+// laboratory's queue did not take is kept and sent by the next run.
+TEST_F(CollectionFaultTest, ARefusedAcknowledgementIsKeptAndItsResultLeavesTheQueue) {
     Configure([&](CConfiguration& c) {
         c.setAESKeyID(keyId);
         c.setPitAckState("yes");
@@ -309,23 +344,190 @@ TEST_F(CollectionFaultTest, ARefusedAcknowledgementKeepsItsResultForTheNextRun) 
     ASSERT_TRUE(admin().defineQueue(labAckQueue, kTaken).ok());
     PutResults();
     const auto refused = RunNow();
-    EXPECT_EQ(Depth(aesQueue), kResults - kTaken) << refused.output;
-    EXPECT_TRUE(Has(refused.output, "Acknowledgement not taken by the broker")) << refused.output;
-    std::set<std::string> acknowledged;
-    for (const std::string& reply : Replies(labAckQueue))
-        acknowledged.insert(reply);
+    EXPECT_EQ(Depth(aesQueue), 0) << refused.output;
+    EXPECT_TRUE(Has(refused.output, "WARNING - Acknowledgement not taken by the broker - ["))
+        << refused.output;
+    EXPECT_TRUE(Has(refused.output, "WARNING - [" + std::to_string(kResults - kTaken) +
+                                        "] acknowledgements waiting for the broker"))
+        << refused.output;
+    EXPECT_FALSE(Has(refused.output, "results left on the queue")) << refused.output;
+    std::vector<std::string> acknowledged = LabAcks();
     EXPECT_EQ(acknowledged.size(), static_cast<size_t>(kTaken));
 
-    ASSERT_TRUE(admin().deleteQueue(labAckQueue).ok());
-    ASSERT_TRUE(admin().defineQueue(labAckQueue).ok());
+    Refusing(false);
     const auto next = RunNow();
     EXPECT_EQ(Depth(aesQueue), 0) << next.output;
-    for (const std::string& reply : Replies(labAckQueue))
-        acknowledged.insert(reply);
-    EXPECT_EQ(acknowledged.size(), static_cast<size_t>(kResults)) << next.output;
-    for (int n = 0; n < kResults; ++n) {
-        const std::string name = "c:\\results\\path" + std::to_string(4000 + n) + ".pit";
-        EXPECT_TRUE(tree.exists(name)) << name;
+    for (const std::string& reply : LabAcks())
+        acknowledged.push_back(reply);
+    std::vector<std::string> expected;
+    for (int n = 0; n < kResults; ++n)
+        expected.push_back(PitAck(4000 + n));
+    EXPECT_EQ(acknowledged, expected) << next.output;
+    EXPECT_FALSE(Has(next.output, "acknowledgements waiting")) << next.output;
+    EXPECT_EQ(Names("c:\\xav\\path\\outbox"), std::vector<std::string>{});
+}
+
+// The practice system imports each result and removes it. While the
+// laboratory's queue refuses, no run hands it a result twice; the
+// acknowledgements wait, those of later results behind those of earlier
+// ones, and all arrive in order once the refusal ends.
+TEST_F(CollectionFaultTest, WhileAcknowledgementsAreRefusedNoResultIsFiledTwice) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+        c.clearDebugOptions(); // the log's warnings are written whatever the mask
+    });
+    Refusing(true);
+    PutResults();
+    const auto first = RunNow();
+    EXPECT_EQ(Depth(aesQueue), 0) << Tail(first.output);
+    EXPECT_EQ(Names("c:\\results").size(), static_cast<size_t>(kResults));
+    EXPECT_TRUE(Has(first.output, "WARNING - [" + std::to_string(kResults) +
+                                      "] acknowledgements waiting for the broker"))
+        << Tail(first.output);
+    // The count is in the log too, at the warning level.
+    const std::string log = TodaysLog();
+    const size_t counted =
+        log.find("[" + std::to_string(kResults) + "] acknowledgements waiting for the broker");
+    ASSERT_NE(counted, std::string::npos) << log;
+    const size_t lineStart = log.rfind('\n', counted) + 1;
+    EXPECT_NE(log.substr(lineStart, counted - lineStart).find("|WARN"), std::string::npos)
+        << log.substr(lineStart, counted - lineStart);
+    Empty("c:\\results"); // imported by the practice system
+
+    // Still refused, with three more results.
+    constexpr int kMore = 3;
+    for (int n = kResults; n < kResults + kMore; ++n)
+        PutResult(aesQueue, MakeAESMessage(kv::test::MakePitResult(std::to_string(4000 + n), site),
+                                           site + keyId));
+    const auto second = RunNow();
+    EXPECT_EQ(Depth(aesQueue), 0) << Tail(second.output);
+    EXPECT_EQ(Names("c:\\results").size(), static_cast<size_t>(kMore)) << Tail(second.output);
+    EXPECT_TRUE(Has(second.output, "WARNING - [" + std::to_string(kResults + kMore) +
+                                       "] acknowledgements waiting for the broker"))
+        << Tail(second.output);
+    Empty("c:\\results");
+    const auto third = RunNow();
+    EXPECT_TRUE(Names("c:\\results").empty()) << Tail(third.output);
+    EXPECT_TRUE(LabAcks().empty());
+
+    Refusing(false);
+    const auto last = RunNow();
+    EXPECT_TRUE(Names("c:\\results").empty()) << Tail(last.output);
+    std::vector<std::string> expected;
+    for (int n = 0; n < kResults + kMore; ++n)
+        expected.push_back(PitAck(4000 + n));
+    EXPECT_EQ(LabAcks(), expected) << Tail(last.output);
+    EXPECT_EQ(Names("c:\\xav\\path\\outbox"), std::vector<std::string>{});
+    EXPECT_FALSE(Has(last.output, "acknowledgements waiting")) << Tail(last.output);
+    EXPECT_EQ(WorkFolder(), std::vector<std::string>{});
+}
+
+// The other acknowledgements a filing sends are kept the same way: the HL7
+// MSA replies and the signed PIT acknowledgements to the server.
+TEST_F(CollectionFaultTest, RefusedRepliesOfEveryKindAreKeptAndSentInOrder) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+        c.setHL7AckState("yes");
+    });
+    const struct {
+        const char* kind;
+        std::string queue;
+        std::string replyPart; // what marks a reply of this kind on that queue
+    } cases[] = {{"HL7 MSA replies", hl7AckQueue, "MSA|AA|"},
+                 {"signed PIT acknowledgements", serverQueue, "type=PIT"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Reset();
+        drain(c.queue);
+        ASSERT_TRUE(admin().deleteQueue(c.queue).ok());
+        ASSERT_TRUE(admin().defineQueue(c.queue, 0).ok());
+        std::vector<std::string> expected;
+        for (int n = 0; n < 4; ++n) {
+            if (c.queue == hl7AckQueue) {
+                HL7Batch batch;
+                batch.sequence = std::to_string(60 + n);
+                batch.patients = {"SMITH^JOHN", "JONES^MARY"};
+                PutResult(aesQueue, MakeAESMessage(kv::test::MakeHL7Batch(batch), site + keyId));
+                for (size_t p = 0; p < batch.patients.size(); ++p)
+                    expected.push_back("MSA|AA|" + kv::test::HL7ControlId(batch, p) + " from " +
+                                       site);
+            } else {
+                PutResult(aesQueue,
+                          MakeAESMessage(kv::test::MakePitResult(std::to_string(4000 + n), site),
+                                         site + keyId));
+                expected.push_back("Acknowledgement site=" + site +
+                                   " type=PIT run=" + std::to_string(4000 + n));
+            }
+        }
+        const auto refused = RunNow();
+        EXPECT_EQ(Depth(aesQueue), 0) << Tail(refused.output);
+        EXPECT_TRUE(Has(refused.output, "WARNING - [" + std::to_string(expected.size()) +
+                                            "] acknowledgements waiting for the broker"))
+            << Tail(refused.output);
+        Empty("c:\\results");
+
+        ASSERT_TRUE(admin().deleteQueue(c.queue).ok());
+        ASSERT_TRUE(admin().defineQueue(c.queue).ok());
+        const auto next = RunNow();
+        EXPECT_TRUE(Names("c:\\results").empty()) << Tail(next.output);
+        std::vector<std::string> replies;
+        for (const std::string& reply : Replies(c.queue))
+            if (Has(reply, c.replyPart))
+                replies.push_back(reply);
+        EXPECT_EQ(replies, expected) << Tail(next.output);
+        EXPECT_EQ(Names("c:\\xav\\path\\outbox"), std::vector<std::string>{});
+    }
+}
+
+// The run killed while it keeps acknowledgements, just before its results
+// leave the queue, or while a later run sends what was kept. Nothing is
+// lost, and no result the practice system imported comes back.
+TEST_F(CollectionFaultTest,
+       AKillWhileAcknowledgementsAreKeptOrSentLosesNothingAndFilesNothingTwice) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+    });
+    std::set<std::string> all;
+    for (int n = 0; n < kResults; ++n)
+        all.insert(PitAck(4000 + n));
+    const struct {
+        const char* point;
+        bool whileSending; // killed in the run that sends what was kept
+    } cases[] = {
+        {"acks-kept", false}, {"commit", false}, {"ack-sent:1", true}, {"ack-sent:7", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        Reset();
+        Refusing(true);
+        PutResults();
+        const std::map<std::string, std::string> kill = {{"KAVREN_TEST_KILL_POINT", c.point}};
+        const auto first =
+            RunNow("127.0.0.1", c.whileSending ? std::map<std::string, std::string>{} : kill);
+        EXPECT_EQ(first.exitCode == 0, c.whileSending) << Tail(first.output);
+        EXPECT_EQ(Names("c:\\results").size(), static_cast<size_t>(kResults));
+        Empty("c:\\results");
+        if (c.whileSending) {
+            Refusing(false);
+            const auto killed = RunNow("127.0.0.1", kill);
+            EXPECT_NE(killed.exitCode, 0) << "not killed\n" << Tail(killed.output);
+        } else {
+            const auto refused = RunNow(); // still refused
+            EXPECT_EQ(Depth(aesQueue), 0) << Tail(refused.output);
+            EXPECT_TRUE(
+                Has(refused.output, "filed before - taken off its queue without filing it again"))
+                << Tail(refused.output);
+            Refusing(false);
+        }
+        const auto clean = RunNow();
+        EXPECT_EQ(Depth(aesQueue), 0) << Tail(clean.output);
+        EXPECT_TRUE(Names("c:\\results").empty()) << Tail(clean.output);
+        const std::vector<std::string> acks = LabAcks();
+        EXPECT_EQ(std::set<std::string>(acks.begin(), acks.end()), all) << Tail(clean.output);
+        EXPECT_EQ(Names("c:\\xav\\path\\outbox"), std::vector<std::string>{});
+        EXPECT_EQ(WorkFolder(), std::vector<std::string>{}) << Tail(clean.output);
     }
 }
 
@@ -370,15 +572,10 @@ std::vector<std::string> OtherResults() {
     return out;
 }
 
-// The last lines of a run's console, enough to see where it stood.
-std::string Tail(const std::string& output) {
-    return output.size() <= 3000 ? output : output.substr(output.size() - 3000);
-}
-
 // The laboratory's queue refuses every acknowledgement for as long as the
 // run lasts. The run files each result once, acknowledges it once to the
-// server, leaves every one on its queue and ends; once the refusal ends,
-// the next run takes them all.
+// server, takes every one off its queue, keeps every acknowledgement to the
+// laboratory and ends; once the refusal ends, the next run sends them all.
 TEST_F(CollectionFaultTest,
        AnAcknowledgementQueueThatKeepsRefusingEndsTheRunWithEachResultTakenOnce) {
     Configure([&](CConfiguration& c) {
@@ -389,8 +586,7 @@ TEST_F(CollectionFaultTest,
         SCOPED_TRACE(std::to_string(count) + " results");
         Reset();
         drain(serverQueue);
-        ASSERT_TRUE(admin().deleteQueue(labAckQueue).ok());
-        ASSERT_TRUE(admin().defineQueue(labAckQueue, 0).ok());
+        Refusing(true);
         for (int n = 0; n < count; ++n)
             PutResult(aesQueue,
                       MakeAESMessage(kv::test::MakePitResult(std::to_string(4000 + n), site),
@@ -398,9 +594,9 @@ TEST_F(CollectionFaultTest,
 
         const auto refused = RunNow();
         EXPECT_EQ(refused.exitCode, 0) << "the run did not end\n" << Tail(refused.output);
-        EXPECT_EQ(Depth(aesQueue), count) << Tail(refused.output);
+        EXPECT_EQ(Depth(aesQueue), 0) << Tail(refused.output);
         EXPECT_TRUE(Has(refused.output, "WARNING - [" + std::to_string(count) +
-                                            "] results left on the queue for the next run"))
+                                            "] acknowledgements waiting for the broker"))
             << Tail(refused.output);
         std::map<std::string, int> acknowledged; // the server's acknowledgements, by result
         for (const std::string& reply : Replies(serverQueue))
@@ -412,15 +608,15 @@ TEST_F(CollectionFaultTest,
         for (int n = 0; n < count; ++n)
             EXPECT_TRUE(tree.exists("c:\\results\\path" + std::to_string(4000 + n) + ".pit")) << n;
 
-        ASSERT_TRUE(admin().deleteQueue(labAckQueue).ok());
-        ASSERT_TRUE(admin().defineQueue(labAckQueue).ok());
+        Refusing(false);
         const auto next = RunNow();
         EXPECT_EQ(next.exitCode, 0) << Tail(next.output);
-        EXPECT_EQ(Depth(aesQueue), 0) << Tail(next.output);
-        const std::vector<std::string> laboratory = Replies(labAckQueue);
+        const std::vector<std::string> laboratory = LabAcks();
         EXPECT_EQ(laboratory.size(), static_cast<size_t>(count));
         EXPECT_EQ(std::set<std::string>(laboratory.begin(), laboratory.end()).size(),
                   static_cast<size_t>(count));
+        for (const std::string& reply : Replies(serverQueue))
+            EXPECT_FALSE(Has(reply, "type=PIT")) << "acknowledged again: " << reply;
         EXPECT_EQ(WorkFolder(), std::vector<std::string>{});
     }
 }

@@ -1,0 +1,74 @@
+// The outbox's notes as the next run meets them: what they keep is counted,
+// the results they name are known as filed, a note that only named results
+// goes once read, and one that cannot be read (a power cut before its sync)
+// is set aside once instead of stopping the outbox.
+#include "client/AckOutbox.h"
+#include "tests/support/LogFixture.h"
+
+#include "platform/fs/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+class AckOutboxTest : public kv::test::LogFixture {
+protected:
+    void SetUp() override {
+        LogFixture::SetUp();
+        for (const char* f : {"c:\\xav\\path\\outbox", "c:\\xav\\path\\kept"})
+            makeFolder(f);
+    }
+    std::vector<std::string> names(const char* folder) const {
+        std::vector<std::string> out;
+        for (const kv::fs::DirName& e : kv::fs::ListNames(folder))
+            out.push_back(e.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    CAckOutbox outbox;
+};
+
+TEST_F(AckOutboxTest, NotesAreCountedAndNameTheirResultsInTheOrderWritten) {
+    // A text with every byte a queue message may hold, line ends and tabs too.
+    using namespace std::string_literals;
+    const std::string msa = "MSH|^~\\&|Kavren^S\rMSA|AA|C1||||\r\n\t\0end"s;
+    const std::string first = outbox.Keep({"d1", "d2"}, {{"d3", "hl7.ack", msa}});
+    const std::string second =
+        outbox.Keep({}, {{"", "pit_acks_Xav.raw", "Site|0001"}, {"d4", "srv.cmd", ""}});
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_LT(first, second);
+    EXPECT_EQ(names("c:\\xav\\path\\outbox"),
+              (std::vector<std::string>{"000000000001.acks", "000000000002.acks"}));
+    EXPECT_EQ(outbox.Waiting(), 3u);
+    for (const char* digest : {"d1", "d2", "d3", "d4"})
+        EXPECT_TRUE(outbox.FiledBefore(digest)) << digest;
+    for (const char* digest : {"d5", ""})
+        EXPECT_FALSE(outbox.FiledBefore(digest)) << digest;
+
+    outbox.Discard(first);
+    EXPECT_EQ(outbox.Waiting(), 2u);
+    EXPECT_FALSE(outbox.FiledBefore("d1"));
+}
+
+TEST_F(AckOutboxTest, ANoteOfResultsOnlyGoesAndANoteCutShortIsSetAsideOnce) {
+    ASSERT_FALSE(outbox.Keep({"d1"}, {}).empty());
+    const std::string cut = outbox.Keep({}, {{"d2", "q", "0123456789"}});
+    std::string text = readFile(cut);
+    writeFile(cut, text.substr(0, text.size() - 4));
+
+    outbox.SendKept(); // nothing to put: no queue manager is asked
+    EXPECT_TRUE(names("c:\\xav\\path\\outbox").empty());
+    EXPECT_EQ(names("c:\\xav\\path\\kept"), std::vector<std::string>{"000000000002.acks"});
+    EXPECT_TRUE(logHas("ERROR - Acknowledgements [" + cut + "] cannot be read - kept as " +
+                       "[c:\\xav\\path\\kept\\000000000002.acks]"));
+    // The results of the note that went are still known to this run.
+    EXPECT_TRUE(outbox.FiledBefore("d1"));
+    EXPECT_EQ(outbox.Waiting(), 0u);
+}
+
+} // namespace
