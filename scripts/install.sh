@@ -54,7 +54,7 @@ fi
 # log purge service is also registered (start it with
 # "KvService start KvCleanUp" or the systemd unit kavren-service@KvCleanUp).
 if [ "${KAVREN_INSTALL_SERVICES:-0}" = 1 ] && [ -x "$bin/KvCleanup.exe" ]; then
-  # Before KvRegSetup has made c:\xav\log its log lines have nowhere to go.
+  # Its log lines have nowhere to go before the layout below makes c:\xav\log.
   KAVREN_DRIVES=$drives "$bin/KvCleanup.exe" -i | grep -v '^ERROR - Log file cannot be created' || true
 fi
 
@@ -152,9 +152,12 @@ mkdir -p "$root/bin/dll" "$root/upgrade" "$root/temp"
 # where one account replaces or removes what another made: config (the
 # editor and the schedule dialog run as the desktop user), path/old,
 # path/tmp, xfer/ack, xfer/orders and xfer/orm_ack (see docs/platform.md,
-# "Who may touch the suite's files"). The content purge's folder is made
-# here; the client's folder tree makes the rest.
-mkdir -p "$root/content"
+# "Who may touch the suite's files"). The content purge's folder and the
+# log folder are made here; the client's folder tree makes the rest. The
+# services open their log once, at their start, and drop every line when
+# its folder is not there: a scheduler started before the client's first
+# run (or KvRegSetup) made c:\xav\log would log nothing until it restarts.
+mkdir -p "$root/content" "$root/log"
 for folder in log security path path/new path/process xfer xfer/txd xfer/rxd xfer/xml \
   xfer/xhtml temp content; do
   if [ -d "$root/$folder" ] && [ ! -L "$root/$folder" ]; then
