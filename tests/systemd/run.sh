@@ -159,6 +159,7 @@ wait_for "the service runs as the suite's account" "[ \"\$($(program) | wc -l)\"
 check "the service is in the unit's control group" \
   "grep -q 'kavren-service@KvScheduler' /proc/\$($(program))/cgroup"
 inside "systemctl show -p MainPID --value $unit" >"$log.main"
+first=$(inside "$(program)" | head -n1)
 # The scheduled run leaves the minute it ran, and the client its log.
 wait_for "a scheduled run" "[ -s $xav/config/LastRun.txt ] && ls $xav/log/Kavren.*.txt >/dev/null 2>&1"
 wait_for "the upgrade swap: the new program runs" \
@@ -172,6 +173,13 @@ check "after the swap: the unit active, the same supervisor, one scheduler in it
    grep -q 'kavren-service@KvScheduler' /proc/\$p/cgroup && [ \"\$(stat -c %U /proc/\$p)\" = kavren ] &&
    [ \"\$(systemctl show -p NRestarts --value $unit)\" = 0 ]"
 rm -f "$log.main"
+# The day's log keeps every line: the first program's from its start (before
+# a client run had made any folder of the tree) and the new program's.
+check "the scheduler's log holds the first program's lines and the new one's" \
+  "cat $xav/log/KvScheduler.*.txt >/tmp/scheduler-log.txt || exit 1
+  grep -q '|$(printf %05d "${first:-0}")|INFO  |LOG OPEN' /tmp/scheduler-log.txt &&
+  grep -q '|$(printf %05d "${first:-0}")|VDebug|Build Date' /tmp/scheduler-log.txt &&
+  grep -q \"|\$(printf %05d \$($(program)))|INFO  |LOG OPEN\" /tmp/scheduler-log.txt"
 wait_for "the service reports running" "$bin/KvService query KvScheduler | grep -q RUNNING"
 check "code 128 runs the client" "n=\$(cat $xav/log/Kavren.*.txt | wc -c);
   $bin/KvService control KvScheduler 128 >/dev/null &&

@@ -3,6 +3,8 @@
 // group shares temp without touching another's files, and the registry
 // store is there for the group to read.
 
+#include "common/DateStamp.h"
+#include "common/InstallRoot.h"
 #include "platform/fs/AccessList.h"
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
@@ -11,6 +13,7 @@
 #include "tests/support/OtherAccount.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDriveTree.h"
+#include "tray/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +127,30 @@ TEST_F(InstallTest, GroupFoldersWhereEachWritesItsOwnGetTheStickyBit) {
     ASSERT_EQ(Install(), 0);
     for (const auto& f : kFolders)
         EXPECT_TRUE(kv::fs::HasSharedAccess(f.folder, f.access)) << f.folder;
+}
+
+// The services open their log once, at their start, and a scheduler may
+// start before any client run has made the client's folder tree: a fresh
+// install makes the log folder, so that its log keeps its lines from the
+// first one on.
+TEST_F(InstallTest, AFreshInstallMakesTheLogFolderSoAServiceLogsFromItsStart) {
+    ASSERT_EQ(Install(), 0);
+    EXPECT_TRUE(kv::fs::HasSharedAccess("c:\\xav\\log", kLogFolderAccess));
+
+    const CLog::Build build = CLog::GetBuild();
+    CLog::SelectBuild(CLog::Build::Scheduler);
+    CLog* log = CLog::GetInstance();
+    const std::string prefix = log->GetPrefix();
+    const std::string file =
+        "c:\\xav\\log\\KvScheduler." + CDateStamp::GetInstance()->DateText() + ".txt";
+    log->SetPrefix("KvScheduler.");
+    log->Open();
+    log->VInfo("before any client run");
+    log->Close();
+    log->SetPrefix(prefix);
+    CLog::SelectBuild(build);
+    EXPECT_NE(readFile(file).find("|VInfo |before any client run\r\n"), std::string::npos)
+        << readFile(file);
 }
 
 TEST_F(InstallTest, MembersChangeNoProgramAndNoOneElsesFileInTemp) {
