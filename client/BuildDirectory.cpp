@@ -37,8 +37,10 @@ void CBuildDirectory::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
     for (const auto* element : CXmlParser::ElementsByName(document, "BuildDirectory"))
         ExtractAttributes(*element);
 
+    // A command that makes no folder is a failure the log keeps, whatever
+    // its level mask.
     if (!ChangeDrive(m_drive)) {
-        log.WriteVinfo("ERROR - Drive [%s] does not exist!", m_drive);
+        log.WriteError("ERROR - Drive [%s] does not exist!", m_drive);
         std::printf("ERROR - Drive does not exist!\n");
         return;
     }
@@ -79,7 +81,10 @@ void CBuildDirectory::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
         else if (made.error == kv::fs::kAlreadyExists)
             log.WriteVinfo("Path already exists");
         else
-            log.WriteVinfo("ERROR - Path cannot be created");
+            log.WriteError("ERROR - Path cannot be created [%s] - %s", folders[i],
+                           made.text.empty()
+                               ? std::string("the folder above it could not be entered")
+                               : made.text);
         entered = entered && kv::fs::SetCurrentDirectory(folders[i]);
     }
 }

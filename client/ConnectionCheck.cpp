@@ -57,9 +57,9 @@ bool CConnectionCheck::CheckBrokerAccess(const std::string& primary, const std::
         }
         usable = true;
         if (access.clearOnPurpose)
-            log.WriteError("WARNING - TLS to the broker [" + host +
-                           "] is turned off: the broker login and the results cross the "
-                           "network in clear");
+            log.WriteWarning("WARNING - TLS to the broker [" + host +
+                             "] is turned off: the broker login and the results cross the "
+                             "network in clear");
     }
     return usable;
 }

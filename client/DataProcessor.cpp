@@ -54,7 +54,7 @@ CDataProcessor::CUnitOfWork::~CUnitOfWork() {
         m_queue.Backout();
         const std::string line = "WARNING - [" + std::to_string(m_setAside) +
                                  "] results left on the queue for the next run";
-        ProgramLog().WriteError(line);
+        ProgramLog().WriteWarning(line);
         Console(line);
     }
     m_queue.setSyncpoint(false);
@@ -82,12 +82,19 @@ bool CDataProcessor::CUnitOfWork::Commit() {
     // An acknowledgement is sent before its result leaves the queue, never
     // after: one that the broker did not take is sent again with its result
     // at the next run.
+    // One line for the batch: a refusal that broke the connection loses
+    // the confirmations of every put after it.
+    std::size_t refused = 0;
     for (const std::uint64_t token : m_acks.Settle()) {
         if (token == 0)
             continue;
         SetAside(token);
-        const std::string line = "ERROR - Acknowledgement not taken by the broker - result left "
-                                 "on the queue for the next run";
+        ++refused;
+    }
+    if (refused > 0) {
+        const std::string line = "ERROR - Acknowledgement not taken by the broker - [" +
+                                 std::to_string(refused) +
+                                 "] results left on the queue for the next run";
         ProgramLog().WriteError(line);
         Console(line);
     }

@@ -112,8 +112,8 @@ bool CDownLoadFile::Store(CMQSupport& queue, const std::string& folder, const un
     // as results are filed: the file is kept, and stays in the folder.
     const std::string name = FileNameOf(identity);
     if (!identity.empty() && name != identity)
-        log.WriteError("WARNING - File name [%s] is not a plain name - written as [%s]", identity,
-                       name);
+        log.WriteWarning("WARNING - File name [%s] is not a plain name - written as [%s]", identity,
+                         name);
     CDataFile file(folder, name);
     // Written whole under a temporary name and renamed over an older file of
     // that name; a link at the name is replaced, not written through.

@@ -200,7 +200,7 @@ std::vector<std::string> CWorkFolder::AccountForLeftovers(const std::vector<std:
             continue;
         }
         const std::string line = "WARNING - [" + Path(name) + "] was left by an earlier run";
-        log.WriteError(line);
+        log.WriteWarning(line);
         Say(line);
         reported.push_back(Path(name));
     }

@@ -112,7 +112,7 @@ std::string CLogger::LinePrefix() {
 
 namespace {
 
-// The mask bit of a level; errors are always written.
+// The mask bit of a level; warnings and errors are always written.
 uint32_t LevelBit(CProgramLog::Level level) {
     switch (level) {
     case CProgramLog::Level::Object:
@@ -127,6 +127,7 @@ uint32_t LevelBit(CProgramLog::Level level) {
         return CLogger::kVinfo;
     case CProgramLog::Level::SQL:
         return CLogger::kSQL;
+    case CProgramLog::Level::Warning:
     case CProgramLog::Level::Error:
         break;
     }
@@ -154,8 +155,10 @@ void CLogger::Emit(Level level, bool formatted, const std::string& text) {
         return WriteFiltered(formatted ? "Vinfo" : "Info", text, kVinfo);
     case Level::SQL:
         return WriteFiltered("SQL", text, kSQL);
+    case Level::Warning:
+        return Write("WARN", std::string(WithoutLeadIn(text, kWarningLeadIn)));
     case Level::Error:
-        return Write("ERROR", text);
+        return Write("ERROR", std::string(WithoutLeadIn(text, kErrorLeadIn)));
     }
 }
 

@@ -13,7 +13,7 @@
 
 class CProgramLog {
 public:
-    enum class Level { Object, Func, XML, Info, Vinfo, SQL, Error };
+    enum class Level { Object, Func, XML, Info, Vinfo, SQL, Warning, Error };
 
     virtual ~CProgramLog() = default;
 
@@ -36,6 +36,11 @@ public:
     template <class... A> void WriteSQL(const char* format, const A&... args) {
         Formatted(Level::SQL, format, args...);
     }
+    // Something an operator should see that is no failure: a result left
+    // for the next run, a setting that weakens a check. Always written.
+    template <class... A> void WriteWarning(const char* format, const A&... args) {
+        Formatted(Level::Warning, format, args...);
+    }
     template <class... A> void WriteError(const char* format, const A&... args) {
         Formatted(Level::Error, format, args...);
     }
@@ -47,6 +52,7 @@ public:
     void WriteInfo(const std::string& text) { Emit(Level::Info, false, text); }
     void WriteVinfo(const std::string& text) { Emit(Level::Vinfo, false, text); }
     void WriteSQL(const std::string& text) { Emit(Level::SQL, false, text); }
+    void WriteWarning(const std::string& text) { Emit(Level::Warning, false, text); }
     void WriteError(const std::string& text) { Emit(Level::Error, false, text); }
 
 protected:

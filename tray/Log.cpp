@@ -200,7 +200,9 @@ void CLog::Emit(CProgramLog::Level level, bool formatted, const std::string& tex
         return AtLevel(kXML, formatted ? "VarXML" : "DbgXML", text);
     case CProgramLog::Level::SQL:
         return Debug(text);
+    case CProgramLog::Level::Warning:
+        return WarningLine(text);
     case CProgramLog::Level::Error:
-        return Write("ERROR", text);
+        return ErrorLine(text);
     }
 }

@@ -12,7 +12,7 @@
 // It is also the log that the shared classes write into once the program
 // calls UseAsProgramLog: their Func and Object lines keep their levels,
 // Info and Vinfo become VInfo, XML becomes VarXML, SQL becomes Debug, and
-// Error stays Error.
+// Warning and Error stay what they are.
 
 #include "common/LogFormat.h"
 #include "common/ProgramLog.h"
@@ -70,8 +70,13 @@ public:
     template <class... A> void VarXML(const char* format, const A&... args) {
         AtLevel(kXML, "VarXML", Expand(format, args...));
     }
+    // Warnings and errors are written whatever the mask, without the
+    // lead-in of their level (LogFormat.h WithoutLeadIn).
+    template <class... A> void Warning(const char* format, const A&... args) {
+        WarningLine(Expand(format, args...));
+    }
     template <class... A> void Error(const char* format, const A&... args) {
-        Write("ERROR", Expand(format, args...));
+        ErrorLine(Expand(format, args...));
     }
     template <class... A> void VInfo(const char* format, const A&... args) {
         Write("VInfo", Expand(format, args...));
@@ -96,6 +101,12 @@ protected:
     void Emit(CProgramLog::Level level, bool formatted, const std::string& text) override;
 
 private:
+    void WarningLine(const std::string& text) {
+        Write("WARN", std::string(WithoutLeadIn(text, kWarningLeadIn)));
+    }
+    void ErrorLine(const std::string& text) {
+        Write("ERROR", std::string(WithoutLeadIn(text, kErrorLeadIn)));
+    }
     void AtLevel(uint32_t bit, const char* tag, const std::string& text) {
         if (GetDebugOptions() & bit)
             Write(tag, text);

@@ -290,7 +290,7 @@ TEST_F(PathResultsTest, UnwritablePlaceFailsTheFilingAndAcknowledgesNothing) {
         const std::string console = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(filed);
         EXPECT_TRUE(puts().empty());
-        EXPECT_TRUE(logHas("ERROR - Result not written to [" + c.place + "]"));
+        EXPECT_TRUE(errorLogged("ERROR - Result not written to [" + c.place + "]"));
         EXPECT_NE(console.find("ERROR - Result not written to [" + c.place + "]"),
                   std::string::npos);
         for (const auto& n : namesIn("c:\\xav\\path\\tmp"))
@@ -328,7 +328,7 @@ TEST_F(PathResultsTest, EmbeddedDataThatCannotBeUnpackedKeepsThePit) {
     EXPECT_EQ(namesIn("c:\\xav\\path\\tmp").size(), 2u);
     const auto messages = logMessages();
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
-        return m.rfind("ERROR - Embedded data not extracted - PIT file kept as [", 0) == 0;
+        return m.rfind("Embedded data not extracted - PIT file kept as [", 0) == 0;
     }));
 }
 

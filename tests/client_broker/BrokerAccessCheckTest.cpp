@@ -7,6 +7,7 @@
 #include "tests/platform/mq/TestNetwork.h"
 
 #include "client/ConnectionCheck.h"
+#include "common/LogFormat.h"
 
 #include "platform/registry/RegKey.h"
 
@@ -61,7 +62,7 @@ TEST_F(BrokerAccessCheckTest, NoAccountForTheLaboratoryIsAClearErrorAndNothingIs
                                  "]: set BrokerUser and BrokerPassword under "
                                  "HKLM\\SOFTWARE\\Kavren - not connecting";
         EXPECT_NE(console.find(line + "\n"), std::string::npos) << console;
-        EXPECT_TRUE(logHas(line)) << logText();
+        EXPECT_TRUE(errorLogged(line)) << logText();
     }
     EXPECT_EQ(console.find("Connecting to "), std::string::npos) << console;
     EXPECT_EQ(console.find("Attempt 1 of 5"), std::string::npos) << console;
@@ -100,8 +101,11 @@ TEST_F(BrokerAccessCheckTest, TlsTurnedOffForTheLaboratoryIsWarnedAboutInEveryRu
         EXPECT_EQ(outcome, CConnectionCheck::Outcome::Connected);
         connection.Disconnect();
         int warnings = 0;
-        for (const std::string& message : logMessages())
-            warnings += message == warning;
+        const std::string text = logText();
+        const std::string logged =
+            "|WARN  |" + std::string(WithoutLeadIn(warning, kWarningLeadIn)) + "\r\n";
+        for (auto at = text.find(logged); at != std::string::npos; at = text.find(logged, at + 1))
+            ++warnings;
         EXPECT_EQ(warnings, run) << logText();
     }
 }

@@ -9,6 +9,7 @@
 
 #include "common/Configuration.h"
 #include "common/DateStamp.h"
+#include "common/LogFormat.h"
 
 #include "platform/fs/Files.h"
 #include "platform/mq/Message.h"
@@ -210,7 +211,7 @@ TEST_F(CommandFileTest, AFileOfAHundredThousandElementsIsSetAsideAndTheNextOneRu
     const std::vector<std::string> aside = FilesIn("c:\\xav\\xfer\\xml\\aside");
     ASSERT_EQ(aside.size(), 1u) << run.output;
     EXPECT_EQ(tree.readFile("c:\\xav\\xfer\\xml\\aside\\" + aside[0]), huge);
-    EXPECT_TRUE(Has(TodaysLog(), "|ERROR - Command file [" + aside[0] +
+    EXPECT_TRUE(Has(TodaysLog(), "|ERROR |Command file [" + aside[0] +
                                      "] is larger than 1048576 bytes - refused and set aside as "
                                      "[c:\\xav\\xfer\\xml\\aside\\" +
                                      aside[0] + "]\r\n"))
@@ -243,7 +244,9 @@ TEST_F(CommandFileTest, AFileThatARunCouldNotFinishIsSetAsideAtTheNextStart) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const std::string line = "ERROR - Command file [slow.xml] did not finish in an earlier run - "
                              "set aside as [c:\\xav\\xfer\\xml\\aside\\slow.xml]";
-    EXPECT_TRUE(Has(TodaysLog(), "|" + line + "\r\n")) << TodaysLog();
+    EXPECT_TRUE(
+        Has(TodaysLog(), "|ERROR |" + std::string(WithoutLeadIn(line, kErrorLeadIn)) + "\r\n"))
+        << TodaysLog();
     EXPECT_TRUE(Has(run.output, line + "\n")) << run.output;
     EXPECT_FALSE(Has(run.output, "Process Command File [slow.xml]")) << run.output;
     EXPECT_FALSE(tree.exists("c:\\pms\\slow"));

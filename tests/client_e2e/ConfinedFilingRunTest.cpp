@@ -9,6 +9,7 @@
 
 #include "common/Configuration.h"
 #include "common/DateStamp.h"
+#include "common/LogFormat.h"
 
 #include "platform/fs/Files.h"
 
@@ -145,7 +146,7 @@ TEST_F(ConfinedFilingRunTest, ACommandFileCannotMoveResultsIntoTheProgramFolder)
 
     const std::string log = Log();
     for (const auto& m : moves)
-        EXPECT_TRUE(Has(log, std::string("ERROR - Folder [") + m.folder +
+        EXPECT_TRUE(Has(log, std::string("|ERROR |Folder [") + m.folder +
                                  "] holds the suite's own files - " + m.command + " not changed"))
             << m.command << " " << m.folder;
     EXPECT_EQ(tree.readFile("c:\\xav\\config\\KavrenConfig.xml"), configFile);
@@ -204,7 +205,7 @@ TEST_F(ConfinedFilingRunTest, AConfiguredSuiteFolderLeavesTheResultsOnTheQueue) 
         const std::string line = std::string("ERROR - Folder [") + c.folder +
                                  "] holds the suite's own files - no result is filed there";
         EXPECT_TRUE(Has(refused.output, line + "\n")) << refused.output;
-        EXPECT_TRUE(Has(Log(), line));
+        EXPECT_TRUE(Has(Log(), "|ERROR |" + std::string(WithoutLeadIn(line, kErrorLeadIn))));
         EXPECT_TRUE(Has(refused.output, "not filed - left on the queue for the next run"));
         EXPECT_EQ(depthOf(aesQueue), 2);
         ExpectProgramsUntouched();

@@ -113,14 +113,42 @@ TEST_F(LoggerTest, MaskSelectsLevelsErrorsAndBookkeepingAlwaysPass) {
     log->WriteVinfo(std::string("v text"));
     log->WriteInfo("info hidden");
     const std::vector<std::string> expected = {
-        "LOG OPEN",      "Set Logging Flags: FF", "Set Logging Flags: 0",
-        "ERROR - bad 1", "Set Logging Flags: 20", "vformatted",
+        "LOG OPEN", "Set Logging Flags: FF", "Set Logging Flags: 0",
+        "bad 1",    "Set Logging Flags: 20", "vformatted",
         "v text"};
     EXPECT_EQ(logMessages(), expected);
     const std::string text = logText();
     EXPECT_NE(text.find("|Vinfo |vformatted\r\n"), std::string::npos);
     EXPECT_NE(text.find("|Info  |v text\r\n"), std::string::npos);
-    EXPECT_NE(text.find("|ERROR |ERROR - bad 1\r\n"), std::string::npos);
+    EXPECT_NE(text.find("|ERROR |bad 1\r\n"), std::string::npos);
+}
+
+// A line says its level once, in its tag: warnings and errors are written
+// whatever the mask, without the lead-in that the same text carries on the
+// console. A lead-in of another level is the text's own and stays.
+TEST_F(LogFixture, WarningsAndErrorsSayTheirLevelOnceWhateverTheMask) {
+    CLogger* log = CLogger::GetInstance();
+    log->setLoggingFlags(0);
+    const std::string left = "WARNING - [54] results left on the queue for the next run";
+    log->WriteWarning(left);
+    log->WriteWarning("WARNING - [%d] %s", 2, "formatted");
+    log->WriteWarning("no lead-in");
+    log->WriteError(std::string("ERROR - Acknowledgement not taken by the broker"));
+    log->WriteError("ERROR - [%s] refused", "x");
+    log->WriteError("WARNING - at the wrong level");
+    log->WriteInfo("WARNING - filtered out");
+    log->setLoggingFlags(CLogger::kInfo);
+    log->WriteInfo("WARNING - an information line's own text");
+    const std::string text = logText();
+    for (const char* line : {"|WARN  |[54] results left on the queue for the next run\r\n",
+                             "|WARN  |[2] formatted\r\n", "|WARN  |no lead-in\r\n",
+                             "|ERROR |Acknowledgement not taken by the broker\r\n",
+                             "|ERROR |[x] refused\r\n", "|ERROR |WARNING - at the wrong level\r\n",
+                             "|Info  |WARNING - an information line's own text\r\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+        EXPECT_EQ(text.find(line), text.rfind(line)) << "twice: " << line;
+    }
+    EXPECT_EQ(text.find("filtered out"), std::string::npos);
 }
 
 TEST_F(LoggerTest, LineCounterCountsFilteredLinesTwiceAndClosedFilteredOnce) {

@@ -1,6 +1,7 @@
 #include "tests/support/LogFixture.h"
 
 #include "common/DateStamp.h"
+#include "common/LogFormat.h"
 
 #include <algorithm>
 #include <sstream>
@@ -28,6 +29,16 @@ std::vector<std::string> LogFixture::logMessages() const {
 bool LogFixture::logHas(const std::string& message) const {
     auto m = logMessages();
     return std::find(m.begin(), m.end(), message) != m.end();
+}
+
+bool LogFixture::errorLogged(const std::string& consoleLine) const {
+    const std::string line = "|ERROR |" + std::string(WithoutLeadIn(consoleLine, kErrorLeadIn));
+    return logText().find(line + "\r\n") != std::string::npos;
+}
+
+bool LogFixture::warningLogged(const std::string& consoleLine) const {
+    const std::string line = "|WARN  |" + std::string(WithoutLeadIn(consoleLine, kWarningLeadIn));
+    return logText().find(line + "\r\n") != std::string::npos;
 }
 
 } // namespace kv::test

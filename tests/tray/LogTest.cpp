@@ -203,6 +203,7 @@ TEST_F(LogTest, SharedClassesWriteIntoIt) {
     ProgramLog().WriteInfo(std::string("info"));
     ProgramLog().WriteXML("<a>%s</a>", "b");
     ProgramLog().WriteSQL(std::string("select"));
+    ProgramLog().WriteWarning("WARNING - %s", "odd");
     ProgramLog().WriteError("ERROR - %s", "bad");
     m_log->Close();
     auto lines = Lines();
@@ -210,7 +211,24 @@ TEST_F(LogTest, SharedClassesWriteIntoIt) {
     lines.pop_back();
     EXPECT_EQ(lines, (std::vector<std::string>{"Func  |Name()", "Object|CFoo()", "VInfo |count 3",
                                                "VInfo |info", "VarXML|<a>b</a>", "Debug |select",
-                                               "ERROR |ERROR - bad"}));
+                                               "WARN  |odd", "ERROR |bad"}));
+}
+
+// Its own warnings and errors too: once, whatever the mask.
+TEST_F(LogTest, WarningsAndErrorsSayTheirLevelOnceWhateverTheMask) {
+    m_log->Open();
+    m_log->SetDebugOptions(0);
+    m_log->Warning("WARNING - [%d] left", 3);
+    m_log->Error("ERROR - Cannot read [%s]", "c:\\x");
+    m_log->Error("RunNow.bat could not run the client: %s", "why");
+    m_log->VInfo("ERROR - Process startup failed!");
+    m_log->Close();
+    auto lines = Lines();
+    lines.erase(lines.begin(), lines.begin() + 2); // open, options
+    lines.pop_back();
+    EXPECT_EQ(lines, (std::vector<std::string>{"WARN  |[3] left", "ERROR |Cannot read [c:\\x]",
+                                               "ERROR |RunNow.bat could not run the client: why",
+                                               "VInfo |ERROR - Process startup failed!"}));
 }
 
 TEST_F(LogTest, LinesStayWholeUnderTwoThreads) {
