@@ -189,6 +189,19 @@ TEST_F(CommandFileTest, OneRunCarriesOutTheWaitingCommandFile) {
     EXPECT_FALSE(tree.exists("c:\\xav\\xfer\\xml\\aside"));
 }
 
+// A folder command the client refuses is in the log with its folder, also
+// where the log keeps errors only.
+TEST_F(CommandFileTest, ARefusedFolderCommandIsInTheLogWithItsFolder) {
+    LogErrorsOnly();
+    Put(cmdQueue, "<r><BuildDirectory drive=\"C:\" path=\"\\xav\\bin\\x\"/></r>");
+    const kv::test::ProgramOutcome run = kv::test::RunProgram("Kavren", {});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(tree.exists("c:\\xav\\bin\\x"));
+    EXPECT_TRUE(Has(TodaysLog(),
+                    "|ERROR |Folder [\\xav\\bin\\x] holds the suite's own files - not created\r\n"))
+        << TodaysLog();
+}
+
 TEST_F(CommandFileTest, AFileOfAHundredThousandElementsIsSetAsideAndTheNextOneRuns) {
     LogErrorsOnly();
     std::string huge = "<?xml version=\"1.0\"?>\r\n<ServerCommands>\r\n";
