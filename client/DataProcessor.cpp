@@ -52,10 +52,8 @@ CDataProcessor::CUnitOfWork::~CUnitOfWork() {
     // next run.
     if (m_setAside > 0) {
         m_queue.Backout();
-        const std::string line = "WARNING - [" + std::to_string(m_setAside) +
-                                 "] results left on the queue for the next run";
-        ProgramLog().WriteWarning(line);
-        Console(line);
+        ReportWarning("[" + std::to_string(m_setAside) +
+                      "] results left on the queue for the next run");
     }
     m_queue.setSyncpoint(false);
 }
@@ -92,21 +90,16 @@ bool CDataProcessor::CUnitOfWork::Commit() {
         ++refused;
     }
     if (refused > 0) {
-        const std::string line = "ERROR - Acknowledgement not taken by the broker - [" +
-                                 std::to_string(refused) +
-                                 "] results left on the queue for the next run";
-        ProgramLog().WriteError(line);
-        Console(line);
+        ReportError("Acknowledgement not taken by the broker - [" + std::to_string(refused) +
+                    "] results left on the queue for the next run");
     }
     RemoveFolderBeforeFlush();
     if (const kv::fs::Result synced = m_sync.Flush(); !synced) {
         // Only the results written into a folder that failed stay queued;
         // when none can be named, every result of the batch does.
         const std::vector<std::uint64_t> unsynced = m_acks.Unsynced();
-        const std::string line = "ERROR - Results not flushed to disk (" + synced.text +
-                                 ") - left on the queue for the next run";
-        ProgramLog().WriteError(line);
-        Console(line);
+        ReportError("Results not flushed to disk (" + synced.text +
+                    ") - left on the queue for the next run");
         if (unsynced.empty()) {
             m_queue.Backout();
             m_named.clear();
@@ -121,10 +114,7 @@ bool CDataProcessor::CUnitOfWork::Commit() {
     kv::fs::FaultPoint(); // on disk, not yet off the queue
     const bool committed = m_queue.Commit();
     if (!committed) {
-        const std::string line =
-            "ERROR - Results filed but not taken off the queue - the next run files them again";
-        ProgramLog().WriteError(line);
-        Console(line);
+        ReportError("Results filed but not taken off the queue - the next run files them again");
     } else if (!m_named.empty()) {
         // The results that left their queue will not come again: their
         // names need no keeping.
@@ -141,10 +131,7 @@ bool CDataProcessor::CUnitOfWork::Commit() {
 
 void CDataProcessor::CUnitOfWork::NotFiled(const std::string& what) {
     SetAside(m_queue.lastToken());
-    const std::string line =
-        "ERROR - Result [" + what + "] not filed - left on the queue for the next run";
-    ProgramLog().WriteError(line);
-    Console(line);
+    ReportError("Result [" + what + "] not filed - left on the queue for the next run");
     Commit();
 }
 
@@ -176,7 +163,7 @@ bool CDataProcessor::KeepMessage(const unsigned char* data, size_t length,
     const kv::fs::Result written = kv::fs::WriteFileSafely(
         where, std::string_view(reinterpret_cast<const char*>(data), length));
     if (!written) {
-        ProgramLog().WriteError("ERROR - Cannot keep message as [%s] - %s", where, written.text);
+        ProgramLog().WriteError("Cannot keep message as [%s] - %s", where, written.text);
         return false;
     }
     Kept(where);
@@ -193,8 +180,7 @@ bool CDataProcessor::KeepMessage(CDataFile& received, const std::string& name) {
     const std::string where = KeptPath(name);
     if (where != received.getPathFile() &&
         !kv::fs::MoveFile(received.getPathFile(), where, false)) {
-        ProgramLog().WriteError("ERROR - Cannot keep message [%s] as [%s]", received.getPathFile(),
-                                where);
+        ProgramLog().WriteError("Cannot keep message [%s] as [%s]", received.getPathFile(), where);
         return false;
     }
     Kept(where);

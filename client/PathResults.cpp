@@ -141,10 +141,10 @@ bool CPathResults::KeepForRecovery(CDataFile& file) {
     const std::string name = FreeStampName(folder, "undelivered");
     CDataFile kept(folder, name);
     if (kept.clone(file)) {
-        Log().WriteError("ERROR - Result not delivered - kept as [%s]", kept.getPathFile());
+        Log().WriteError("Result not delivered - kept as [%s]", kept.getPathFile());
         return true;
     }
-    Log().WriteError("ERROR - Result not delivered and not kept [%s]", file.getPathFile());
+    Log().WriteError("Result not delivered and not kept [%s]", file.getPathFile());
     return false;
 }
 
@@ -154,8 +154,7 @@ bool CPathResults::Deliver(CDataFile& file, const std::string& folder, const std
         return true;
     }
     m_failed = true;
-    Log().WriteError("ERROR - Result not written to [%s\\%s]", Folder(folder), name);
-    Console("ERROR - Result not written to [" + Folder(folder) + "\\" + name + "]");
+    ReportError("Result not written to [" + Folder(folder) + "\\" + name + "]");
     return false;
 }
 
@@ -163,10 +162,7 @@ bool CPathResults::Allowed(const std::string& folder) {
     if (!m_rule.IsSuiteFolder(folder))
         return true;
     m_failed = true;
-    const std::string line =
-        "ERROR - Folder [" + folder + "] holds the suite's own files - no result is filed there";
-    Log().WriteError(line);
-    Console(line);
+    ReportError("Folder [" + folder + "] holds the suite's own files - no result is filed there");
     return false;
 }
 
@@ -224,7 +220,7 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
         steadyCopy.emplace(*crlf);
         if (!crlf->ConvertToCRLF(received)) {
             Log().WriteError("PIT file CR LF copy error");
-            Log().WriteError("ERROR - Received file kept as [%s]", received.getPathFile());
+            Log().WriteError("Received file kept as [%s]", received.getPathFile());
             Console("===============================");
             Console("");
             Console("ERROR in file copy");
@@ -249,7 +245,7 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
                     return false;
                 }
                 // The copy is all that is left of the message: keep it.
-                Log().WriteError("ERROR - Embedded data not extracted - PIT file kept as [%s]",
+                Log().WriteError("Embedded data not extracted - PIT file kept as [%s]",
                                  crlf->getPathFile());
                 return true;
             }
@@ -516,7 +512,7 @@ void CPathResults::PurgeOldResults() {
     CSuiteFolderRule purgeRule;
     purgeRule.LetThrough(OldFolder());
     if (purgeRule.IsSuiteFolder(where)) {
-        Log().WriteError("ERROR - Backup folder [%s] holds the suite's own files - not purged",
+        Log().WriteError("Backup folder [%s] holds the suite's own files - not purged",
                          config.getBackupFolder());
         return;
     }
@@ -541,7 +537,7 @@ void CPathResults::PurgeOldResults() {
             Log().WriteVinfo("Purge Results File [%s]", entry.name);
         } else {
             Console(" - Keep");
-            Log().WriteError("ERROR - Cannot purge [%s] - %s", entry.name, deleted.text);
+            Log().WriteError("Cannot purge [%s] - %s", entry.name, deleted.text);
         }
     }
 }

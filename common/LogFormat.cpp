@@ -61,12 +61,6 @@ std::string EscapeControls(std::string_view text) {
     return out;
 }
 
-std::string_view WithoutLeadIn(std::string_view text, std::string_view leadIn) {
-    if (text.starts_with(leadIn))
-        text.remove_prefix(leadIn.size());
-    return text;
-}
-
 std::string LinkNotFollowed(const std::string& path) {
-    return "ERROR - [" + path + "] is a link - not followed";
+    return "[" + path + "] is a link - not followed";
 }

@@ -39,15 +39,7 @@ std::string ExpandFormat(const char* format, std::span<const LogArg> args);
 // it or hide what follows, so each becomes "\xNN"; TAB stays as it is.
 std::string EscapeControls(std::string_view text);
 
-// A line's level is said once, by the tag the log writes. A text that
-// opens with the lead-in its console form carries ("ERROR - " for an error,
-// "WARNING - " for a warning) goes into the log without it; a lead-in of
-// another level stays, as the text of a line that is no failure of its own.
-inline constexpr std::string_view kErrorLeadIn = "ERROR - ";
-inline constexpr std::string_view kWarningLeadIn = "WARNING - ";
-std::string_view WithoutLeadIn(std::string_view text, std::string_view leadIn);
-
-// The error line for a link met where the suite never follows one (a log
-// file's name, a command folder, an exchange tray): "ERROR - [<path>] is a
-// link - not followed".
+// The error text for a link met where the suite never follows one (a log
+// file's name, a command folder, an exchange tray): "[<path>] is a link -
+// not followed" (on the console after "ERROR - ", ConsoleLine).
 std::string LinkNotFollowed(const std::string& path);

@@ -156,9 +156,9 @@ void CLogger::Emit(Level level, bool formatted, const std::string& text) {
     case Level::SQL:
         return WriteFiltered("SQL", text, kSQL);
     case Level::Warning:
-        return Write("WARN", std::string(WithoutLeadIn(text, kWarningLeadIn)));
+        return Write("WARN", text);
     case Level::Error:
-        return Write("ERROR", std::string(WithoutLeadIn(text, kErrorLeadIn)));
+        return Write("ERROR", text);
     }
 }
 

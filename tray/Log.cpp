@@ -201,8 +201,8 @@ void CLog::Emit(CProgramLog::Level level, bool formatted, const std::string& tex
     case CProgramLog::Level::SQL:
         return Debug(text);
     case CProgramLog::Level::Warning:
-        return WarningLine(text);
+        return Write("WARN", text);
     case CProgramLog::Level::Error:
-        return ErrorLine(text);
+        return Write("ERROR", text);
     }
 }

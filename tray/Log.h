@@ -70,13 +70,12 @@ public:
     template <class... A> void VarXML(const char* format, const A&... args) {
         AtLevel(kXML, "VarXML", Expand(format, args...));
     }
-    // Warnings and errors are written whatever the mask, without the
-    // lead-in of their level (LogFormat.h WithoutLeadIn).
+    // Warnings and errors are written whatever the mask, as given.
     template <class... A> void Warning(const char* format, const A&... args) {
-        WarningLine(Expand(format, args...));
+        Write("WARN", Expand(format, args...));
     }
     template <class... A> void Error(const char* format, const A&... args) {
-        ErrorLine(Expand(format, args...));
+        Write("ERROR", Expand(format, args...));
     }
     template <class... A> void VInfo(const char* format, const A&... args) {
         Write("VInfo", Expand(format, args...));
@@ -101,12 +100,6 @@ protected:
     void Emit(CProgramLog::Level level, bool formatted, const std::string& text) override;
 
 private:
-    void WarningLine(const std::string& text) {
-        Write("WARN", std::string(WithoutLeadIn(text, kWarningLeadIn)));
-    }
-    void ErrorLine(const std::string& text) {
-        Write("ERROR", std::string(WithoutLeadIn(text, kErrorLeadIn)));
-    }
     void AtLevel(uint32_t bit, const char* tag, const std::string& text) {
         if (GetDebugOptions() & bit)
             Write(tag, text);

@@ -159,7 +159,7 @@ TEST_F(CommandDispatchTest, MissingOrLowerCaseDriveChangesNothing) {
         ASSERT_TRUE(
             Run(std::string("<r><BuildDirectory drive='") + drive + "' path='\\made'/></r>"));
         EXPECT_NE(console.find("ERROR - Drive does not exist!\n"), std::string::npos) << drive;
-        EXPECT_TRUE(logHas(std::string("Drive [") + drive + "] does not exist!"));
+        EXPECT_TRUE(logHas(std::string("ERROR - Drive [") + drive + "] does not exist!"));
     }
     EXPECT_FALSE(kv::fs::Exists("c:\\made"));
     EXPECT_FALSE(kv::fs::Exists("q:\\made"));
@@ -170,14 +170,16 @@ TEST_F(CommandDispatchTest, ALevelThatCannotBeEnteredKeepsTheLevelsBelowFromTheW
     ASSERT_TRUE(Run("<r><BuildDirectory drive='C:' path='\\blocked\\below\\deeper'/></r>"));
     EXPECT_FALSE(kv::fs::Exists("c:\\below"));
     EXPECT_FALSE(kv::fs::Exists("c:\\deeper"));
-    EXPECT_TRUE(logHas("Path cannot be created [c:\\blocked\\below] - the folder above it "
-                       "could not be entered"));
-    EXPECT_TRUE(logHas("Path cannot be created [c:\\blocked\\below\\deeper] - the folder "
-                       "above it could not be entered"));
+    EXPECT_EQ(count("ERROR - Path cannot be created"), 2);
+    for (const char* folder : {"c:\\blocked\\below", "c:\\blocked\\below\\deeper"})
+        EXPECT_TRUE(errorLogged(std::string("Folder [") + folder +
+                                "] not created - the folder above it could not be entered"))
+            << logText();
 }
 
 // A folder command that makes nothing is an error line that names the
-// folder, in a log that keeps errors only.
+// folder, in a log that keeps errors only; its progress lines stay at their
+// level, which that log leaves out.
 TEST_F(CommandDispatchTest, AFolderCommandThatMakesNothingIsAnErrorLineWithItsFolder) {
     makeFolder("c:\\xav\\bin");
     writeFile("c:\\blocked", "a file where a folder should be");
@@ -189,10 +191,10 @@ TEST_F(CommandDispatchTest, AFolderCommandThatMakesNothingIsAnErrorLineWithItsFo
     } cases[] = {
         {"C:", "\\xav\\bin\\x",
          "|ERROR |Folder [\\xav\\bin\\x] holds the suite's own files - not created\r\n"},
-        {"Q:", "\\made", "|ERROR |Drive [Q:] does not exist!\r\n"},
+        {"Q:", "\\made", "|ERROR |Folder [Q:\\made] not created - drive [Q:] does not exist\r\n"},
         {"C:", "\\blocked\\below",
-         "|ERROR |Path cannot be created [c:\\blocked\\below] - the folder above it could not "
-         "be entered\r\n"},
+         "|ERROR |Folder [c:\\blocked\\below] not created - the folder above it could not be "
+         "entered\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -202,6 +204,8 @@ TEST_F(CommandDispatchTest, AFolderCommandThatMakesNothingIsAnErrorLineWithItsFo
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
     }
     EXPECT_EQ(logText().find("|ERROR |ERROR"), std::string::npos) << logText();
+    EXPECT_EQ(logText().find("does not exist!"), std::string::npos) << logText();
+    EXPECT_EQ(logText().find("Path cannot be created"), std::string::npos) << logText();
 }
 
 TEST_F(CommandDispatchTest, LowerCaseElementNamesAreIgnored) {

@@ -248,7 +248,7 @@ TEST_F(PlantedLinkTest, NothingIsMovedOutOfOrIntoWhatALinkPointsAt) {
         EXPECT_TRUE(IsLink(host(c.link)));
         for (const std::string& file : c.left)
             EXPECT_EQ(readFile(file), "<r/>") << file;
-        const std::string line = LinkNotFollowed(c.link);
+        const std::string line = "ERROR - " + LinkNotFollowed(c.link);
         EXPECT_TRUE(errorLogged(line)) << line;
         EXPECT_NE(console.find(line + "\n"), std::string::npos) << console;
     }

@@ -7,7 +7,6 @@
 #include "tests/platform/mq/TestNetwork.h"
 
 #include "client/ConnectionCheck.h"
-#include "common/LogFormat.h"
 
 #include "platform/registry/RegKey.h"
 
@@ -90,9 +89,9 @@ TEST_F(BrokerAccessCheckTest, TlsTurnedOffForTheLaboratoryIsWarnedAboutInEveryRu
     setting("BrokerUser", account.user);
     setting("BrokerPassword", account.password);
     setting("BrokerTls", "off");
-    const std::string warning = "WARNING - TLS to the broker [" + network.farAddress() +
-                                "] is turned off: the broker login and the results cross the "
-                                "network in clear";
+    const std::string logged = "|WARN  |TLS to the broker [" + network.farAddress() +
+                               "] is turned off: the broker login and the results cross the "
+                               "network in clear\r\n";
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         CConnectionCheck connection;
@@ -102,8 +101,6 @@ TEST_F(BrokerAccessCheckTest, TlsTurnedOffForTheLaboratoryIsWarnedAboutInEveryRu
         connection.Disconnect();
         int warnings = 0;
         const std::string text = logText();
-        const std::string logged =
-            "|WARN  |" + std::string(WithoutLeadIn(warning, kWarningLeadIn)) + "\r\n";
         for (auto at = text.find(logged); at != std::string::npos; at = text.find(logged, at + 1))
             ++warnings;
         EXPECT_EQ(warnings, run) << logText();

@@ -9,7 +9,6 @@
 
 #include "common/Configuration.h"
 #include "common/DateStamp.h"
-#include "common/LogFormat.h"
 
 #include "platform/fs/Files.h"
 #include "platform/mq/Message.h"
@@ -255,12 +254,10 @@ TEST_F(CommandFileTest, AFileThatARunCouldNotFinishIsSetAsideAtTheNextStart) {
     Put(cmdQueue, "<r><BuildDirectory drive=\"C:\" path=\"\\pms\\after\"/></r>");
     const kv::test::ProgramOutcome run = kv::test::RunProgram("Kavren", {});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    const std::string line = "ERROR - Command file [slow.xml] did not finish in an earlier run - "
+    const std::string text = "Command file [slow.xml] did not finish in an earlier run - "
                              "set aside as [c:\\xav\\xfer\\xml\\aside\\slow.xml]";
-    EXPECT_TRUE(
-        Has(TodaysLog(), "|ERROR |" + std::string(WithoutLeadIn(line, kErrorLeadIn)) + "\r\n"))
-        << TodaysLog();
-    EXPECT_TRUE(Has(run.output, line + "\n")) << run.output;
+    EXPECT_TRUE(Has(TodaysLog(), "|ERROR |" + text + "\r\n")) << TodaysLog();
+    EXPECT_TRUE(Has(run.output, "ERROR - " + text + "\n")) << run.output;
     EXPECT_FALSE(Has(run.output, "Process Command File [slow.xml]")) << run.output;
     EXPECT_FALSE(tree.exists("c:\\pms\\slow"));
     EXPECT_EQ(tree.readFile("c:\\xav\\xfer\\xml\\aside\\slow.xml"), slow);

@@ -9,7 +9,6 @@
 
 #include "common/Configuration.h"
 #include "common/DateStamp.h"
-#include "common/LogFormat.h"
 
 #include "platform/fs/Files.h"
 
@@ -202,10 +201,10 @@ TEST_F(ConfinedFilingRunTest, AConfiguredSuiteFolderLeavesTheResultsOnTheQueue) 
         PutResult("@echo off\r\n", "Kavren.bat");
         const ProgramOutcome refused = Run();
 
-        const std::string line = std::string("ERROR - Folder [") + c.folder +
+        const std::string text = std::string("Folder [") + c.folder +
                                  "] holds the suite's own files - no result is filed there";
-        EXPECT_TRUE(Has(refused.output, line + "\n")) << refused.output;
-        EXPECT_TRUE(Has(Log(), "|ERROR |" + std::string(WithoutLeadIn(line, kErrorLeadIn))));
+        EXPECT_TRUE(Has(refused.output, "ERROR - " + text + "\n")) << refused.output;
+        EXPECT_TRUE(Has(Log(), "|ERROR |" + text + "\r\n"));
         EXPECT_TRUE(Has(refused.output, "not filed - left on the queue for the next run"));
         EXPECT_EQ(depthOf(aesQueue), 2);
         ExpectProgramsUntouched();

@@ -97,8 +97,8 @@ TEST_F(CleanUpTest, SchedulerBuildOfTheDataFile) {
     CDataFile nowhere("c:\\xav\\missing", "b.txt");
     EXPECT_FALSE(nowhere.AppendData("x"));
     EXPECT_FALSE(nowhere.WriteData(reinterpret_cast<const unsigned char*>("x"), 1));
-    EXPECT_TRUE(LogHas("ERROR |Failed to open Data File for APPEND"));
-    EXPECT_TRUE(LogHas("ERROR |Failed to open Data File for OUTPUT"));
+    EXPECT_TRUE(LogHas("ERROR |ERROR - Failed to open Data File for APPEND"));
+    EXPECT_TRUE(LogHas("ERROR |ERROR - Failed to open Data File for OUTPUT"));
     EXPECT_TRUE(LogHas("VInfo |PID [" + pid + "]"));
 }
 
