@@ -135,7 +135,8 @@ int CAESDataProcessing::CollectAndProcess(CMQSupport& queue) {
     return k;
 }
 
-CAESDataProcessing::Outcome CAESDataProcessing::Reject(const unsigned char* message, uint32_t size,
+CAESDataProcessing::Outcome CAESDataProcessing::Reject(const unsigned char* message,
+                                                       uint32_t size,
                                                        const std::string& madeName) {
     // The message leaves its queue only once it is kept.
     return KeepMessage(message, size, madeName) ? Outcome::Done : Outcome::NotFiled;

@@ -34,8 +34,7 @@ std::string Folded(std::string name) {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 } // namespace
@@ -264,10 +263,9 @@ void CRemoteUpgrade::RetrievePubKey(const std::string& queue) {
     // link planted at its name is replaced, not written through.
     kv::fs::Result stored;
     if (key && length > 0)
-        stored = kv::fs::WriteFileSafely(
-            keyFile.getPathFile(),
-            std::string_view(reinterpret_cast<const char*>(key.get()), length), true,
-            kv::fs::kSecretFileMode);
+        stored = kv::fs::WriteFileSafely(keyFile.getPathFile(),
+                                         std::string_view(reinterpret_cast<const char*>(key.get()), length),
+                                         true, kv::fs::kSecretFileMode);
     if (!key || length == 0 || !stored) {
         log.WriteInfo("ERROR - File collect failed from Queue");
         return;

@@ -98,6 +98,7 @@ void CStateMachine::run() {
     if (!m_dataQueue.empty() && m_aesQueue.empty() && Config().getPassPhrase().empty())
         RequireKeyGen();
 
+
     auto inTray = std::make_unique<CInTray>();
     auto outTray = std::make_unique<COutTray>();
     outTray->Do();

@@ -59,10 +59,7 @@ std::vector<std::string> CKvConfigWriter::ConfigPieces() {
     auto n = [](int value) { return std::to_string(value); };
     std::vector<std::string> pieces;
     std::string x;
-    auto piece = [&] {
-        pieces.push_back(std::move(x));
-        x.clear();
-    };
+    auto piece = [&] { pieces.push_back(std::move(x)); x.clear(); };
 
     x += "<?xml version='1.0' ?>\r\n";
     piece();
