@@ -148,7 +148,7 @@ CAESDataProcessing::ProcessMessage(Buffer& received, uint32_t size, const std::s
     CProgramLog& log = ProgramLog();
     const unsigned char* message = received.get();
     if (size < kHeaderSize) {
-        log.WriteError("ERROR - AES message of [%l] bytes has no complete header", size);
+        log.WriteError("AES message of [%l] bytes has no complete header", size);
         log.WriteError("AES Decrypt failure - Bad Hash Value");
         return Reject(message, size, madeName);
     }
@@ -157,12 +157,12 @@ CAESDataProcessing::ProcessMessage(Buffer& received, uint32_t size, const std::s
     const uint32_t length = PlainLength(m_header.data());
     log.WriteVinfo("File Size [%l]", length);
     if (length == 0) {
-        log.WriteError("ERROR - AES message with a plaintext length of 0");
+        log.WriteError("AES message with a plaintext length of 0");
         log.WriteError("AES Decrypt failure - Bad Hash Value");
         return Reject(message, size, madeName);
     }
     if (kHeaderSize + Padded(length) > size) {
-        log.WriteError("ERROR - AES message of [%l] bytes is shorter than its header says", size);
+        log.WriteError("AES message of [%l] bytes is shorter than its header says", size);
         log.WriteError("AES Decrypt failure - Bad Hash Value");
         return Reject(message, size, madeName);
     }
@@ -260,7 +260,7 @@ bool CAESDataProcessing::DecryptAttempt(const unsigned char* header, std::string
         cipherEngine.Decrypt(reinterpret_cast<const char*>(cipher), reinterpret_cast<char*>(buffer),
                              padded, CRijndael::ECB);
     } catch (const std::exception& e) {
-        log.WriteError("ERROR - AES decryption refused: %s", std::string(e.what()));
+        log.WriteError("AES decryption refused: %s", std::string(e.what()));
         return false;
     }
 

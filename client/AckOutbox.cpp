@@ -31,10 +31,6 @@ std::string PathOf(const std::string& name) {
     return CAckOutbox::Folder() + "\\" + name;
 }
 
-void Say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-}
-
 // One line of the note from `at`, without its end; false at the end.
 bool Line(const std::string& text, size_t& at, std::string& line) {
     const size_t end = text.find('\n', at);
@@ -123,11 +119,8 @@ bool CAckOutbox::Read(const std::string& path, Note& note) {
 
 void CAckOutbox::SetAside(const std::string& path) {
     const std::string kept = CWorkFolder::KeepAside(path);
-    const std::string line =
-        "ERROR - Acknowledgements [" + path + "] cannot be read - " +
-        (kept.empty() ? std::string("left where they are") : "kept as [" + kept + "]");
-    ProgramLog().WriteError(line);
-    Say(line);
+    ReportError("Acknowledgements [" + path + "] cannot be read - " +
+                (kept.empty() ? std::string("left where they are") : "kept as [" + kept + "]"));
 }
 
 void CAckOutbox::SendKept() {
@@ -170,8 +163,7 @@ void CAckOutbox::SendKept() {
             kv::fs::DeleteFile(path);
         } else if (sent) {
             if (const kv::fs::Result r = kv::fs::WriteFileSafely(path, Text(left)); !r)
-                log.WriteError("ERROR - Cannot note the acknowledgements sent [%s] - %s", path,
-                               r.text);
+                log.WriteError("Cannot note the acknowledgements sent [%s] - %s", path, r.text);
         }
     }
 }
@@ -186,7 +178,7 @@ std::string CAckOutbox::Keep(const std::vector<std::string>& results,
     const std::string path = PathOf(name);
     if (const kv::fs::Result r = kv::fs::WriteFileSafely(path, Text(Note{results, acks}), false);
         !r) {
-        ProgramLog().WriteError("ERROR - Cannot keep acknowledgements in [%s] - %s", path, r.text);
+        ProgramLog().WriteError("Cannot keep acknowledgements in [%s] - %s", path, r.text);
         return {};
     }
     return path;
@@ -229,8 +221,5 @@ void CAckOutbox::ReportWaiting() const {
     const size_t waiting = Waiting();
     if (waiting == 0)
         return;
-    const std::string line =
-        "WARNING - [" + std::to_string(waiting) + "] acknowledgements waiting for the broker";
-    ProgramLog().WriteWarning(line);
-    Say(line);
+    ReportWarning("[" + std::to_string(waiting) + "] acknowledgements waiting for the broker");
 }

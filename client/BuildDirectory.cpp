@@ -9,6 +9,17 @@
 
 #include <cstdio>
 
+namespace {
+
+// The progress lines keep a failure at the level of the walk, where the
+// usual level mask drops it: a folder the command does not make is also an
+// error line of its own, with the folder, that every log keeps.
+void Refused(const std::string& folder, const std::string& reason) {
+    ProgramLog().WriteError("Folder [%s] not created - %s", folder, reason);
+}
+
+} // namespace
+
 std::unique_ptr<CTask> MakeBuildDirectory() {
     return std::make_unique<CBuildDirectory>();
 }
@@ -39,6 +50,7 @@ void CBuildDirectory::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
 
     if (!ChangeDrive(m_drive)) {
         log.WriteVinfo("ERROR - Drive [%s] does not exist!", m_drive);
+        Refused(m_drive + m_path, "drive [" + m_drive + "] does not exist");
         std::printf("ERROR - Drive does not exist!\n");
         return;
     }
@@ -61,7 +73,7 @@ void CBuildDirectory::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
     CSuiteFolderRule rule;
     for (const std::string& made : folders) {
         if (rule.IsSuiteFolder(made)) {
-            log.WriteError("ERROR - Folder [%s] holds the suite's own files - not created", m_path);
+            log.WriteError("Folder [%s] holds the suite's own files - not created", m_path);
             std::printf("ERROR - Folder in the suite's own folders refused!\n");
             return;
         }
@@ -78,8 +90,11 @@ void CBuildDirectory::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
             log.WriteVinfo("%s created", levels[i]);
         else if (made.error == kv::fs::kAlreadyExists)
             log.WriteVinfo("Path already exists");
-        else
+        else {
             log.WriteVinfo("ERROR - Path cannot be created");
+            Refused(folders[i],
+                    made.text.empty() ? "the folder above it could not be entered" : made.text);
+        }
         entered = entered && kv::fs::SetCurrentDirectory(folders[i]);
     }
 }

@@ -6,15 +6,9 @@
 
 #include "platform/fs/Files.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace {
-
-void Report(const std::string& line) {
-    ProgramLog().WriteError(line);
-    std::printf("%s\n", line.c_str());
-}
 
 // "name.xml", then "name_1.xml", "name_2.xml", ...
 std::string Numbered(const std::string& name, int n) {
@@ -43,7 +37,7 @@ kv::fs::Result CCommandFileAside::Hold(kv::fs::Folder& held, const std::string& 
     // A name that cannot be made a folder is found out by the open.
     if (make)
         kv::fs::CreateDirectories(path);
-    return OpenSharedFolder(held, path, Report);
+    return OpenSharedFolder(held, path, ReportError);
 }
 
 std::vector<std::string> CCommandFileAside::SetAsideUnfinished() {
@@ -51,13 +45,13 @@ std::vector<std::string> CCommandFileAside::SetAsideUnfinished() {
     // No folder, nothing underway.
     if (!Hold(m_underway, Underway(), false))
         return moved;
-    for (const std::string& name : SharedFolderFiles(m_underway, Underway(), "*.*", Report)) {
+    for (const std::string& name : SharedFolderFiles(m_underway, Underway(), "*.*", ReportError)) {
         const std::string path = Underway() + "\\" + name;
         const std::string placed = MoveAside(m_underway, path, name);
         if (placed.empty())
             continue;
-        Report("ERROR - Command file [" + name +
-               "] did not finish in an earlier run - set aside as [" + placed + "]");
+        ReportError("Command file [" + name +
+                    "] did not finish in an earlier run - set aside as [" + placed + "]");
         moved.push_back(placed);
     }
     return moved;
@@ -67,12 +61,12 @@ std::string CCommandFileAside::Refuse(const std::string& name, const std::string
     const std::string path = m_folder + "\\" + name;
     std::string placed;
     if (const kv::fs::Result r = Hold(m_commands, m_folder, false); !r)
-        Report("ERROR - Command file [" + path + "] cannot be set aside - " + r.text);
+        ReportError("Command file [" + path + "] cannot be set aside - " + r.text);
     else
         placed = MoveAside(m_commands, path, name);
     if (!placed.empty())
-        Report("ERROR - Command file [" + name + "] " + why + " - refused and set aside as [" +
-               placed + "]");
+        ReportError("Command file [" + name + "] " + why + " - refused and set aside as [" +
+                    placed + "]");
     return placed;
 }
 
@@ -84,8 +78,8 @@ bool CCommandFileAside::MarkUnderway(const std::string& name) {
     if (r)
         r = m_commands.Move(name, m_underway, name, false);
     if (!r)
-        Report("ERROR - Command file [" + name + "] cannot be marked underway - " + r.text +
-               " - left for the next run");
+        ReportError("Command file [" + name + "] cannot be marked underway - " + r.text +
+                    " - left for the next run");
     return static_cast<bool>(r);
 }
 
@@ -108,6 +102,6 @@ std::string CCommandFileAside::MoveAside(const kv::fs::Folder& from, const std::
             break;
         r = {};
     }
-    Report("ERROR - Command file [" + path + "] cannot be set aside - " + r.text);
+    ReportError("Command file [" + path + "] cannot be set aside - " + r.text);
     return {};
 }

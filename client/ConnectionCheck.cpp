@@ -46,20 +46,17 @@ bool CConnectionCheck::CheckBrokerAccess(const std::string& primary, const std::
     for (const std::string& host : hosts) {
         const kv::mq::BrokerAccess access = kv::mq::BrokerAccessFor(host);
         if (!access.usable.ok()) {
-            const std::string line = access.accountMissing
-                                         ? "ERROR - No broker account for [" + host +
-                                               "]: set BrokerUser and BrokerPassword under "
-                                               "HKLM\\SOFTWARE\\Kavren - not connecting"
-                                         : "ERROR - " + access.usable.text;
-            log.WriteError(line);
-            Console(line);
+            ReportError(access.accountMissing ? "No broker account for [" + host +
+                                                    "]: set BrokerUser and BrokerPassword under "
+                                                    "HKLM\\SOFTWARE\\Kavren - not connecting"
+                                              : access.usable.text);
             continue;
         }
         usable = true;
         if (access.clearOnPurpose)
-            log.WriteError("WARNING - TLS to the broker [" + host +
-                           "] is turned off: the broker login and the results cross the "
-                           "network in clear");
+            log.WriteWarning("TLS to the broker [" + host +
+                             "] is turned off: the broker login and the results cross the "
+                             "network in clear");
     }
     return usable;
 }
@@ -79,9 +76,7 @@ bool CConnectionCheck::ConnectTo(kv::mq::CQueueManager& manager) {
     // listens on: the connection was dropped unspoken, and the log says
     // whose it is.
     if (r.reason == kv::mq::MQRC_SECURITY_ERROR) {
-        const std::string line = "ERROR - " + r.text;
-        ProgramLog().WriteError(line);
-        Console(line);
+        ReportError(r.text);
     }
     return manager.connectionStatus();
 }

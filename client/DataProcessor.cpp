@@ -54,10 +54,8 @@ CDataProcessor::CUnitOfWork::~CUnitOfWork() {
     // next run.
     if (m_setAside > 0) {
         m_queue.Backout();
-        const std::string line = "WARNING - [" + std::to_string(m_setAside) +
-                                 "] results left on the queue for the next run";
-        ProgramLog().WriteWarning(line);
-        Console(line);
+        ReportWarning("[" + std::to_string(m_setAside) +
+                      "] results left on the queue for the next run");
     }
     m_queue.setSyncpoint(false);
 }
@@ -134,19 +132,15 @@ bool CDataProcessor::CUnitOfWork::KeepRefused(std::vector<CAckLedger::Refusal> r
         const int before = m_setAside;
         for (const std::uint64_t token : acknowledgedLater)
             SetAside(token);
-        const std::string line =
-            "ERROR - Acknowledgement not taken by the broker and not kept - [" +
-            std::to_string(m_setAside - before) + "] results left on the queue for the next run";
-        ProgramLog().WriteError(line);
-        Console(line);
+        ReportError("Acknowledgement not taken by the broker and not kept - [" +
+                    std::to_string(m_setAside - before) +
+                    "] results left on the queue for the next run");
         return true;
     }
     kv::fs::FaultPoint("acks-kept"); // kept, not yet on disk
     if (const kv::fs::Result synced = m_sync.Flush(); !synced) {
-        const std::string line = "ERROR - Acknowledgements not flushed to disk (" + synced.text +
-                                 ") - results left on the queue for the next run";
-        ProgramLog().WriteError(line);
-        Console(line);
+        ReportError("Acknowledgements not flushed to disk (" + synced.text +
+                    ") - results left on the queue for the next run");
         m_queue.Backout();
         m_named.clear();
         m_stay.clear();
@@ -157,11 +151,8 @@ bool CDataProcessor::CUnitOfWork::KeepRefused(std::vector<CAckLedger::Refusal> r
     } else {
         // One line for the batch: a refusal that broke the connection
         // loses the confirmations of every put after it.
-        const std::string line = "WARNING - Acknowledgement not taken by the broker - [" +
-                                 std::to_string(acks.size()) + "] kept in [" + note +
-                                 "] for the next run";
-        ProgramLog().WriteWarning(line);
-        Console(line);
+        ReportWarning("Acknowledgement not taken by the broker - [" + std::to_string(acks.size()) +
+                      "] kept in [" + note + "] for the next run");
     }
     return true;
 }
@@ -180,10 +171,8 @@ bool CDataProcessor::CUnitOfWork::Commit() {
         // Only the results written into a folder that failed stay queued;
         // when none can be named, every result of the batch does.
         const std::vector<std::uint64_t> unsynced = m_acks.Unsynced();
-        const std::string line = "ERROR - Results not flushed to disk (" + synced.text +
-                                 ") - left on the queue for the next run";
-        ProgramLog().WriteError(line);
-        Console(line);
+        ReportError("Results not flushed to disk (" + synced.text +
+                    ") - left on the queue for the next run");
         if (unsynced.empty()) {
             m_queue.Backout();
             m_named.clear();
@@ -205,10 +194,7 @@ bool CDataProcessor::CUnitOfWork::Commit() {
     kv::fs::FaultPoint("commit"); // on disk, not yet off the queue
     const bool committed = m_queue.Commit();
     if (!committed) {
-        const std::string line =
-            "ERROR - Results filed but not taken off the queue - the next run takes them off";
-        ProgramLog().WriteError(line);
-        Console(line);
+        ReportError("Results filed but not taken off the queue - the next run takes them off");
     } else {
         // The results left their queue: a note that keeps no
         // acknowledgement has served.
@@ -230,10 +216,7 @@ bool CDataProcessor::CUnitOfWork::Commit() {
 
 void CDataProcessor::CUnitOfWork::NotFiled(const std::string& what) {
     SetAside(m_queue.lastToken());
-    const std::string line =
-        "ERROR - Result [" + what + "] not filed - left on the queue for the next run";
-    ProgramLog().WriteError(line);
-    Console(line);
+    ReportError("Result [" + what + "] not filed - left on the queue for the next run");
     Commit();
 }
 
@@ -265,7 +248,7 @@ bool CDataProcessor::KeepMessage(const unsigned char* data, size_t length,
     const kv::fs::Result written = kv::fs::WriteFileSafely(
         where, std::string_view(reinterpret_cast<const char*>(data), length));
     if (!written) {
-        ProgramLog().WriteError("ERROR - Cannot keep message as [%s] - %s", where, written.text);
+        ProgramLog().WriteError("Cannot keep message as [%s] - %s", where, written.text);
         return false;
     }
     Kept(where);
@@ -274,9 +257,7 @@ bool CDataProcessor::KeepMessage(const unsigned char* data, size_t length,
 
 void CDataProcessor::Kept(const std::string& where) {
     // Said here, once: the kept folder is not reported at later starts.
-    const std::string line = "ERROR - Message kept for recovery in [" + where + "]";
-    ProgramLog().WriteError(line);
-    Console(line);
+    ReportError("Message kept for recovery in [" + where + "]");
     if (CAckLedger* ledger = CAckLedger::Open())
         ledger->Wrote(CWorkFolder::KeptFolder());
 }

@@ -61,7 +61,7 @@ void CDownLoadFile::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
     log.WriteInfo("exit loop");
 
     if (!ChangeDrive(m_drive)) {
-        log.WriteError("ERROR - Drive [%s] does not exist!", m_drive);
+        log.WriteError("Drive [%s] does not exist!", m_drive);
         Console("ERROR - Drive does not exist!");
         return;
     }
@@ -69,7 +69,7 @@ void CDownLoadFile::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
     // The get is destructive, so nothing is taken while the folder is
     // missing: the files wait on the queue for a later command.
     if (!kv::fs::SetCurrentDirectory(m_path)) {
-        log.WriteError("ERROR - Folder [%s] does not exist!", m_path);
+        log.WriteError("Folder [%s] does not exist!", m_path);
         Console("ERROR - Folder does not exist!");
         return;
     }
@@ -81,8 +81,7 @@ void CDownLoadFile::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
     CSuiteFolderRule rule;
     rule.LetThrough(GetDataPath("\\xfer\\orm_ack"));
     if (rule.IsSuiteFolder(folder)) {
-        log.WriteError("ERROR - Folder [%s] holds the suite's own files - download refused",
-                       m_path);
+        log.WriteError("Folder [%s] holds the suite's own files - download refused", m_path);
         Console("ERROR - Download into the suite's own folders refused!");
         return;
     }
@@ -112,16 +111,15 @@ bool CDownLoadFile::Store(CMQSupport& queue, const std::string& folder, const un
     // as results are filed: the file is kept, and stays in the folder.
     const std::string name = FileNameOf(identity);
     if (!identity.empty() && name != identity)
-        log.WriteError("WARNING - File name [%s] is not a plain name - written as [%s]", identity,
-                       name);
+        log.WriteWarning("File name [%s] is not a plain name - written as [%s]", identity, name);
     CDataFile file(folder, name);
     // Written whole under a temporary name and renamed over an older file of
     // that name; a link at the name is replaced, not written through.
     const kv::fs::Result written = kv::fs::WriteFileSafely(
         file.getPathFile(), std::string_view(reinterpret_cast<const char*>(data), length));
     if (!written) {
-        log.WriteError("ERROR - Cannot write [%s] - file returned to queue [%s]",
-                       file.getPathFile(), m_queue);
+        log.WriteError("Cannot write [%s] - file returned to queue [%s]", file.getPathFile(),
+                       m_queue);
         queue.setApplicationID(identity.c_str());
         queue.Buffer2Queue(m_queue.c_str(), data, static_cast<long>(length));
         return false;

@@ -67,7 +67,7 @@ void CHL7Processing::UploadAndDelete(CMQSupport& queue, const std::string& queue
     } else {
         ++m_failed;
         if (!empty) {
-            ProgramLog().WriteError("ERROR - Upload failed, [%s] kept for the next run",
+            ProgramLog().WriteError("Upload failed, [%s] kept for the next run",
                                     file.getPathFile());
             return;
         }

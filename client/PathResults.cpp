@@ -146,11 +146,11 @@ bool CPathResults::KeepForRecovery(CDataFile& file) {
     const std::string name = FreeStampName(folder, "undelivered");
     CDataFile kept(folder, name);
     if (kept.clone(file)) {
-        Log().WriteError("ERROR - Result not delivered - kept as [%s]", kept.getPathFile());
+        Log().WriteError("Result not delivered - kept as [%s]", kept.getPathFile());
         Wrote(folder);
         return true;
     }
-    Log().WriteError("ERROR - Result not delivered and not kept [%s]", file.getPathFile());
+    Log().WriteError("Result not delivered and not kept [%s]", file.getPathFile());
     return false;
 }
 
@@ -160,8 +160,7 @@ bool CPathResults::Deliver(CDataFile& file, const std::string& folder, const std
         return true;
     }
     m_failed = true;
-    Log().WriteError("ERROR - Result not written to [%s\\%s]", Folder(folder), name);
-    Console("ERROR - Result not written to [" + Folder(folder) + "\\" + name + "]");
+    ReportError("Result not written to [" + Folder(folder) + "\\" + name + "]");
     return false;
 }
 
@@ -169,10 +168,7 @@ bool CPathResults::Allowed(const std::string& folder) {
     if (!m_rule.IsSuiteFolder(folder))
         return true;
     m_failed = true;
-    const std::string line =
-        "ERROR - Folder [" + folder + "] holds the suite's own files - no result is filed there";
-    Log().WriteError(line);
-    Console(line);
+    ReportError("Folder [" + folder + "] holds the suite's own files - no result is filed there");
     return false;
 }
 
@@ -230,7 +226,7 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
         steadyCopy.emplace(*crlf);
         if (!crlf->ConvertToCRLF(received)) {
             Log().WriteError("PIT file CR LF copy error");
-            Log().WriteError("ERROR - Received file kept as [%s]", received.getPathFile());
+            Log().WriteError("Received file kept as [%s]", received.getPathFile());
             Console("===============================");
             Console("");
             Console("ERROR in file copy");
@@ -258,8 +254,7 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
                 const std::string kept = CWorkFolder::KeepAside(crlf->getPathFile());
                 if (kept.empty())
                     return false;
-                Log().WriteError("ERROR - Embedded data not extracted - PIT file kept as [%s]",
-                                 kept);
+                Log().WriteError("Embedded data not extracted - PIT file kept as [%s]", kept);
                 Wrote(CWorkFolder::KeptFolder());
                 return true;
             }
@@ -312,7 +307,7 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
         const std::string kept = CWorkFolder::KeepAside(m_tempBackup);
         if (kept.empty())
             return false;
-        Log().WriteWarning("WARNING - Result kept only as [%s]", kept);
+        Log().WriteWarning("Result kept only as [%s]", kept);
         Wrote(CWorkFolder::KeptFolder());
     }
     return !m_failed;
@@ -541,7 +536,7 @@ void CPathResults::PurgeBackups(std::time_t purgeDate) {
     CSuiteFolderRule purgeRule;
     purgeRule.LetThrough(OldFolder());
     if (purgeRule.IsSuiteFolder(where)) {
-        Log().WriteError("ERROR - Backup folder [%s] holds the suite's own files - not purged",
+        Log().WriteError("Backup folder [%s] holds the suite's own files - not purged",
                          config.getBackupFolder());
         return;
     }
@@ -556,7 +551,7 @@ void CPathResults::PurgeBackups(std::time_t purgeDate) {
 
 void CPathResults::PurgeFolder(const std::string& folder, std::time_t purgeDate) {
     if (!kv::fs::SetCurrentDirectory(folder)) {
-        Log().WriteError("ERROR - Cannot purge [%s] - the folder cannot be opened", folder);
+        Log().WriteError("Cannot purge [%s] - the folder cannot be opened", folder);
         return;
     }
     const std::string base = kv::fs::CurrentDirectory();
@@ -574,7 +569,7 @@ void CPathResults::PurgeFolder(const std::string& folder, std::time_t purgeDate)
             Log().WriteVinfo("Purge Results File [%s]", entry.name);
         } else {
             Console(" - Keep");
-            Log().WriteError("ERROR - Cannot purge [%s] - %s", entry.name, deleted.text);
+            Log().WriteError("Cannot purge [%s] - %s", entry.name, deleted.text);
         }
     }
 }

@@ -62,7 +62,7 @@ bool CProcessHL7::SendAck(const std::string& queue, const std::string& site, con
     Log().WriteVinfo(text.substr(0, text.size() - 1));
     if (m_queue->Put(queue, text))
         return true;
-    Log().WriteError("ERROR - HL7 acknowledgement [%s] not sent to [%s]", msh.getField(10), queue);
+    Log().WriteError("HL7 acknowledgement [%s] not sent to [%s]", msh.getField(10), queue);
     return false;
 }
 

@@ -146,7 +146,7 @@ CProcessPIT::~CProcessPIT() {
 bool CProcessPIT::Send(const std::string& queue, const std::string& text) {
     if (m_queue->Put(queue, text))
         return true;
-    Log().WriteError("ERROR - PIT acknowledgement not sent to [%s]", queue);
+    Log().WriteError("PIT acknowledgement not sent to [%s]", queue);
     return false;
 }
 
@@ -358,8 +358,7 @@ bool CProcessPIT::WriteEmbedded(CDataFile& target, const std::string& data) {
         if (written.error == kv::fs::kAlreadyExists || written.error == kv::fs::kFileExists)
             continue;
         if (!written) {
-            Log().WriteError("ERROR - Embedded data file not written [%s] - %s", full,
-                             written.text);
+            Log().WriteError("Embedded data file not written [%s] - %s", full, written.text);
             return false;
         }
         if (CAckLedger* ledger = CAckLedger::Open())
@@ -372,7 +371,7 @@ bool CProcessPIT::WriteEmbedded(CDataFile& target, const std::string& data) {
         }
         return true;
     }
-    Log().WriteError("ERROR - No free name for embedded data file [%s]", target.getPathFile());
+    Log().WriteError("No free name for embedded data file [%s]", target.getPathFile());
     return false;
 }
 
@@ -421,8 +420,7 @@ bool CProcessPIT::Process4xx(CDataFile& file) {
             const std::string folder = EmbeddedFolder(path);
             target = std::make_unique<CDataFile>(folder, CPathResults::PlainName(name));
             if (folder.empty() || !kv::fs::IsDirectory(folder)) {
-                Log().WriteError("ERROR - Cannot create embedded data file [%s]",
-                                 target->getPathFile());
+                Log().WriteError("Cannot create embedded data file [%s]", target->getPathFile());
                 complete = false;
                 m_writeFailed = !folder.empty();
                 target.reset();

@@ -203,8 +203,8 @@ std::string CRemoteCommand::Apply() {
 bool CRemoteCommand::FolderAllowed(const std::string& kept) {
     if (!CSuiteFolderRule().IsSuiteFolder(m_parameter))
         return true;
-    ProgramLog().WriteError("ERROR - Folder [%s] holds the suite's own files - %s not changed",
-                            m_parameter, m_command);
+    ProgramLog().WriteError("Folder [%s] holds the suite's own files - %s not changed", m_parameter,
+                            m_command);
     m_kept = kept;
     return false;
 }

@@ -100,7 +100,7 @@ void CRemoteUpgrade::Exec(const XERCES_CPP_NAMESPACE::DOMDocument& document) {
     if (m_webUpgrade) {
         const std::string marker = std::string(UpgradeFolder()) + "\\do_upgrade";
         if (const kv::fs::Result r = kv::fs::WriteFileSafely(marker, "placeholder"); !r)
-            log.WriteError("ERROR - Cannot write [%s]: %s", marker, r.text);
+            log.WriteError("Cannot write [%s]: %s", marker, r.text);
         return;
     }
     if (IsDLLPresent()) {
@@ -121,7 +121,7 @@ void CRemoteUpgrade::RetrieveFile(const std::string& queue, CDataFile& file) {
     CProgramLog& log = ProgramLog();
     log.WriteFunc("RetrieveFile()");
     if (!IsDistributionQueue(queue)) {
-        log.WriteError("ERROR - Queue [%s] is no distribution queue - upgrade refused", queue);
+        log.WriteError("Queue [%s] is no distribution queue - upgrade refused", queue);
         return;
     }
     CMQSupport mq;
@@ -137,7 +137,7 @@ void CRemoteUpgrade::RetrieveFile(const std::string& queue, CDataFile& file) {
     const std::string identity = mq.getAppID();
     const std::string name = identity.empty() ? "_unknown_.xxx" : identity;
     if (!IsPlainName(name)) {
-        log.WriteError("ERROR - File name [%s] is not a plain name - not written", identity);
+        log.WriteError("File name [%s] is not a plain name - not written", identity);
         return;
     }
     file.setFileName(name);
@@ -147,7 +147,7 @@ void CRemoteUpgrade::RetrieveFile(const std::string& queue, CDataFile& file) {
         NoteFetched(name);
         log.WriteVinfo("File written to [%s]", file.getPathFile());
     } else {
-        log.WriteError("ERROR - Cannot write [%s]: %s", file.getPathFile(), written.text);
+        log.WriteError("Cannot write [%s]: %s", file.getPathFile(), written.text);
     }
 }
 
@@ -219,7 +219,7 @@ void CRemoteUpgrade::MoveFiles(const std::string& extension) {
         if (r)
             source.DeleteFile();
         else
-            log.WriteError("ERROR - Cannot install [%s]: %s", target.getPathFile(), r.text);
+            log.WriteError("Cannot install [%s]: %s", target.getPathFile(), r.text);
     }
 }
 
@@ -250,7 +250,7 @@ void CRemoteUpgrade::RetrievePubKey(const std::string& queue) {
     // not lead out of the security folder, nor name the key rings or
     // another file that lives there.
     if (!IsKeyFileName(queue)) {
-        log.WriteError("ERROR - Queue [%s] cannot name a key file", queue);
+        log.WriteError("Queue [%s] cannot name a key file", queue);
         return;
     }
     CMQSupport mq;
@@ -277,7 +277,7 @@ void CRemoteUpgrade::RetrievePubKey(const std::string& queue) {
     // leaves the server key id as it was (the details of an earlier key
     // would otherwise be stored).
     if (!crypto->KeyDetails(key.get(), length)) {
-        log.WriteError("ERROR - No server key in [%s]", keyFile.getPathFile());
+        log.WriteError("No server key in [%s]", keyFile.getPathFile());
         return;
     }
     log.WriteVinfo("Key name [%s]  Key ID [%s]", std::string(crypto->getImportedKeyName()),

@@ -46,9 +46,8 @@ void CServiceControl::ExecCommand(const std::string& serviceName, const std::str
     ProgramLog().WriteVinfo("Exec [%s] on Service [%s]", action, serviceName);
     // The name becomes the program's path: one word, in c:\xav\bin.
     if (!IsServiceName(serviceName)) {
-        ProgramLog().WriteError(
-            "ERROR - Service name [%s] is not a plain name - refused   Error [%l]", serviceName,
-            ERROR_INVALID_NAME);
+        ProgramLog().WriteError("Service name [%s] is not a plain name - refused   Error [%l]",
+                                serviceName, ERROR_INVALID_NAME);
         return;
     }
     const char* a = action.c_str();

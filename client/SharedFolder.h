@@ -3,9 +3,9 @@
 // folder and its underway and aside folders, the exchange trays, the
 // practice system's upload folders. Each is held by its descriptor; a link
 // in a folder's place, or among its files, is never followed: it is
-// refused with "ERROR - [<path>] is a link - not followed", given to the
-// caller's `report` (the log, and the console where the caller's other
-// lines go there too).
+// refused with the error text "[<path>] is a link - not followed", given to
+// the caller's `report` (the log's error level, and the console where the
+// caller's other lines go there too: ReportError).
 
 #include "platform/fs/Folder.h"
 

@@ -241,7 +241,7 @@ void CStateMachine::RequireKeyGen() {
     if (keyId.empty()) {
         // No key of the site's name came out of the generation: keep the
         // old id and upload nothing; the next run tries again.
-        log.WriteError("ERROR - Key generation gave no key for [%s]", m_site);
+        log.WriteError("Key generation gave no key for [%s]", m_site);
         config.setPassPhrase("");
         config.write();
         return;

@@ -11,7 +11,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -106,12 +105,8 @@ void WriteNames(const Names& names) {
         text += digest + "\t" + name + "\n";
     // Part of the unit of work's batch: synced with the results it names.
     if (const kv::fs::Result r = kv::fs::WriteFileSafely(NamesPath(), text); !r)
-        ProgramLog().WriteError("ERROR - Cannot note the names of the results filed [%s] - %s",
-                                NamesPath(), r.text);
-}
-
-void Say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
+        ProgramLog().WriteError("Cannot note the names of the results filed [%s] - %s", NamesPath(),
+                                r.text);
 }
 
 } // namespace
@@ -143,7 +138,7 @@ std::string CWorkFolder::KeepAside(const std::string& path) {
     const std::string folder = KeptFolder();
     const std::string kept = folder + "\\" + FreeName(folder, name);
     if (const kv::fs::Result moved = kv::fs::MoveFile(path, kept, false); !moved) {
-        ProgramLog().WriteError("ERROR - Cannot keep [%s] as [%s] - %s", path, kept, moved.text);
+        ProgramLog().WriteError("Cannot keep [%s] as [%s] - %s", path, kept, moved.text);
         return {};
     }
     return kept;
@@ -155,8 +150,7 @@ void CWorkFolder::NoteCommitted() {
         text += name + "\n";
     // Part of the commit's batch when there is one: synced with it.
     if (const kv::fs::Result r = kv::fs::WriteFileSafely(NotePath(), text); !r)
-        ProgramLog().WriteError("ERROR - Cannot note the work folder [%s] - %s", NotePath(),
-                                r.text);
+        ProgramLog().WriteError("Cannot note the work folder [%s] - %s", NotePath(), r.text);
 }
 
 void CWorkFolder::NoteSettled(const std::vector<std::string>& places) {
@@ -169,8 +163,7 @@ void CWorkFolder::NoteSettled(const std::vector<std::string>& places) {
             text += stamp + "\t" + place + "\n";
     }
     if (const kv::fs::Result r = kv::fs::WriteFileSafely(SettledPath(), text); !r)
-        ProgramLog().WriteError("ERROR - Cannot note the result folders [%s] - %s", SettledPath(),
-                                r.text);
+        ProgramLog().WriteError("Cannot note the result folders [%s] - %s", SettledPath(), r.text);
 }
 
 void CWorkFolder::RemoveHalfWritten(const std::string& folder) {
@@ -231,10 +224,8 @@ std::vector<std::string> CWorkFolder::AccountForLeftovers(const std::vector<std:
         // Kept by an earlier version, which reported it at every start:
         // it joins what is kept, and is said once more.
         const std::string kept = KeepAside(Path(name));
-        const std::string line = "WARNING - [" + Path(name) + "] was left by an earlier run" +
-                                 (kept.empty() ? std::string() : " - kept as [" + kept + "]");
-        log.WriteWarning(line);
-        Say(line);
+        ReportWarning("[" + Path(name) + "] was left by an earlier run" +
+                      (kept.empty() ? std::string() : " - kept as [" + kept + "]"));
         reported.push_back(Path(name));
     }
     NoteCommitted();

@@ -150,8 +150,7 @@ void CXMLCmdProcessing::Process() {
         // Only the client itself writes here (collected commands and result
         // content); a file that another account dropped is never carried out.
         if (!IsOwnCommandFile(file.getPathFile())) {
-            log.WriteError("ERROR - Command file [%s] was not written by the suite - refused",
-                           entry.name);
+            log.WriteError("Command file [%s] was not written by the suite - refused", entry.name);
             Console("Refused Command File [" + entry.name + "]");
             file.DeleteFile();
             continue;

@@ -208,7 +208,7 @@ int CCrypto::Decrypt(const char* source, const char* destination, const char* pa
     // Peers may still send such messages; the result is kept, and the log
     // says that nothing vouches for it.
     if (!info.warning.empty())
-        Log().WriteError("WARNING - SRC [%s]: %s", src, info.warning);
+        Log().WriteWarning("SRC [%s]: %s", src, info.warning);
     Log().WriteVinfo("Exit PGPDecrypt() OK.");
     return 0;
 }

@@ -341,7 +341,10 @@ void CDataFile::RenameFile(const std::string& newPath, const std::string& newNam
 }
 
 bool CDataFile::DeleteOnDisk(kv::fs::ReadOnlyFiles readOnly) {
-    // A file that is not there is not deleted, without a word.
+    // A file that is not there is not deleted, without a word; nor is one
+    // without a name (an object whose file was deleted already).
+    if (m_pathFile.empty() || m_fileName.empty())
+        return false;
     if (const kv::fs::Result r = kv::fs::DeleteFile(m_pathFile, readOnly); !r) {
         if (r.error != kv::fs::kFileNotFound && r.error != kv::fs::kPathNotFound)
             Log().WriteError("Delete failed for [%s]", m_pathFile);

@@ -42,8 +42,7 @@ bool CKavrenConfig::FitsTheFile(const std::string& text) {
 // text still makes a well-formed file when it is written back.
 template <size_t N> bool CKavrenConfig::Store(char (&field)[N], const std::string& text) {
     if (!FitsTheFile(text)) {
-        Log().WriteError(
-            "ERROR - A setting holding a control character was refused; it keeps its value");
+        Log().WriteError("A setting holding a control character was refused; it keeps its value");
         return false;
     }
     size_t length = text.size() < N - 1 ? text.size() : N - 1;

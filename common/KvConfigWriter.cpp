@@ -159,14 +159,14 @@ bool CKvConfigWriter::WriteClientFile() {
     std::string old;
     kv::fs::Result r = kv::fs::ReadFileNoFollow(path, old);
     if (!r && r.error != kv::fs::kFileNotFound) {
-        Log().WriteError("ERROR - Cannot back up [%s]: %s", path, r.text);
+        Log().WriteError("Cannot back up [%s]: %s", path, r.text);
     } else if (r = kv::fs::WriteFileSafely(backup, old, true, kv::fs::kSecretFileMode); !r) {
-        Log().WriteError("ERROR - Cannot write [%s]: %s", backup, r.text);
+        Log().WriteError("Cannot write [%s]: %s", backup, r.text);
     }
 
     r = kv::fs::WriteFileSafely(path, ReturnConfigAsXML(), true, kv::fs::kSecretFileMode);
     if (!r)
-        Log().WriteError("ERROR - Cannot replace [%s]: %s", path, r.text);
+        Log().WriteError("Cannot replace [%s]: %s", path, r.text);
     return true;
 }
 
@@ -182,7 +182,7 @@ bool CKvConfigWriter::WriteEditorFile() {
         mode = info.st_mode & 07777;
         if (::access(host.c_str(), W_OK) != 0) {
             m_writeError = kv::fs::FromErrno(errno).text;
-            Log().WriteError("ERROR - Cannot write [%s]: %s", path, m_writeError);
+            Log().WriteError("Cannot write [%s]: %s", path, m_writeError);
             return false;
         }
     }
@@ -198,7 +198,7 @@ bool CKvConfigWriter::WriteEditorFile() {
     if (!result) {
         file.Discard();
         m_writeError = result.text;
-        Log().WriteError("ERROR - Cannot write [%s]: %s", path, m_writeError);
+        Log().WriteError("Cannot write [%s]: %s", path, m_writeError);
         return false;
     }
     Log().WriteVinfo("File [%s] written", path);

@@ -62,5 +62,5 @@ std::string EscapeControls(std::string_view text) {
 }
 
 std::string LinkNotFollowed(const std::string& path) {
-    return "ERROR - [" + path + "] is a link - not followed";
+    return "[" + path + "] is a link - not followed";
 }

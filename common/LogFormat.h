@@ -39,7 +39,7 @@ std::string ExpandFormat(const char* format, std::span<const LogArg> args);
 // it or hide what follows, so each becomes "\xNN"; TAB stays as it is.
 std::string EscapeControls(std::string_view text);
 
-// The error line for a link met where the suite never follows one (a log
-// file's name, a command folder, an exchange tray): "ERROR - [<path>] is a
-// link - not followed".
+// The error text for a link met where the suite never follows one (a log
+// file's name, a command folder, an exchange tray): "[<path>] is a link -
+// not followed" (on the console after "ERROR - ", ConsoleLine).
 std::string LinkNotFollowed(const std::string& path);

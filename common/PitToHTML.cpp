@@ -167,7 +167,7 @@ bool CPitToHTML::OnReportStart(const std::string& record) {
 
     if (m_reportCounter > m_requestCounter ||
         static_cast<size_t>(m_reportCounter) >= m_requestNumbers.size()) {
-        ProgramLog().WriteError("ERROR - Report [%d] has no request in the batch list - no page",
+        ProgramLog().WriteError("Report [%d] has no request in the batch list - no page",
                                 m_reportCounter);
         return false;
     }
@@ -334,7 +334,7 @@ bool CPitToHTML::EndReportFile(CDataFile& report) {
         std::string page;
         if (kv::fs::Exists(report.getPathFile()) &&
             !kv::fs::ReadFileNoFollow(report.getPathFile(), page)) {
-            ProgramLog().WriteError("ERROR - Cannot read page [%s]", report.getPathFile());
+            ProgramLog().WriteError("Cannot read page [%s]", report.getPathFile());
             m_reportText.clear();
             return false;
         }

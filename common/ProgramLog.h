@@ -77,6 +77,19 @@ private:
 CProgramLog& ProgramLog();
 void SetProgramLog(CProgramLog* log);
 
+// A failure or a warning in the suite's own words, told on the console and
+// in the log alike. The console line opens with the lead-in of its level,
+// "ERROR - " or "WARNING - " (ConsoleLine); the log writes the text as it
+// is at that level (Error or Warning), so its tag says the level once.
+std::string ConsoleLine(CProgramLog::Level level, const std::string& text);
+void Report(CProgramLog::Level level, const std::string& text);
+inline void ReportError(const std::string& text) {
+    Report(CProgramLog::Level::Error, text);
+}
+inline void ReportWarning(const std::string& text) {
+    Report(CProgramLog::Level::Warning, text);
+}
+
 // Opens a log file (`mode` "a" or "a+") for a program's log. A link at its
 // name is never followed (the log folder is the group's to write): the
 // open fails and the console says why (LinkNotFollowed), once per process

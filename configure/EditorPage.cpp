@@ -138,7 +138,7 @@ bool CEditorPage::Admit(QLineEdit* edit, EditRule& rule) {
     const int cursor = edit->cursorPosition();
     Filling([&] { edit->setText(rule.shown); });
     edit->setCursorPosition(std::min(cursor, static_cast<int>(rule.shown.size())));
-    Log().Error("ERROR - A change of field [%d] was refused", IdOf(edit));
+    Log().Error("A change of field [%d] was refused", IdOf(edit));
     Prompts().Message(why, kAppTitle);
     return false;
 }

@@ -79,7 +79,7 @@ CMainSheet::CMainSheet() : CMyPropSheet("Kavren Configuration Program v2.7", nul
         m_unreadable = true;
         m_closed = true;
         const std::string reason = m_config->getReadError();
-        Log().Error("ERROR - Cannot read [%s]: %s", kConfigPath, reason);
+        Log().Error("Cannot read [%s]: %s", kConfigPath, reason);
         Prompts().Message(std::string("The configuration file ") + kConfigPath +
                               " cannot be read: " + reason +
                               ".\n\nThe editor opens nothing and changes nothing. Correct or "

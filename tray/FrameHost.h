@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+class CStartGate;
+
 class CFrameHost {
 public:
     virtual ~CFrameHost() = default;
@@ -30,9 +32,12 @@ public:
     // `updaterStarted` is called as soon as the updater runs (the check
     // still reports to the server), and `done` once the check is over,
     // with true when the updater was started and the program is to end.
+    // The check closes `gate` before it starts the updater (StartGate.h);
+    // the gate outlives the check.
     using UpgradeDone = std::function<void(bool updaterStarted)>;
     using UpdaterStarted = std::function<void()>;
-    virtual void StartUpgradeCheck(UpgradeDone done, UpdaterStarted updaterStarted) = 0;
+    virtual void StartUpgradeCheck(CStartGate& gate, UpgradeDone done,
+                                   UpdaterStarted updaterStarted) = 0;
     // Gives up a check under way (a transfer ends within about a second)
     // and waits for it; its `done` is not called.
     virtual void CancelUpgradeCheck() = 0;

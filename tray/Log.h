@@ -12,7 +12,7 @@
 // It is also the log that the shared classes write into once the program
 // calls UseAsProgramLog: their Func and Object lines keep their levels,
 // Info and Vinfo become VInfo, XML becomes VarXML, SQL becomes Debug, and
-// Error stays Error.
+// Warning and Error stay what they are.
 
 #include "common/LogFormat.h"
 #include "common/ProgramLog.h"
@@ -69,6 +69,10 @@ public:
     }
     template <class... A> void VarXML(const char* format, const A&... args) {
         AtLevel(kXML, "VarXML", Expand(format, args...));
+    }
+    // Warnings and errors are written whatever the mask, as given.
+    template <class... A> void Warning(const char* format, const A&... args) {
+        Write("WARN", Expand(format, args...));
     }
     template <class... A> void Error(const char* format, const A&... args) {
         Write("ERROR", Expand(format, args...));

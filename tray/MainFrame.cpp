@@ -178,17 +178,30 @@ void CMainFrame::OnCommand(uint32_t command) {
         OnTimer(kTimerId);
 }
 
+std::optional<CStartGate::CPass> CMainFrame::MayStart(const char* program) {
+    std::optional<CStartGate::CPass> pass = m_gate.Enter();
+    if (!pass)
+        Log().VDebug("Upgrade under way, %s not started", program);
+    return pass;
+}
+
 void CMainFrame::OnAnimate() {
-    // Beside a running updater no client starts.
+    // Beside a running updater, or one that is about to start, no client
+    // starts.
     if (Leaving())
+        return;
+    std::optional<CStartGate::CPass> pass = MayStart("Kavren");
+    if (!pass)
         return;
     Log().Func("CMainFrame::OnAnimate()");
     if (m_animationThread.joinable())
         m_animationThread.join();
-    Exclusive([this] {
+    Exclusive([this, &pass] {
         m_animating = 1;
         m_animationThread = std::thread(&CMainFrame::AnimateIconThread, this);
         RunKavren();
+        // The client has ended: an updater waiting for it may start.
+        pass.reset();
         CheckForUpgrades();
         m_animating = 0;
         m_animationThread.join();
@@ -259,8 +272,9 @@ void CMainFrame::CheckForUpgrades() {
         return;
     }
     m_upgradeUnderWay = 1;
-    m_host.StartUpgradeCheck([this](bool started) { OnUpgradeChecked(started); },
-                             [this] { OnUpdaterStarted(); });
+    m_host.StartUpgradeCheck(
+        m_gate, [this](bool started) { OnUpgradeChecked(started); },
+        [this] { OnUpdaterStarted(); });
 }
 
 void CMainFrame::OnUpgradeChecked(bool updaterStarted) {
@@ -316,12 +330,18 @@ void CMainFrame::ReReadChangedConfiguration() {
 }
 
 void CMainFrame::OnConfigure() {
+    std::optional<CStartGate::CPass> pass = MayStart("KvConfigure");
+    if (!pass)
+        return;
     Log().Func("OnConfigure()");
     Log().VDebug("Debug 1");
     Log().VDebug("Debug 2");
-    Exclusive([this] {
+    Exclusive([this, &pass] {
         const auto started =
             m_starter.Start(kEditor, "c:\\xav\\bin", CProgramStarter::Show::Default);
+        // The editor is its user's: an updater does not wait for it, only
+        // for its start.
+        pass.reset();
         if (!started)
             Log().VInfo("ERROR - Process startup failed!");
         Log().VDebug("Debug 3");

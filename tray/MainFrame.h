@@ -19,6 +19,7 @@
 #include "tray/LocalClock.h"
 #include "tray/ProgramStarter.h"
 #include "tray/RunMinute.h"
+#include "tray/StartGate.h"
 #include "tray/SystemTray.h"
 
 #include "platform/sync/NamedMutex.h"
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -102,6 +104,9 @@ public:
     void SetUpgradeUnderWay(bool underWay) { m_upgradeUnderWay = underWay; }
 
 private:
+    // A pass for the start of `program`, or none (logged) once the upgrade
+    // check has decided to start the updater.
+    std::optional<CStartGate::CPass> MayStart(const char* program);
     void AnimateIconThread();
     void ReReadChangedConfiguration();
     // On the way out: the updater has started, or the session ends.
@@ -128,6 +133,9 @@ private:
     std::atomic<uint32_t> m_animating{0};
     CRunMinute m_runMinute; // which run minutes start a run
     uint8_t m_upgradeUnderWay = 0;
+    // Shared with the upgrade check's thread, which closes it before it
+    // starts the updater; from then on the frame starts nothing.
+    CStartGate m_gate;
     kv::sync::CNamedMutex m_instanceMutex;
     bool m_started = false;
     bool m_busy = false;

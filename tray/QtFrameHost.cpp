@@ -60,7 +60,8 @@ void CQtFrameHost::CloseDialogs() {
             dialog->reject();
 }
 
-void CQtFrameHost::StartUpgradeCheck(UpgradeDone done, UpdaterStarted updaterStarted) {
+void CQtFrameHost::StartUpgradeCheck(CStartGate& gate, UpgradeDone done,
+                                     UpdaterStarted updaterStarted) {
     CancelUpgradeCheck();
     // The configuration belongs to the frame's thread, which may read it
     // again meanwhile: the window mode is taken now.
@@ -68,6 +69,7 @@ void CQtFrameHost::StartUpgradeCheck(UpgradeDone done, UpdaterStarted updaterSta
     CConfiguration* configuration = CConfiguration::GetInstance();
     const bool minimised = configuration && configuration->isRunMinimised();
     options.runMinimised = [minimised] { return minimised; };
+    options.gate = &gate;
     const unsigned number = ++m_checkNumber;
     // Both words come back to the frame's thread, the updater's start at
     // once (the check goes on to report it), the answer at the end.

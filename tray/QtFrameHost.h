@@ -29,7 +29,8 @@ public:
     void ShowScheduleDialog() override;
     void ShowAbout() override;
     void CloseDialogs() override;
-    void StartUpgradeCheck(UpgradeDone done, UpdaterStarted updaterStarted) override;
+    void StartUpgradeCheck(CStartGate& gate, UpgradeDone done,
+                           UpdaterStarted updaterStarted) override;
     void CancelUpgradeCheck() override;
     void PostQuit(int code) override;
 

@@ -4,6 +4,7 @@
 #include "platform/fs/Files.h"
 #include "platform/fs/SafeFile.h"
 #include "tray/Log.h"
+#include "tray/StartGate.h"
 #include "tray/StatusReport.h"
 #include "tray/UpdateManifest.h"
 #include "tray/UpdaterStart.h"
@@ -223,9 +224,18 @@ bool CUpgradeCheck::ApplyUpgrade(const std::string& url, const std::string& opti
         NotUpgrading("Unable to write upgrade file, not upgrading");
         return false;
     }
+    // The updater is to start: from now on the program starts nothing
+    // else, and a client run under way ends first. A program that ends
+    // meanwhile keeps the request for its next start.
+    if (m_options.gate && !m_options.gate->CloseForUpdater(m_options.stop)) {
+        NotUpgrading("Program ending, not upgrading");
+        return false;
+    }
     // The update is in hand and checked: the server's request is done with.
     TakeMarker(marker);
     if (!UpgradeAndDie(kUpdater, options)) {
+        if (m_options.gate)
+            m_options.gate->Reopen();
         m_report->PostStatusReport("Error", "Unable to start upgrade file, not upgrading");
         return false;
     }

@@ -33,6 +33,7 @@
 #include <string_view>
 
 class CLog;
+class CStartGate;
 class IUpdaterStarter;
 class CStatusReport;
 
@@ -48,6 +49,9 @@ struct CUpgradeCheckOptions {
     // Called (on the check's thread) as soon as the updater runs, before
     // its start is reported to the server.
     std::function<void()> updaterStarted;
+    // The program's starts: closed once the updater is to start, which
+    // then waits for a client run under way. None: nothing to wait for.
+    CStartGate* gate = nullptr;
 };
 
 class CUpgradeCheck {

@@ -21,7 +21,7 @@ add_library(kv_tray_frame STATIC
   ${CMAKE_CURRENT_LIST_DIR}/MainFrame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HalvenorApp.cpp)
 target_include_directories(kv_tray_frame PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(kv_tray_frame PUBLIC kv_tray_schedule)
+target_link_libraries(kv_tray_frame PUBLIC kv_tray_schedule kv_tray_gate)
 
 # The desktop side: the icons, drawn in code, and the notification area
 # through Qt's tray icon.

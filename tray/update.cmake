@@ -11,5 +11,5 @@ add_library(kv_tray_update STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/UpdaterStart.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/UpgradeCheck.cpp)
 target_include_directories(kv_tray_update PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(kv_tray_update PUBLIC kv_tray_log kv_common kv_platform_fs
+target_link_libraries(kv_tray_update PUBLIC kv_tray_log kv_tray_gate kv_common kv_platform_fs
   kv_platform_registry kv_platform_process CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)

@@ -37,9 +37,18 @@ std::string CBatchErrors::Text() const {
     for (std::string line; std::getline(in, line);) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
+        line.erase(0, line.find_first_not_of(' '));
+        // The caller's own line says that this is an error.
+        if (line.starts_with(kErrorLeadIn))
+            line.erase(0, kErrorLeadIn.size());
         if (line.empty())
             continue;
-        text += (text.empty() ? "" : " ") + line;
+        // A message the runner wrapped goes on after its comma or colon; the
+        // next message, often the system's error text for the one before,
+        // is set apart.
+        if (!text.empty())
+            text += text.ends_with(',') || text.ends_with(':') ? " " : kSeparator;
+        text += line;
     }
     return text;
 }

@@ -13,6 +13,7 @@
 #include "platform/process/Process.h"
 
 #include <string>
+#include <string_view>
 
 namespace kv::process {
 
@@ -26,8 +27,14 @@ public:
     // Has the batch started with `info` report its errors here. Without a
     // file (no temporary folder) nothing is attached and Text() stays empty.
     void Attach(StartInfo& info) const;
-    // The error lines the runner wrote so far, joined by blanks.
+    // The error lines the runner wrote so far as one text: one message
+    // after the other joined by " - " ("Program file [..] refused: not
+    // executable - Access is denied."), a message the runner wrapped after
+    // a comma or colon joined by a blank, and without the lead-in "ERROR - ".
     std::string Text() const;
+
+    static constexpr std::string_view kSeparator = " - ";
+    static constexpr std::string_view kErrorLeadIn = "ERROR - ";
 
     // The variable through which the runner learns where to write.
     static constexpr const char* kVariable = "KAVREN_BATCH_ERRORS";

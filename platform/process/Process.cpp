@@ -235,9 +235,12 @@ Result CProcess::Start(const StartInfo& info) {
     detail::Program program;
     const std::vector<std::string> folders{info.workingFolder, kv::fs::CurrentDirectory(),
                                            OwnFolder()};
+    // A refusal reads as the batch runner's does: the reason, then the
+    // system's error text.
     if (long r = detail::FindProgram(args[0], folders, {".exe"}, program); r != 0)
-        return Error(r, kv::win::ErrorText(r) + " (" +
-                            (program.refused.empty() ? args[0] : program.refused) + ")");
+        return Error(r, program.refused.empty()
+                            ? kv::win::ErrorText(r) + " (" + args[0] + ")"
+                            : program.refused + " - " + kv::win::ErrorText(r));
 
     std::vector<std::string> argv;
     if (program.batch) {

@@ -64,8 +64,8 @@ TEST_F(AckOutboxTest, ANoteOfResultsOnlyGoesAndANoteCutShortIsSetAsideOnce) {
     outbox.SendKept(); // nothing to put: no queue manager is asked
     EXPECT_TRUE(names("c:\\xav\\path\\outbox").empty());
     EXPECT_EQ(names("c:\\xav\\path\\kept"), std::vector<std::string>{"000000000002.acks"});
-    EXPECT_TRUE(logHas("ERROR - Acknowledgements [" + cut + "] cannot be read - kept as " +
-                       "[c:\\xav\\path\\kept\\000000000002.acks]"));
+    EXPECT_TRUE(errorLogged("ERROR - Acknowledgements [" + cut + "] cannot be read - kept as " +
+                            "[c:\\xav\\path\\kept\\000000000002.acks]"));
     // The results of the note that went are still known to this run.
     EXPECT_TRUE(outbox.FiledBefore("d1"));
     EXPECT_EQ(outbox.Waiting(), 0u);

@@ -111,8 +111,8 @@ TEST_F(CommandDispatchTest, BuildDirectoryNeverMakesAFolderAmongTheSuitesFiles) 
           "\\temp\\sneaky\\x", "\\xav"}) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(Run(std::string("<r><BuildDirectory drive='C:' path='") + path + "'/></r>"));
-        EXPECT_TRUE(logHas(std::string("ERROR - Folder [") + path +
-                           "] holds the suite's own files - not created"));
+        EXPECT_TRUE(
+            logHas(std::string("Folder [") + path + "] holds the suite's own files - not created"));
         EXPECT_NE(console.find("ERROR - Folder in the suite's own folders refused!\n"),
                   std::string::npos);
     }
@@ -171,6 +171,41 @@ TEST_F(CommandDispatchTest, ALevelThatCannotBeEnteredKeepsTheLevelsBelowFromTheW
     EXPECT_FALSE(kv::fs::Exists("c:\\below"));
     EXPECT_FALSE(kv::fs::Exists("c:\\deeper"));
     EXPECT_EQ(count("ERROR - Path cannot be created"), 2);
+    for (const char* folder : {"c:\\blocked\\below", "c:\\blocked\\below\\deeper"})
+        EXPECT_TRUE(errorLogged(std::string("Folder [") + folder +
+                                "] not created - the folder above it could not be entered"))
+            << logText();
+}
+
+// A folder command that makes nothing is an error line that names the
+// folder, in a log that keeps errors only; its progress lines stay at their
+// level, which that log leaves out.
+TEST_F(CommandDispatchTest, AFolderCommandThatMakesNothingIsAnErrorLineWithItsFolder) {
+    makeFolder("c:\\xav\\bin");
+    writeFile("c:\\blocked", "a file where a folder should be");
+    CLogger::GetInstance()->setLoggingFlags(0);
+    const struct {
+        const char* drive;
+        const char* path;
+        const char* line;
+    } cases[] = {
+        {"C:", "\\xav\\bin\\x",
+         "|ERROR |Folder [\\xav\\bin\\x] holds the suite's own files - not created\r\n"},
+        {"Q:", "\\made", "|ERROR |Folder [Q:\\made] not created - drive [Q:] does not exist\r\n"},
+        {"C:", "\\blocked\\below",
+         "|ERROR |Folder [c:\\blocked\\below] not created - the folder above it could not be "
+         "entered\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(Run(std::string("<r><BuildDirectory drive='") + c.drive + "' path='" + c.path +
+                        "'/></r>"));
+        const std::string log = logText();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
+    EXPECT_EQ(logText().find("|ERROR |ERROR"), std::string::npos) << logText();
+    EXPECT_EQ(logText().find("does not exist!"), std::string::npos) << logText();
+    EXPECT_EQ(logText().find("Path cannot be created"), std::string::npos) << logText();
 }
 
 TEST_F(CommandDispatchTest, LowerCaseElementNamesAreIgnored) {
@@ -354,7 +389,8 @@ TEST_F(UpgradeInstallTest, AnUpgradeFromAnotherQueueIsRefusedBeforeAnyConnection
     SAXHandler handler;
     ASSERT_TRUE(handler.makeDocument(file));
     ASSERT_TRUE(CXmlParser::ParseSaxFile(file.getPathFile(), handler).ok);
-    EXPECT_TRUE(logHas("ERROR - Queue [dnv_cmd_queue] is no distribution queue - upgrade refused"));
+    EXPECT_TRUE(
+        errorLogged("ERROR - Queue [dnv_cmd_queue] is no distribution queue - upgrade refused"));
     EXPECT_EQ(readFile("c:\\xav\\upgrade\\do_upgrade"), "placeholder");
 }
 

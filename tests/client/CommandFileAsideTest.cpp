@@ -117,7 +117,7 @@ TEST_F(CommandFileAsideTest, UnfinishedFilesAreSetAsideWithTheirNames) {
     EXPECT_EQ(Names(kFolder), std::vector<std::string>{"waiting.xml"});
     const std::string line = "ERROR - Command file [result.xml] did not finish in an earlier run "
                              "- set aside as [c:\\xav\\xfer\\xml\\aside\\result_1.xml]";
-    EXPECT_TRUE(logHas(line));
+    EXPECT_TRUE(errorLogged(line));
     EXPECT_NE(console.find(line + "\n"), std::string::npos) << console;
     // Set aside once: the next run finds nothing underway.
     EXPECT_TRUE(Captured([&] { return aside.SetAsideUnfinished(); }).empty());
@@ -131,8 +131,9 @@ TEST_F(CommandFileAsideTest, AFileBeyondTheLimitsIsSetAsideUnread) {
     EXPECT_EQ(placed, kFolder + "\\aside\\big.xml");
     EXPECT_FALSE(kv::fs::Exists(kFolder + "\\big.xml"));
     EXPECT_EQ(readFile(kFolder + "\\aside\\big.xml"), "<r/>");
-    EXPECT_TRUE(logHas("ERROR - Command file [big.xml] holds more than 2000 elements - refused "
-                       "and set aside as [c:\\xav\\xfer\\xml\\aside\\big.xml]"));
+    EXPECT_TRUE(
+        errorLogged("ERROR - Command file [big.xml] holds more than 2000 elements - refused "
+                    "and set aside as [c:\\xav\\xfer\\xml\\aside\\big.xml]"));
 }
 
 TEST_F(CommandFileAsideTest, AFileIsUnderwayWhileItIsCarriedOut) {
@@ -247,8 +248,8 @@ TEST_F(PlantedLinkTest, NothingIsMovedOutOfOrIntoWhatALinkPointsAt) {
         EXPECT_TRUE(IsLink(host(c.link)));
         for (const std::string& file : c.left)
             EXPECT_EQ(readFile(file), "<r/>") << file;
-        const std::string line = LinkNotFollowed(c.link);
-        EXPECT_TRUE(logHas(line)) << line;
+        const std::string line = "ERROR - " + LinkNotFollowed(c.link);
+        EXPECT_TRUE(errorLogged(line)) << line;
         EXPECT_NE(console.find(line + "\n"), std::string::npos) << console;
     }
 }

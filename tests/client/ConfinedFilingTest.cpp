@@ -97,7 +97,7 @@ TEST_F(ConfinedFilingTest, ASuiteFolderInTheConfigurationTakesNothingAndTheResul
         const std::string line = "ERROR - Folder [" + c.refused +
                                  "] holds the suite's own files - no result is filed there";
         EXPECT_FALSE(filed);
-        EXPECT_TRUE(logHas(line));
+        EXPECT_TRUE(errorLogged(line));
         EXPECT_NE(console.find(line + "\n"), std::string::npos) << console;
         // Nothing of it anywhere, nothing acknowledged, the program intact.
         EXPECT_EQ(filedAnywhere(), std::vector<std::string>{"c:\\xav\\bin\\Kavren.exe"});
@@ -135,8 +135,9 @@ TEST_F(ConfinedFilingTest, EmbeddedDataNeverReachesTheSuitesFolders) {
     EXPECT_FALSE(filing.ProcessResultFile(data));
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(exists("c:\\xav\\bin\\Kavren.bat"));
-    EXPECT_TRUE(logHas("ERROR - Folder [c:\\xav\\bin] holds the suite's own files - no result is "
-                       "filed there"));
+    EXPECT_TRUE(
+        errorLogged("ERROR - Folder [c:\\xav\\bin] holds the suite's own files - no result is "
+                    "filed there"));
 }
 
 // The backups go to c:\\xav\\path\\old, and the purge deletes from the
@@ -168,8 +169,8 @@ TEST_F(ConfinedFilingTest, OnlyTheBackupsOwnFolderOfTheSuiteIsPurged) {
         testing::internal::CaptureStdout();
         filing.PurgeOldResults();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_TRUE(logHas("ERROR - Backup folder [" + std::string(folder) +
-                           "] holds the suite's own files - not purged"));
+        EXPECT_TRUE(errorLogged("ERROR - Backup folder [" + std::string(folder) +
+                                "] holds the suite's own files - not purged"));
         EXPECT_EQ(readFile("c:\\xav\\bin\\Kavren.exe"), "the program");
         EXPECT_EQ(readFile("c:\\xav\\path\\old\\path0001.pit"), "an old backup");
         EXPECT_EQ(readFile("c:\\xav\\path\\old\\kept\\path0000.pit"), "older still");
@@ -203,7 +204,7 @@ TEST_F(ConfinedFilingTest, OnlyTheBackupsOwnFolderOfTheSuiteIsPurged) {
     filing.PurgeOldResults();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(readFile("c:\\pms\\backups\\practice.pit"), "the practice's own file");
-    EXPECT_TRUE(logHas(
+    EXPECT_TRUE(errorLogged(
         "ERROR - Backup folder [c:\\xav\\path\\old] holds the suite's own files - not purged"));
 }
 

@@ -109,7 +109,7 @@ TEST_F(ForeignBrokerPortTest, TheConnectionCheckNamesTheAccountAndSendsItNothing
     EXPECT_EQ(seen.sent, 0) << "the foreign listener was sent bytes";
     int errors = 0;
     for (const std::string& line : logMessages()) {
-        const std::string start = "ERROR - Broker port [";
+        const std::string start = "Broker port [";
         const std::string end = "] on [127.0.0.1] belongs to account [nobody] (uid " +
                                 std::to_string(seen.owner) +
                                 "), not to root, the suite's account or BrokerLocalAccount: "

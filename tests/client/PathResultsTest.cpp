@@ -140,7 +140,7 @@ TEST_F(PathResultsTest, Hl7WithoutMshGetsOnlyTheTemporaryBackup) {
     const auto kept = namesIn("c:\\xav\\path\\kept");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept[0].ends_with(".txt")) << kept[0];
-    EXPECT_TRUE(logHas("WARNING - Result kept only as [c:\\xav\\path\\kept\\" + kept[0] + "]"));
+    EXPECT_TRUE(warningLogged("WARNING - Result kept only as [c:\\xav\\path\\kept\\" + kept[0] + "]"));
     EXPECT_TRUE(logHas("WARNING - No HL7 segments present"));
     EXPECT_TRUE(logHas("WARNING - invalid HL7 message format"));
     CPathResults filing(maker());
@@ -291,7 +291,7 @@ TEST_F(PathResultsTest, UnwritablePlaceFailsTheFilingAndAcknowledgesNothing) {
         const std::string console = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(filed);
         EXPECT_TRUE(puts().empty());
-        EXPECT_TRUE(logHas("ERROR - Result not written to [" + c.place + "]"));
+        EXPECT_TRUE(errorLogged("ERROR - Result not written to [" + c.place + "]"));
         EXPECT_NE(console.find("ERROR - Result not written to [" + c.place + "]"),
                   std::string::npos);
         for (const auto& n : namesIn("c:\\xav\\path\\tmp"))
@@ -331,7 +331,7 @@ TEST_F(PathResultsTest, EmbeddedDataThatCannotBeUnpackedKeepsThePit) {
     EXPECT_EQ(namesIn("c:\\xav\\path\\kept").size(), 1u);
     const auto messages = logMessages();
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
-        return m.rfind("ERROR - Embedded data not extracted - PIT file kept as [", 0) == 0;
+        return m.rfind("Embedded data not extracted - PIT file kept as [", 0) == 0;
     }));
 }
 

@@ -340,7 +340,8 @@ TEST_F(EmbeddedDataTest, AnEmbeddedFileNeverReplacesAFileThatIsThere) {
 
 TEST_F(EmbeddedDataTest, AFileThatCannotBeCreatedFailsTheUnpacking) {
     EXPECT_FALSE(unpack(Embedded("a.bin", "c:\\results\\missing", "411 41\n")));
-    EXPECT_TRUE(logHas("ERROR - Cannot create embedded data file [c:\\results\\missing\\a.bin]"));
+    EXPECT_TRUE(
+        errorLogged("ERROR - Cannot create embedded data file [c:\\results\\missing\\a.bin]"));
 }
 
 } // namespace

@@ -159,8 +159,8 @@ TEST_F(RemoteCommandTest, FolderSettingsThatNameTheSuitesFoldersAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.element);
         Run(c.element);
-        EXPECT_TRUE(logHas("ERROR - Folder [" + c.folder + "] holds the suite's own files - " +
-                           c.command + " not changed"));
+        EXPECT_TRUE(errorLogged("ERROR - Folder [" + c.folder + "] holds the suite's own files - " +
+                                c.command + " not changed"));
         EXPECT_TRUE(
             logHas("REMOTE: Change " + c.command + "   From [" + c.kept + "] to [" + c.kept + "]"));
         EXPECT_FALSE(logHas("REMOTE: Change " + c.command + "   From [" + c.kept + "] to [" +

@@ -128,8 +128,8 @@ TEST_F(ServiceControlTest, AServiceNameThatIsNotOnePlainWordIsRefusedAndNothingR
             CServiceControl control;
             control.ExecCommand(name, action);
         }
-        EXPECT_TRUE(logHas("ERROR - Service name [" + name +
-                           "] is not a plain name - refused   Error [123]"));
+        EXPECT_TRUE(errorLogged("ERROR - Service name [" + name +
+                                "] is not a plain name - refused   Error [123]"));
         CServiceControl control;
         EXPECT_FALSE(control.InstallService(name));
         EXPECT_TRUE(logHas("ERROR - Could not Create service [" + name + "]   Error [123]"));

@@ -24,9 +24,14 @@ namespace {
 class CapturedLog : public CProgramLog {
 public:
     std::vector<std::string> lines;
+    std::vector<std::string> warnings;
 
 protected:
-    void Emit(Level, bool, const std::string& text) override { lines.push_back(text); }
+    void Emit(Level level, bool, const std::string& text) override {
+        lines.push_back(text);
+        if (level == Level::Warning)
+            warnings.push_back(text);
+    }
 };
 
 class WorkFolderTest : public kv::test::TempDriveTree {
@@ -121,9 +126,9 @@ TEST_F(WorkFolderTest, FilesAfterTheLastCommitGoAndOlderOnesAreKeptAndReportedOn
     EXPECT_TRUE(exists("c:\\xav\\path\\tmp\\sub"));
     EXPECT_FALSE(exists("c:\\xav\\path\\tmp\\R1001.txt"));
     EXPECT_FALSE(exists("c:\\xav\\path\\tmp\\.R1002.txt.abcdefgh.tmp"));
-    EXPECT_EQ(logged("WARNING"),
-              std::vector<std::string>{"WARNING - [c:\\xav\\path\\tmp\\kept.txt] was left by an "
-                                       "earlier run - kept as [c:\\xav\\path\\kept\\kept_1.txt]"});
+    EXPECT_EQ(log_.warnings,
+              std::vector<std::string>{"[c:\\xav\\path\\tmp\\kept.txt] was left by an earlier "
+                                       "run - kept as [c:\\xav\\path\\kept\\kept_1.txt]"});
     EXPECT_EQ(logged("collected again"),
               std::vector<std::string>{"Removed [c:\\xav\\path\\tmp\\R1001.txt] of an earlier run "
                                        "- its result is collected again"});
@@ -134,8 +139,9 @@ TEST_F(WorkFolderTest, FilesAfterTheLastCommitGoAndOlderOnesAreKeptAndReportedOn
 
     // The next start has nothing to say.
     log_.lines.clear();
+    log_.warnings.clear();
     EXPECT_TRUE(CWorkFolder::AccountForLeftovers({"c:\\results"}).empty());
-    EXPECT_TRUE(logged("WARNING").empty());
+    EXPECT_TRUE(log_.warnings.empty());
 }
 
 // A run that ended well notes how the result folders stand; the next start

@@ -61,7 +61,7 @@ TEST_F(BrokerAccessCheckTest, NoAccountForTheLaboratoryIsAClearErrorAndNothingIs
                                  "]: set BrokerUser and BrokerPassword under "
                                  "HKLM\\SOFTWARE\\Kavren - not connecting";
         EXPECT_NE(console.find(line + "\n"), std::string::npos) << console;
-        EXPECT_TRUE(logHas(line)) << logText();
+        EXPECT_TRUE(errorLogged(line)) << logText();
     }
     EXPECT_EQ(console.find("Connecting to "), std::string::npos) << console;
     EXPECT_EQ(console.find("Attempt 1 of 5"), std::string::npos) << console;
@@ -89,9 +89,9 @@ TEST_F(BrokerAccessCheckTest, TlsTurnedOffForTheLaboratoryIsWarnedAboutInEveryRu
     setting("BrokerUser", account.user);
     setting("BrokerPassword", account.password);
     setting("BrokerTls", "off");
-    const std::string warning = "WARNING - TLS to the broker [" + network.farAddress() +
-                                "] is turned off: the broker login and the results cross the "
-                                "network in clear";
+    const std::string logged = "|WARN  |TLS to the broker [" + network.farAddress() +
+                               "] is turned off: the broker login and the results cross the "
+                               "network in clear\r\n";
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         CConnectionCheck connection;
@@ -100,8 +100,9 @@ TEST_F(BrokerAccessCheckTest, TlsTurnedOffForTheLaboratoryIsWarnedAboutInEveryRu
         EXPECT_EQ(outcome, CConnectionCheck::Outcome::Connected);
         connection.Disconnect();
         int warnings = 0;
-        for (const std::string& message : logMessages())
-            warnings += message == warning;
+        const std::string text = logText();
+        for (auto at = text.find(logged); at != std::string::npos; at = text.find(logged, at + 1))
+            ++warnings;
         EXPECT_EQ(warnings, run) << logText();
     }
 }

@@ -167,9 +167,9 @@ TEST_F(CommandTasksBrokerTest, NamesThatLeaveTheFolderAreKeptUnderTheirPlainForm
     EXPECT_EQ(in, (std::vector<std::string>{".._escaped.txt", "__", "c__xav_bin_evil.exe",
                                             "fine.txt", "sub_evil.txt"}));
     EXPECT_EQ(Depth(files), 0);
-    EXPECT_TRUE(logHas(
+    EXPECT_TRUE(warningLogged(
         "WARNING - File name [..\\escaped.txt] is not a plain name - written as [.._escaped.txt]"));
-    EXPECT_TRUE(logHas("WARNING - File name [..] is not a plain name - written as [__]"));
+    EXPECT_TRUE(warningLogged("WARNING - File name [..] is not a plain name - written as [__]"));
     EXPECT_FALSE(
         logHas("WARNING - File name [fine.txt] is not a plain name - written as [fine.txt]"));
 }
@@ -179,7 +179,7 @@ TEST_F(CommandTasksBrokerTest, AMissingFolderOrDriveLeavesTheFilesOnTheQueue) {
     Put(files, "kept", "kept.txt");
     ASSERT_TRUE(
         Execute("<r><DownLoadFile drive='C:' path='\\nowhere' queue='" + files + "'/></r>"));
-    EXPECT_TRUE(logHas("ERROR - Folder [\\nowhere] does not exist!"));
+    EXPECT_TRUE(errorLogged("ERROR - Folder [\\nowhere] does not exist!"));
     ASSERT_TRUE(Execute("<r><DownLoadFile drive='R:' path='\\' queue='" + files + "'/></r>"));
     EXPECT_NE(console.find("ERROR - Drive does not exist!\n"), std::string::npos);
     EXPECT_EQ(Depth(files), 1);
@@ -264,7 +264,8 @@ TEST_F(CommandTasksBrokerTest, EmptyQueueNamelessAndHostileUpgrades) {
     EXPECT_TRUE(logHas("WARNING - [waiting.dll] was not fetched by this upgrade - not installed"));
     EXPECT_EQ(readFile("c:\\xav\\upgrade\\_unknown_.xxx"), "no name");
     EXPECT_FALSE(exists("c:\\xav\\bin\\evil.exe"));
-    EXPECT_TRUE(logHas("ERROR - File name [..\\bin\\evil.exe] is not a plain name - not written"));
+    EXPECT_TRUE(
+        errorLogged("ERROR - File name [..\\bin\\evil.exe] is not a plain name - not written"));
 }
 
 TEST_F(CommandTasksBrokerTest, TheServerKeyComesIntoTheRingsAndItsIdIntoTheConfiguration) {
@@ -302,7 +303,7 @@ TEST_F(CommandTasksBrokerTest, TheServerKeyComesIntoTheRingsAndItsIdIntoTheConfi
     EXPECT_EQ(std::string(inRings), id);
 
     upgrade.RetrievePubKey("..\\config\\KavrenConfig.xml");
-    EXPECT_TRUE(logHas("ERROR - Queue [..\\config\\KavrenConfig.xml] cannot name a key file"));
+    EXPECT_TRUE(errorLogged("ERROR - Queue [..\\config\\KavrenConfig.xml] cannot name a key file"));
     upgrade.RetrievePubKey("");
     EXPECT_TRUE(logHas("ERROR - Queue not specified"));
 }
@@ -325,7 +326,7 @@ TEST_F(CommandTasksBrokerTest, DownloadsIntoTheSuitesOwnFoldersAreRefusedAndTheF
           "\\Xav\\path", "\\xav\\web", "\\xav\\content", "\\xav\\xfer\\rxd"}) {
         ASSERT_TRUE(Execute("<r><DownLoadFile drive='C:' path='" + std::string(path) + "' queue='" +
                             files + "'/></r>"));
-        EXPECT_TRUE(logHas("ERROR - Folder [" + std::string(path) +
+        EXPECT_TRUE(errorLogged("ERROR - Folder [" + std::string(path) +
                            "] holds the suite's own files - download refused"))
             << path;
         EXPECT_NE(console.find("ERROR - Download into the suite's own folders refused!\n"),
@@ -361,7 +362,7 @@ TEST_F(CommandTasksBrokerTest, RepliesDownloadedIntoTheirTrayReachTheInTray) {
                              "\\xav\\xfer\\intray"}) {
         ASSERT_TRUE(Execute("<r><DownLoadFile drive='C:' path='" + std::string(path) + "' queue='" +
                             replies + "'/></r>"));
-        EXPECT_TRUE(logHas("ERROR - Folder [" + std::string(path) +
+        EXPECT_TRUE(errorLogged("ERROR - Folder [" + std::string(path) +
                            "] holds the suite's own files - download refused"))
             << path;
         EXPECT_EQ(Depth(replies), 3) << path;
@@ -388,7 +389,7 @@ TEST_F(CommandTasksBrokerTest, RepliesDownloadedIntoTheirTrayReachTheInTray) {
     Put(replies, "MSA|AA|3", "r3.ack");
     ASSERT_TRUE(Execute("<r><DownLoadFile drive='C:' path='\\xav\\xfer\\orm_ack' queue='" +
                         replies + "'/></r>"));
-    EXPECT_TRUE(logHas("ERROR - Folder [\\xav\\xfer\\orm_ack] holds the suite's own files - "
+    EXPECT_TRUE(errorLogged("ERROR - Folder [\\xav\\xfer\\orm_ack] holds the suite's own files - "
                        "download refused"));
     EXPECT_EQ(Depth(replies), 1);
     EXPECT_FALSE(exists("c:\\pms\\elsewhere\\r3.ack"));
@@ -417,7 +418,8 @@ TEST_F(CommandTasksBrokerTest, AnUpgradeInstallsOnlyTheFilesItFetchedFromADistri
     EXPECT_FALSE(exists("c:\\xav\\bin\\dll\\linked.dll"));
     EXPECT_EQ(readFile("c:\\xav\\upgrade\\planted.exe"), "planted program");
     EXPECT_TRUE(logHas("WARNING - [planted.exe] was not fetched by this upgrade - not installed"));
-    EXPECT_TRUE(logHas("ERROR - Queue [" + other + "] is no distribution queue - upgrade refused"));
+    EXPECT_TRUE(
+        errorLogged("ERROR - Queue [" + other + "] is no distribution queue - upgrade refused"));
 }
 
 TEST_F(CommandTasksBrokerTest, AServerKeyQueueCannotNameTheKeyRingsOrTheSitesKeyFiles) {
@@ -432,11 +434,11 @@ TEST_F(CommandTasksBrokerTest, AServerKeyQueueCannotNameTheKeyRingsOrTheSitesKey
           std::string(".secring.pgp.x1y2z3.tmp"), std::string("..\\config\\KavrenConfig.xml"),
           std::string("other.gpg")}) {
         upgrade.RetrievePubKey(name);
-        EXPECT_TRUE(logHas("ERROR - Queue [" + name + "] cannot name a key file")) << name;
+        EXPECT_TRUE(errorLogged("ERROR - Queue [" + name + "] cannot name a key file")) << name;
     }
     // Through a command file, as the laboratory would send it.
     ASSERT_TRUE(Execute("<r><RemoteCommand Command='ServerPubKey' Parameter='secring.pgp'/></r>"));
-    EXPECT_EQ(count("ERROR - Queue [secring.pgp] cannot name a key file"), 2);
+    EXPECT_EQ(count("Queue [secring.pgp] cannot name a key file"), 2);
     EXPECT_EQ(readFile("c:\\xav\\security\\secring.pgp"), "the site's secret ring");
     EXPECT_EQ(readFile("c:\\xav\\security\\pubring.pgp"), "the site's public ring");
     EXPECT_EQ(readFile("c:\\xav\\security\\0x1234ABCD.key"), "the site's exported key");
@@ -472,8 +474,9 @@ TEST_F(CommandTasksBrokerTest, ACommandFileThatAnotherAccountDroppedIsRefused) {
     console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(CConfiguration::GetInstance()->getIP(), "lab.example");
     EXPECT_NE(CConfiguration::GetInstance()->getResultsFolder(), "c:\\xav\\bin");
-    EXPECT_TRUE(logHas("ERROR - Command file [planted.xml] was not written by the suite - refused"));
-    EXPECT_TRUE(logHas("ERROR - Command file [linked.xml] was not written by the suite - refused"));
+    for (const char* file : {"planted.xml", "linked.xml"})
+        EXPECT_TRUE(errorLogged(std::string("ERROR - Command file [") + file +
+                                "] was not written by the suite - refused"));
     EXPECT_FALSE(exists("c:\\linked"));
     EXPECT_TRUE(kv::fs::IsDirectory("c:\\own"));
     EXPECT_TRUE(commandFiles().empty());

@@ -126,7 +126,8 @@ TEST_F(HL7ProcessingBrokerTest, AFileWhosePutFailsIsKeptForTheNextRun) {
     EXPECT_EQ(readFile(kAck + "a.ack"), "MSA|AA|1\r");
     EXPECT_FALSE(exists(kAck + "z.ack")) << "an empty file carries nothing to keep";
     EXPECT_EQ(readFile(kOrders + "a.orm"), "ORC|NW|1\r");
-    EXPECT_TRUE(logHas("ERROR - Upload failed, [c:\\xav\\xfer\\ack\\a.ack] kept for the next run"));
+    EXPECT_TRUE(
+        errorLogged("ERROR - Upload failed, [c:\\xav\\xfer\\ack\\a.ack] kept for the next run"));
     EXPECT_TRUE(takeAll(cmdQueue).empty());
 
     // The next run, with the queues back, sends them.

@@ -170,6 +170,8 @@ TEST_F(CollectionTest, PGPResultsFromGnuPGAreFiledAndAuditedInOneRun) {
     const std::string log = Today("Kavren.");
     EXPECT_TRUE(Has(log, "|Vinfo |[2] result files downloaded\r\n"));
     EXPECT_FALSE(Has(log, passPhrase));
+    // A run that went as it should leaves no error line.
+    EXPECT_FALSE(Has(log, "|ERROR |")) << log;
     const std::string audit = Today("AuditLog.");
     EXPECT_TRUE(Has(audit, "||PATH RUN RECORD    2001 ")) << audit;
     EXPECT_TRUE(Has(audit, "||PATH RUN RECORD    2002 "));

@@ -188,6 +188,19 @@ TEST_F(CommandFileTest, OneRunCarriesOutTheWaitingCommandFile) {
     EXPECT_FALSE(tree.exists("c:\\xav\\xfer\\xml\\aside"));
 }
 
+// A folder command the client refuses is in the log with its folder, also
+// where the log keeps errors only.
+TEST_F(CommandFileTest, ARefusedFolderCommandIsInTheLogWithItsFolder) {
+    LogErrorsOnly();
+    Put(cmdQueue, "<r><BuildDirectory drive=\"C:\" path=\"\\xav\\bin\\x\"/></r>");
+    const kv::test::ProgramOutcome run = kv::test::RunProgram("Kavren", {});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(tree.exists("c:\\xav\\bin\\x"));
+    EXPECT_TRUE(Has(TodaysLog(),
+                    "|ERROR |Folder [\\xav\\bin\\x] holds the suite's own files - not created\r\n"))
+        << TodaysLog();
+}
+
 TEST_F(CommandFileTest, AFileOfAHundredThousandElementsIsSetAsideAndTheNextOneRuns) {
     LogErrorsOnly();
     std::string huge = "<?xml version=\"1.0\"?>\r\n<ServerCommands>\r\n";
@@ -210,7 +223,7 @@ TEST_F(CommandFileTest, AFileOfAHundredThousandElementsIsSetAsideAndTheNextOneRu
     const std::vector<std::string> aside = FilesIn("c:\\xav\\xfer\\xml\\aside");
     ASSERT_EQ(aside.size(), 1u) << run.output;
     EXPECT_EQ(tree.readFile("c:\\xav\\xfer\\xml\\aside\\" + aside[0]), huge);
-    EXPECT_TRUE(Has(TodaysLog(), "|ERROR - Command file [" + aside[0] +
+    EXPECT_TRUE(Has(TodaysLog(), "|ERROR |Command file [" + aside[0] +
                                      "] is larger than 1048576 bytes - refused and set aside as "
                                      "[c:\\xav\\xfer\\xml\\aside\\" +
                                      aside[0] + "]\r\n"))
@@ -241,10 +254,10 @@ TEST_F(CommandFileTest, AFileThatARunCouldNotFinishIsSetAsideAtTheNextStart) {
     Put(cmdQueue, "<r><BuildDirectory drive=\"C:\" path=\"\\pms\\after\"/></r>");
     const kv::test::ProgramOutcome run = kv::test::RunProgram("Kavren", {});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    const std::string line = "ERROR - Command file [slow.xml] did not finish in an earlier run - "
+    const std::string text = "Command file [slow.xml] did not finish in an earlier run - "
                              "set aside as [c:\\xav\\xfer\\xml\\aside\\slow.xml]";
-    EXPECT_TRUE(Has(TodaysLog(), "|" + line + "\r\n")) << TodaysLog();
-    EXPECT_TRUE(Has(run.output, line + "\n")) << run.output;
+    EXPECT_TRUE(Has(TodaysLog(), "|ERROR |" + text + "\r\n")) << TodaysLog();
+    EXPECT_TRUE(Has(run.output, "ERROR - " + text + "\n")) << run.output;
     EXPECT_FALSE(Has(run.output, "Process Command File [slow.xml]")) << run.output;
     EXPECT_FALSE(tree.exists("c:\\pms\\slow"));
     EXPECT_EQ(tree.readFile("c:\\xav\\xfer\\xml\\aside\\slow.xml"), slow);

@@ -145,7 +145,7 @@ TEST_F(ConfinedFilingRunTest, ACommandFileCannotMoveResultsIntoTheProgramFolder)
 
     const std::string log = Log();
     for (const auto& m : moves)
-        EXPECT_TRUE(Has(log, std::string("ERROR - Folder [") + m.folder +
+        EXPECT_TRUE(Has(log, std::string("|ERROR |Folder [") + m.folder +
                                  "] holds the suite's own files - " + m.command + " not changed"))
             << m.command << " " << m.folder;
     EXPECT_EQ(tree.readFile("c:\\xav\\config\\KavrenConfig.xml"), configFile);
@@ -201,10 +201,10 @@ TEST_F(ConfinedFilingRunTest, AConfiguredSuiteFolderLeavesTheResultsOnTheQueue) 
         PutResult("@echo off\r\n", "Kavren.bat");
         const ProgramOutcome refused = Run();
 
-        const std::string line = std::string("ERROR - Folder [") + c.folder +
+        const std::string text = std::string("Folder [") + c.folder +
                                  "] holds the suite's own files - no result is filed there";
-        EXPECT_TRUE(Has(refused.output, line + "\n")) << refused.output;
-        EXPECT_TRUE(Has(Log(), line));
+        EXPECT_TRUE(Has(refused.output, "ERROR - " + text + "\n")) << refused.output;
+        EXPECT_TRUE(Has(Log(), "|ERROR |" + text + "\r\n"));
         EXPECT_TRUE(Has(refused.output, "not filed - left on the queue for the next run"));
         EXPECT_EQ(depthOf(aesQueue), 2);
         ExpectProgramsUntouched();

@@ -175,12 +175,12 @@ TEST_F(PlantedLinksRunTest, TheNextRunFollowsNoLinkAndGoesOn) {
     // The log: refused, and said on the console.
     EXPECT_EQ(tree.readFile("c:\\private\\root.log"), "ROOT ONLY");
     EXPECT_TRUE(IsLink(todaysLog));
-    EXPECT_TRUE(Has(run.output, LinkNotFollowed(todaysLog) + "\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "ERROR - " + LinkNotFollowed(todaysLog) + "\n")) << run.output;
     EXPECT_TRUE(Has(run.output, "ERROR - Cannot open log file!\n")) << run.output;
     // Nothing left root's folder, nothing went in, and the command waits.
     EXPECT_EQ(RootsFolder(), (std::vector<std::string>{"passwd", "shadow"}));
     EXPECT_EQ(tree.readFile("c:\\private\\etc\\shadow"), "root:$6$secret");
-    EXPECT_TRUE(Has(run.output, LinkNotFollowed(kXml + "\\underway"))) << run.output;
+    EXPECT_TRUE(Has(run.output, "ERROR - " + LinkNotFollowed(kXml + "\\underway"))) << run.output;
     EXPECT_FALSE(tree.exists("c:\\made"));
     // The trays: the links stay where they are and nothing of root's is
     // uploaded; the read-only acknowledgement goes up once and is gone.
@@ -201,7 +201,7 @@ TEST_F(PlantedLinksRunTest, NothingIsSetAsideIntoALink) {
     EXPECT_EQ(RootsFolder(), (std::vector<std::string>{"passwd", "shadow"}));
     EXPECT_EQ(tree.readFile(kXml + "\\underway\\left.xml"), "<r/>");
     EXPECT_TRUE(IsLink(kXml + "\\aside"));
-    EXPECT_TRUE(Has(run.output, LinkNotFollowed(kXml + "\\aside"))) << run.output;
+    EXPECT_TRUE(Has(run.output, "ERROR - " + LinkNotFollowed(kXml + "\\aside"))) << run.output;
 }
 
 } // namespace

@@ -96,6 +96,9 @@ TEST_F(PgpSiteTest, FirstRunMakesTheKeyAndTheSecondFilesResultsEncryptedToIt) {
     EXPECT_EQ(Depth(keyQueue), 0);
     EXPECT_EQ(Depth(htmlReports), 0);
     EXPECT_EQ(Depth(xmlReports), 0);
+    // Runs that went as they should leave no error line.
+    const std::string log = TodaysLog();
+    EXPECT_EQ(log.find("|ERROR |"), std::string::npos) << log;
 }
 
 } // namespace

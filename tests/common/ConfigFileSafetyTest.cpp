@@ -98,7 +98,7 @@ TEST_F(ConfigFileSafetyTest, ALinkAtTheFileIsNeitherCopiedNorWrittenThrough) {
     EXPECT_EQ(readFile("c:\\private\\secret.txt"), "ROOT ONLY");
     for (const std::string& copy : Backups())
         EXPECT_EQ(copy.find("ROOT ONLY"), std::string::npos) << "the linked file reached the log";
-    EXPECT_TRUE(log.Contains("ERROR - Cannot back up [" + std::string(kConfigPath) + "]"));
+    EXPECT_TRUE(log.Contains("Cannot back up [" + std::string(kConfigPath) + "]"));
     EXPECT_TRUE(IsPlainFile(host(kConfigPath))) << "the link is replaced by the configuration";
     EXPECT_EQ(readFile(kConfigPath), config.ReturnConfigAsXML());
 }

@@ -206,7 +206,7 @@ TEST_F(CryptoTest, DecryptsAMessageAndMasksThePassPhrase) {
         EXPECT_TRUE(logHas(line)) << line;
     EXPECT_THAT(console, Not(HasSubstr(kSitePassPhrase)));
     expectNoPassPhraseInLog();
-    EXPECT_FALSE(logHasPrefix("WARNING"));
+    EXPECT_EQ(logText().find("|WARN  |"), std::string::npos) << logText();
 }
 
 // Every way a message can be bad: 1, RNP's reason in the log, and no
@@ -537,7 +537,7 @@ TEST_F(CryptoGpgTest, GpgMessageToOurKeyDecrypts) {
         EXPECT_EQ(crypto.Decrypt("c:\\in\\gpg.msg", "c:\\out\\gpg.txt", kSitePassPhrase), 0);
         EXPECT_EQ(readFile("c:\\out\\gpg.txt"), kPlain);
     }
-    EXPECT_FALSE(logHasPrefix("WARNING"));
+    EXPECT_EQ(logText().find("|WARN  |"), std::string::npos) << logText();
 }
 
 // Peers may still send messages without a modification detection code:
@@ -548,7 +548,9 @@ TEST_F(CryptoGpgTest, MessageWithoutIntegrityProtectionDecryptsWithAWarning) {
     CCrypto crypto;
     EXPECT_EQ(crypto.Decrypt("c:\\in\\old.msg", "c:\\out\\old.txt", kSitePassPhrase), 0);
     EXPECT_EQ(readFile("c:\\out\\old.txt"), kPlain);
-    EXPECT_TRUE(logHasPrefix("WARNING - SRC [c:\\in\\old.msg]: message has no integrity"));
+    EXPECT_NE(logText().find("|WARN  |SRC [c:\\in\\old.msg]: message has no integrity"),
+              std::string::npos)
+        << logText();
 }
 
 TEST_F(CryptoGpgTest, KeyExportedByGpgIsAddedAndListed) {

@@ -138,6 +138,20 @@ TEST_F(DataFileTest, RenameDeleteAndWipe) {
     EXPECT_FALSE(exists("c:\\e\\moved.txt"));
 }
 
+// Deleting a file that was deleted already, or one that was never named,
+// deletes nothing and is no failure: no error line, whatever is in the
+// current folder.
+TEST_F(DataFileTest, DeletingNothingIsNoFailure) {
+    CDataFile f = at("once.txt", "abc");
+    ASSERT_TRUE(f.DeleteFile());
+    EXPECT_FALSE(f.DeleteFile());
+    EXPECT_FALSE(f.DeleteFileOnly());
+    CDataFile folderOnly("c:\\d", "");
+    EXPECT_FALSE(folderOnly.DeleteFile());
+    EXPECT_TRUE(exists("c:\\d"));
+    EXPECT_EQ(logText().find("ERROR"), std::string::npos) << logText();
+}
+
 TEST_F(DataFileTest, ContentTests) {
     struct Case {
         std::string bytes;

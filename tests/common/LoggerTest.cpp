@@ -123,6 +123,51 @@ TEST_F(LoggerTest, MaskSelectsLevelsErrorsAndBookkeepingAlwaysPass) {
     EXPECT_NE(text.find("|ERROR |ERROR - bad 1\r\n"), std::string::npos);
 }
 
+// Warnings are written whatever the mask, as errors are, with the text as
+// given: the caller decides what a line says, the tag gives its level.
+TEST_F(LogFixture, WarningsAndErrorsAreWrittenAsGivenWhateverTheMask) {
+    CLogger* log = CLogger::GetInstance();
+    log->setLoggingFlags(0);
+    log->WriteWarning("[54] results left on the queue for the next run");
+    log->WriteWarning("[%d] %s", 2, "formatted");
+    log->WriteError(std::string("Acknowledgement not taken by the broker"));
+    log->WriteError("ERROR - Failed to open Data File for %s", "APPEND");
+    log->WriteInfo("WARNING - filtered out");
+    log->setLoggingFlags(CLogger::kInfo);
+    log->WriteInfo("WARNING - No HL7 segments present");
+    const std::string text = logText();
+    for (const char* line :
+         {"|WARN  |[54] results left on the queue for the next run\r\n",
+          "|WARN  |[2] formatted\r\n", "|ERROR |Acknowledgement not taken by the broker\r\n",
+          "|ERROR |ERROR - Failed to open Data File for APPEND\r\n",
+          "|Info  |WARNING - No HL7 segments present\r\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+        EXPECT_EQ(text.find(line), text.rfind(line)) << "twice: " << line;
+    }
+    EXPECT_EQ(text.find("filtered out"), std::string::npos);
+}
+
+// A failure or warning of the suite's own words: the console line opens
+// with the level's lead-in, the log line says the level in its tag only.
+TEST_F(LogFixture, AReportSaysItsLevelOnceOnTheConsoleAndInTheLog) {
+    CLogger::GetInstance()->setLoggingFlags(0);
+    ::testing::internal::CaptureStdout();
+    ReportWarning("[3] results left on the queue for the next run");
+    ReportError("Result not written to [c:\\results\\a.pit]");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "WARNING - [3] results left on the queue for the next run\n"
+              "ERROR - Result not written to [c:\\results\\a.pit]\n");
+    const std::string text = logText();
+    EXPECT_NE(text.find("|WARN  |[3] results left on the queue for the next run\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("|ERROR |Result not written to [c:\\results\\a.pit]\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("|ERROR |ERROR"), std::string::npos) << text;
+    EXPECT_EQ(text.find("|WARN  |WARNING"), std::string::npos) << text;
+}
+
 TEST_F(LoggerTest, LineCounterCountsFilteredLinesTwiceAndClosedFilteredOnce) {
     CLogger* log = CLogger::GetInstance();
     uint32_t before = log->getLineCount();
@@ -243,7 +288,7 @@ TEST_F(LoggerLinkTest, TodaysLogReplacedByAMembersLinkIsNotWrittenThrough) {
         log->WriteError("the member's text");
         const std::string console = ::testing::internal::GetCapturedStdout();
         EXPECT_FALSE(log->IsOpen());
-        EXPECT_EQ(console, (first ? LinkNotFollowed(today) + "\n" : std::string()) +
+        EXPECT_EQ(console, (first ? "ERROR - " + LinkNotFollowed(today) + "\n" : std::string()) +
                                "ERROR - Cannot open log file!\n");
         first = false;
         EXPECT_EQ(readFile("c:\\private\\root.log"), "ROOT ONLY");

@@ -305,7 +305,7 @@ TEST_F(PitToHTMLTest, ReportWithoutARequestWritesNoPage) {
     // So have records of a report that never started.
     CPitToHTML fresh;
     EXPECT_FALSE(fresh.ConvertFile(Rec("299")));
-    EXPECT_TRUE(logHas("ERROR", "ERROR - Report [2] has no request in the batch list - no page"));
+    EXPECT_TRUE(logHas("ERROR", "Report [2] has no request in the batch list - no page"));
     EXPECT_EQ(webFiles(), (std::vector<std::string>{"Batch_0001_" + Today() + ".html", "Q1-P.html",
                                                     "Tracking_" + Today() + ".data"}));
 }

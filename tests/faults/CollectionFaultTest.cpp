@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -592,12 +593,32 @@ TEST_F(CollectionFaultTest,
                       MakeAESMessage(kv::test::MakePitResult(std::to_string(4000 + n), site),
                                      site + keyId));
 
+        const std::size_t logBefore = TodaysLog().size();
         const auto refused = RunNow();
         EXPECT_EQ(refused.exitCode, 0) << "the run did not end\n" << Tail(refused.output);
         EXPECT_EQ(Depth(aesQueue), 0) << Tail(refused.output);
         EXPECT_TRUE(Has(refused.output, "WARNING - [" + std::to_string(count) +
                                             "] acknowledgements waiting for the broker"))
             << Tail(refused.output);
+        // In the log: the count once, at its level, and the refusals one
+        // line per batch of results, not one per result.
+        const std::string log = TodaysLog().substr(logBefore);
+        const std::string warning = "|WARN  |[" + std::to_string(count) +
+                                    "] acknowledgements waiting for the broker\r\n";
+        EXPECT_NE(log.find(warning), std::string::npos) << Tail(log);
+        EXPECT_EQ(log.find(warning), log.rfind(warning)) << "twice";
+        EXPECT_EQ(log.find("|ERROR |ERROR"), std::string::npos);
+        EXPECT_EQ(log.find("|ERROR |WARNING"), std::string::npos);
+        const std::regex refusal(
+            "\\|WARN  \\|Acknowledgement not taken by the broker - \\[([0-9]+)\\] kept in ");
+        int lines = 0, left = 0;
+        for (auto m = std::sregex_iterator(log.begin(), log.end(), refusal);
+             m != std::sregex_iterator(); ++m) {
+            ++lines;
+            left += std::stoi((*m)[1]);
+        }
+        EXPECT_EQ(left, count) << Tail(log);
+        EXPECT_LT(lines, count) << "one line per result";
         std::map<std::string, int> acknowledged; // the server's acknowledgements, by result
         for (const std::string& reply : Replies(serverQueue))
             if (Has(reply, "type=PIT"))

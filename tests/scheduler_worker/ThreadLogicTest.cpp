@@ -345,7 +345,9 @@ TEST_F(ThreadLogicTest, AClientTheBatchCannotRunIsAnErrorInTheLog) {
         {"missing", true,
          "'c:\\xav\\bin\\Kavren' is not recognized as an internal or external command, "
          "operable program or batch file."},
-        {"writable by others", false, "ERROR - Program file [c:\\xav\\bin\\Kavren.exe] refused"},
+        {"writable by others", false,
+         "Program file [c:\\xav\\bin\\Kavren.exe] refused: writable by its group - Access is "
+         "denied.\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

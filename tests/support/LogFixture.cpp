@@ -30,4 +30,25 @@ bool LogFixture::logHas(const std::string& message) const {
     return std::find(m.begin(), m.end(), message) != m.end();
 }
 
+namespace {
+
+// The text of a console line of the suite's own: its lead-in cut off.
+std::string_view Bare(std::string_view line, std::string_view leadIn) {
+    if (line.starts_with(leadIn))
+        line.remove_prefix(leadIn.size());
+    return line;
+}
+
+} // namespace
+
+bool LogFixture::errorLogged(const std::string& consoleLine) const {
+    const std::string line = "|ERROR |" + std::string(Bare(consoleLine, "ERROR - "));
+    return logText().find(line + "\r\n") != std::string::npos;
+}
+
+bool LogFixture::warningLogged(const std::string& consoleLine) const {
+    const std::string line = "|WARN  |" + std::string(Bare(consoleLine, "WARNING - "));
+    return logText().find(line + "\r\n") != std::string::npos;
+}
+
 } // namespace kv::test

@@ -31,6 +31,11 @@ protected:
     // The messages of the program log, one per line, stamp and tag cut off.
     std::vector<std::string> logMessages() const;
     bool logHas(const std::string& message) const;
+    // The line that the console shows (or would show) as "ERROR - ...",
+    // written at the error level: tagged ERROR, without the lead-in.
+    bool errorLogged(const std::string& consoleLine) const;
+    // The same for a "WARNING - ..." line: tagged WARN, without the lead-in.
+    bool warningLogged(const std::string& consoleLine) const;
 };
 
 } // namespace kv::test

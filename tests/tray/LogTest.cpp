@@ -153,7 +153,8 @@ TEST_F(LogTest, ALinkAtTodaysNameIsNotWrittenThrough) {
         EXPECT_FALSE(exists("c:\\private\\new.log"));
         EXPECT_EQ(console.find("the member's text"), std::string::npos);
         if (build == CLog::Build::Current) {
-            EXPECT_EQ(console, LinkNotFollowed(today) + "\nERROR - Cannot open log file!\n");
+            EXPECT_EQ(console,
+                      "ERROR - " + LinkNotFollowed(today) + "\nERROR - Cannot open log file!\n");
         } else {
             EXPECT_EQ(console, "") << "said once per process";
         }
@@ -203,6 +204,7 @@ TEST_F(LogTest, SharedClassesWriteIntoIt) {
     ProgramLog().WriteInfo(std::string("info"));
     ProgramLog().WriteXML("<a>%s</a>", "b");
     ProgramLog().WriteSQL(std::string("select"));
+    ProgramLog().WriteWarning("%s", "odd");
     ProgramLog().WriteError("ERROR - %s", "bad");
     m_log->Close();
     auto lines = Lines();
@@ -210,7 +212,24 @@ TEST_F(LogTest, SharedClassesWriteIntoIt) {
     lines.pop_back();
     EXPECT_EQ(lines, (std::vector<std::string>{"Func  |Name()", "Object|CFoo()", "VInfo |count 3",
                                                "VInfo |info", "VarXML|<a>b</a>", "Debug |select",
-                                               "ERROR |ERROR - bad"}));
+                                               "WARN  |odd", "ERROR |ERROR - bad"}));
+}
+
+// Its own warnings and errors too: whatever the mask, as given.
+TEST_F(LogTest, WarningsAndErrorsAreWrittenAsGivenWhateverTheMask) {
+    m_log->Open();
+    m_log->SetDebugOptions(0);
+    m_log->Warning("[%d] left", 3);
+    m_log->Error("Cannot read [%s]", "c:\\x");
+    m_log->Error("RunNow.bat could not run the client: %s", "why");
+    m_log->VInfo("ERROR - Process startup failed!");
+    m_log->Close();
+    auto lines = Lines();
+    lines.erase(lines.begin(), lines.begin() + 2); // open, options
+    lines.pop_back();
+    EXPECT_EQ(lines, (std::vector<std::string>{"WARN  |[3] left", "ERROR |Cannot read [c:\\x]",
+                                               "ERROR |RunNow.bat could not run the client: why",
+                                               "VInfo |ERROR - Process startup failed!"}));
 }
 
 TEST_F(LogTest, LinesStayWholeUnderTwoThreads) {

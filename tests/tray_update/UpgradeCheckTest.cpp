@@ -10,6 +10,7 @@
 #include "tests/support/TempDriveTree.h"
 #include "tests/tray_update/HttpsTestServer.h"
 #include "tray/Log.h"
+#include "tray/StartGate.h"
 #include "tray/UpdaterStart.h"
 
 #include <curl/curl.h>
@@ -400,6 +401,43 @@ TEST_F(UpgradeCheckTest, UpdaterThatCannotStartKeepsTheProgramRunning) {
     EXPECT_FALSE(Logged("Upgrading...."));
     EXPECT_EQ(Targets().back(), "PUT /kavren/incoming/GP0042_Error.txt");
     EXPECT_FALSE(exists(kMarker)) << "the update was in hand";
+}
+
+// Once the update is in hand the check closes the program's gate: from then
+// on the program starts nothing, and the updater waits for the client run
+// under way. A program that ends meanwhile keeps the request for its next
+// start, and starts nothing.
+TEST_F(UpgradeCheckTest, UpdaterWaitsForTheClientRunAndNothingStartsAfterTheDecision) {
+    for (const bool programEnds : {false, true}) {
+        SCOPED_TRACE(programEnds ? "program ends while it waits" : "run ends");
+        writeFile(kMarker, "placeholder");
+        OfferUpdate(Md5HexDigest(kUpdate));
+        CStartGate gate;
+        std::optional<CStartGate::CPass> run = gate.Enter();
+        std::stop_source stop;
+        CUpgradeCheckOptions options = Options();
+        options.gate = &gate;
+        options.stop = stop.get_token();
+        RecordingStarter starter;
+        std::optional<bool> answer;
+        std::thread check([&] { answer = Check(starter, options); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!gate.IsClosed() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(gate.IsClosed());
+        EXPECT_FALSE(gate.Enter().has_value()) << "a start after the decision";
+        EXPECT_TRUE(exists(kMarker)) << "taken before the updater may start";
+        if (programEnds)
+            stop.request_stop();
+        else
+            run.reset();
+        check.join();
+        EXPECT_EQ(answer, !programEnds);
+        EXPECT_EQ(starter.calls.size(), programEnds ? 0u : 1u);
+        EXPECT_EQ(exists(kMarker), programEnds);
+        EXPECT_EQ(gate.IsClosed(), !programEnds);
+        EXPECT_EQ(Logged("Program ending, not upgrading"), programEnds);
+    }
 }
 
 // The server must prove who it is: a certificate of an authority we do not

@@ -277,7 +277,7 @@ TEST_F(KvConfigureTest, AHostPastedWithItsLineBreakIsRefusedAtTheField) {
     const Window box = NextWindow({sheet});
     ASSERT_NE(box, 0u) << "no message box\n" << Log();
     ASSERT_TRUE(HasKeyboard(box));
-    EXPECT_NE(Log().find("ERROR - A change of field [1008] was refused"), std::string::npos);
+    EXPECT_NE(Log().find("|ERROR |A change of field [1008] was refused"), std::string::npos);
     m_desktop->Key(box, XK_Return);
     ASSERT_TRUE(Until([&] { return Windows().size() == 1; }, 60s));
     ASSERT_TRUE(HasKeyboard(sheet));
@@ -303,7 +303,7 @@ TEST_F(KvConfigureTest, AFileThatCannotBeReadIsReportedAtTheLineOfItsFault) {
     const Window box = NextWindow({});
     ASSERT_NE(box, 0u) << Output();
     ASSERT_TRUE(HasKeyboard(box));
-    EXPECT_NE(Log().find("ERROR - Cannot read [c:\\xav\\config\\KavrenConfig.xml]: "
+    EXPECT_NE(Log().find("|ERROR |Cannot read [c:\\xav\\config\\KavrenConfig.xml]: "
                          "c:\\xav\\config\\KavrenConfig.xml line 15 column 23: the byte 0xE9 is "
                          "not part of a UTF-8 character"),
               std::string::npos)

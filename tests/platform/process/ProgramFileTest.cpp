@@ -132,7 +132,10 @@ TEST_F(ProgramFileTest, OnlyTheInstallingAccountsUnchangeableProgramsRun) {
             continue;
         }
         EXPECT_EQ(r.error, 5) << r.text;
-        EXPECT_NE(r.text.find(c.reason), std::string::npos) << r.text;
+        // The reason, then the system's error text, set apart.
+        EXPECT_TRUE(r.text.starts_with("c:\\xav\\bin\\Kavren.exe: " + std::string(c.reason)))
+            << r.text;
+        EXPECT_TRUE(r.text.ends_with(" - Access is denied.")) << r.text;
         EXPECT_FALSE(exists("c:\\work\\probe.txt"));
         EXPECT_NE(log.Text().find("ERROR - Program file [c:\\xav\\bin\\Kavren.exe] refused: " +
                                   std::string(c.reason)),

@@ -9,6 +9,7 @@
 #include "tests/support/TempDriveTree.h"
 #include "tests/tray_update/HttpsTestServer.h"
 #include "tray/Log.h"
+#include "tray/StartGate.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -82,6 +83,7 @@ protected:
 
     CLog* m_log = nullptr;
     std::unique_ptr<HttpsTestServer> m_server;
+    CStartGate m_gate;
 };
 
 TEST_F(QtFrameHostTest, EventLoopTurnsWhileTheUpdateServerStalls) {
@@ -95,6 +97,7 @@ TEST_F(QtFrameHostTest, EventLoopTurnsWhileTheUpdateServerStalls) {
     std::optional<bool> answer;
     QThread* answeredOn = nullptr;
     host.StartUpgradeCheck(
+        m_gate,
         [&](bool started) {
             answer = started;
             answeredOn = QThread::currentThread();
@@ -116,7 +119,8 @@ TEST_F(QtFrameHostTest, CancelGivesUpTheTransferAndTheAnswer) {
     StallTheManifest();
     CQtFrameHost host(nullptr, Limits(600));
     bool answered = false;
-    host.StartUpgradeCheck([&](bool) { answered = true; }, nullptr);
+    host.StartUpgradeCheck(
+        m_gate, [&](bool) { answered = true; }, nullptr);
     ASSERT_TRUE(TurnUntil([&] { return m_server->Holding(); }));
     host.CancelUpgradeCheck();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
@@ -142,11 +146,12 @@ TEST_F(QtFrameHostTest, UpdaterStartIsToldBeforeTheReport) {
     std::optional<bool> answer;
     bool heldAtStart = false;
     QThread* toldOn = nullptr;
-    host.StartUpgradeCheck([&](bool started) { answer = started; },
-                           [&] {
-                               toldOn = QThread::currentThread();
-                               heldAtStart = !answer.has_value();
-                           });
+    host.StartUpgradeCheck(
+        m_gate, [&](bool started) { answer = started; },
+        [&] {
+            toldOn = QThread::currentThread();
+            heldAtStart = !answer.has_value();
+        });
     ASSERT_TRUE(TurnUntil([&] { return toldOn != nullptr && m_server->Holding(); }));
     EXPECT_EQ(toldOn, App().thread());
     EXPECT_TRUE(heldAtStart);

@@ -13,6 +13,7 @@
 #include "tests/support/TempDriveTree.h"
 #include "tests/tray/FakeClock.h"
 #include "tests/tray/frame/TrayFakes.h"
+#include "tests/tray/frame/TrayFrameTree.h"
 
 #include <gmock/gmock.h>
 
@@ -34,18 +35,11 @@ std::string Hhmm(int minutes) {
     return text;
 }
 
-class MainFrameTest : public kv::test::TempDriveTree {
+class MainFrameTest : public kv::test::TrayFrameTree {
 protected:
     void SetUp() override {
-        TempDriveTree::SetUp();
-        for (const char* folder : {"c:\\xav\\bin", "c:\\xav\\config", "c:\\xav\\log"})
-            makeFolder(folder);
-        CConfiguration::SelectBuild(CConfiguration::Build::Tray);
+        TrayFrameTree::SetUp();
         m_starter.duringWait = [this] { RunFor(m_runSeconds); };
-    }
-    void TearDown() override {
-        m_app.reset();
-        TempDriveTree::TearDown();
     }
 
     CMainFrame::Parts Parts() { return {m_host, m_shell, m_starter, &m_clock, &m_config}; }
@@ -89,17 +83,10 @@ protected:
         return at;
     }
 
-    std::string LogText() const {
-        return readFile("c:\\xav\\log\\KvSysTrayTool." + CDateStamp::GetInstance()->DateText() +
-                        ".txt");
-    }
-
     kv::test::FakeClock m_clock{kMonday, 7, 59, 50};
     kv::test::FakeHost m_host;
     kv::test::FakeShell m_shell;
     kv::test::FakeStarter m_starter;
-    CConfiguration m_config{CConfiguration::Build::Tray};
-    std::optional<CHalvenorApp> m_app;
     int m_runSeconds = 10;
     std::vector<int> m_runStarts;
 };
@@ -581,6 +568,67 @@ TEST_F(MainFrameTest, NothingStartsOnceTheUpdaterRuns) {
     EXPECT_FALSE(m_shell.visible);
     EXPECT_THAT(m_host.quits, ElementsAre(0));
     EXPECT_EQ(m_host.upgradeChecks, 1);
+}
+
+// The check has decided to start the updater (its UpgradeAndDie), and its
+// word has not yet reached the frame: clicks, menu picks and a tick queued
+// meanwhile start neither the client nor the editor.
+TEST_F(MainFrameTest, NothingStartsOnceTheUpgradeCheckDecidedToStartTheUpdater) {
+    m_host.answerLater = true;
+    Schedule({480});
+    CMainFrame& frame = Start();
+    m_clock.Set(kMonday, 7, 50, 0);
+    frame.OnCommand(CMainFrame::kCollect);
+    ASSERT_EQ(m_starter.starts.size(), 1u);
+    ASSERT_TRUE(m_host.Decide());
+
+    frame.OnCommand(CMainFrame::kCollect);
+    frame.OnCommand(CMainFrame::kConfigure);
+    EXPECT_EQ(frame.GetTray().OnTrayNotification(130, CSystemTray::kLeftButtonDoubleClick), 1);
+    m_clock.Set(kMonday, 8, 0, 5);
+    frame.OnTimer(CMainFrame::kTimerId);
+    EXPECT_EQ(m_starter.starts.size(), 1u);
+    EXPECT_EQ(m_host.upgradeChecks, 1);
+    const std::string log = LogText();
+    EXPECT_THAT(log, HasSubstr("|VDebug|Upgrade under way, Kavren not started\r\n"));
+    EXPECT_THAT(log, HasSubstr("|VDebug|Upgrade under way, KvConfigure not started\r\n"));
+    EXPECT_EQ(log.rfind("CMainFrame::RunKavren()"), log.find("CMainFrame::RunKavren()"))
+        << "a run after the decision";
+
+    m_host.UpdaterStarted();
+    m_host.Answer(true);
+    EXPECT_FALSE(m_shell.visible);
+    EXPECT_THAT(m_host.quits, ElementsAre(0));
+}
+
+// An updater that could not be started after all: the program goes on and
+// starts runs again.
+TEST_F(MainFrameTest, RunsStartAgainWhenTheUpdaterDidNotStart) {
+    m_host.answerLater = true;
+    CMainFrame& frame = Start();
+    frame.OnCommand(CMainFrame::kCollect);
+    ASSERT_TRUE(m_host.Decide());
+    frame.OnCommand(CMainFrame::kCollect);
+    EXPECT_EQ(m_starter.starts.size(), 1u);
+    m_host.gate->Reopen(); // as the check does when the start fails
+    m_host.Answer(false);
+    frame.OnCommand(CMainFrame::kCollect);
+    EXPECT_EQ(m_starter.starts.size(), 2u);
+    EXPECT_TRUE(m_host.quits.empty());
+}
+
+// While a client runs the check cannot get the gate: the updater never
+// starts beside the client.
+TEST_F(MainFrameTest, UpdaterDoesNotStartWhileAClientRuns) {
+    m_host.answerLater = true;
+    CMainFrame& frame = Start();
+    frame.OnCommand(CMainFrame::kCollect);
+    std::optional<bool> decidedDuringRun;
+    m_starter.duringWait = [&] { decidedDuringRun = m_host.Decide(); };
+    m_host.Answer(false);
+    frame.OnCommand(CMainFrame::kCollect);
+    EXPECT_EQ(decidedDuringRun, false);
+    EXPECT_TRUE(m_host.Decide()) << "after the run";
 }
 
 // The editor is its user's: the program leaves without waiting for it. A

@@ -3,10 +3,12 @@
 
 #include "tray/FrameHost.h"
 #include "tray/ProgramStarter.h"
+#include "tray/StartGate.h"
 #include "tray/TrayShell.h"
 
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -94,24 +96,40 @@ public:
     void CloseDialogs() override { ++dialogCloses; }
     // Answers at once with `upgradeStarted`, or, with `answerLater`, keeps
     // the answer for the test to give (Answer(), after the word of the
-    // updater's start, UpdaterStarted(), when it was started).
-    void StartUpgradeCheck(UpgradeDone done, UpdaterStarted started) override {
+    // updater's start, UpdaterStarted(), when it was started). The updater
+    // starts as the real check starts it: once Decide() has closed the
+    // frame's gate.
+    void StartUpgradeCheck(CStartGate& frameGate, UpgradeDone done,
+                           UpdaterStarted started) override {
         ++upgradeChecks;
+        gate = &frameGate;
         if (answerLater) {
             pending = std::move(done);
             pendingStart = std::move(started);
         } else {
-            if (upgradeStarted)
+            if (upgradeStarted && Decide())
                 started();
             done(upgradeStarted);
         }
+    }
+    // The check decides to start the updater: it closes the gate, here
+    // without waiting. False, and the gate open again, while the frame
+    // holds a pass (a client run under way), for which the real check
+    // would wait.
+    bool Decide() {
+        std::stop_source now;
+        now.request_stop();
+        return gate->CloseForUpdater(now.get_token());
     }
     void CancelUpgradeCheck() override {
         ++cancels;
         pending = nullptr;
         pendingStart = nullptr;
     }
-    void UpdaterStarted() { pendingStart(); }
+    void UpdaterStarted() {
+        if (Decide())
+            pendingStart();
+    }
     void Answer(bool started) {
         auto done = std::move(pending);
         pending = nullptr;
@@ -125,6 +143,7 @@ public:
     bool exitAnswer = false;
     bool upgradeStarted = false;
     bool answerLater = false;
+    CStartGate* gate = nullptr;
     UpgradeDone pending;
     CFrameHost::UpdaterStarted pendingStart;
     int exitWarnings = 0, scheduleDialogs = 0, aboutBoxes = 0, upgradeChecks = 0, cancels = 0,
