@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <grp.h>
 #include <pwd.h>
+#include <sstream>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -85,6 +88,40 @@ bool KeptVariable(std::string_view name) {
     return false;
 }
 
+// The strings of the environment the program was started with stay where
+// the kernel put them, and /proc/<pid>/environ shows that block whatever
+// the process's variables are now: the kept ones are written over it (when
+// they fit) and the rest of it is cleared.
+void OverwriteStartingEnvironment() {
+    std::ifstream in("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return;
+    std::istringstream fields(text.substr(close + 1));
+    // The block's start and end are the 50th and 51st fields, the state
+    // (after the name) the 3rd.
+    std::uintptr_t start = 0, end = 0;
+    std::string field;
+    for (int n = 3; n <= 51 && fields >> field; ++n) {
+        if (n == 50)
+            start = std::stoull(field);
+        else if (n == 51)
+            end = std::stoull(field);
+    }
+    if (start == 0 || end <= start)
+        return;
+    std::string block;
+    for (char** var = environ; var && *var; ++var)
+        block.append(*var).push_back('\0');
+    char* area = reinterpret_cast<char*>(start);
+    const std::size_t size = end - start;
+    if (block.size() > size)
+        block.clear();
+    std::memcpy(area, block.data(), block.size());
+    std::memset(area + block.size(), 0, size - block.size());
+}
+
 void KeepSuiteEnvironment(const Account& account) {
     std::vector<std::pair<std::string, std::string>> kept;
     for (char** var = environ; var && *var; ++var) {
@@ -100,6 +137,7 @@ void KeepSuiteEnvironment(const Account& account) {
     ::setenv("HOME", account.home.c_str(), 1);
     ::setenv("USER", account.name.c_str(), 1);
     ::setenv("LOGNAME", account.name.c_str(), 1);
+    OverwriteStartingEnvironment();
 }
 
 // Gives up the controlling terminal, which is root's: a process of the
