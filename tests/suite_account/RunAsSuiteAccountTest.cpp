@@ -336,6 +336,8 @@ TEST_F(RunAsSuiteAccountTest, AProgramStartedByRootKeepsNothingOfRootsTheAccount
                 int got = 0;
                 if (::ptrace(PTRACE_ATTACH, runner, nullptr, nullptr) == 0) {
                     got |= 1;
+                    // Let it go once it has stopped, or it would stay so.
+                    ::waitpid(runner, nullptr, __WALL);
                     ::ptrace(PTRACE_DETACH, runner, nullptr, nullptr);
                 } else if (errno != EPERM) {
                     got |= 4;
