@@ -244,6 +244,9 @@ Result SwitchToSuiteAccount() {
     uid_t owner;
     if (::geteuid() != 0 || !InstallingAccount(owner) || owner == 0)
         return {};
+    // Before the account database is asked, which may keep a descriptor
+    // of its own open.
+    CloseInheritedDescriptors();
     const std::optional<Account> account = LookUpAccount(owner);
     if (!account)
         return Refused("the install root c:\\xav belongs to account " + std::to_string(owner) +
@@ -256,7 +259,6 @@ Result SwitchToSuiteAccount() {
     if (Result left = LeaveTerminal(); !left)
         return left;
     KeepSuiteEnvironment(*account);
-    CloseInheritedDescriptors();
     if (::chdir("/") != 0)
         return Refused(std::string("the process could not leave root's folder: ") +
                        std::strerror(errno));
