@@ -210,9 +210,12 @@ protected:
         return WaitFor([&] { return IconInPanel() && Icon() != 0; }, 40s);
     }
     std::string Program() const { return m_build + "/bin/KvSysTray"; }
-    // The program as the desktop user ("nobody" here), whose drive tree,
-    // runtime and state folders the test's are.
+    // The program as the desktop user: the tests' own account, or, for
+    // tests run as root, "nobody", whose drive tree, runtime and state
+    // folders the test's then are.
     bool StartTray() {
+        if (::geteuid() != 0)
+            return m_tray.Start({Program()}, scratch() + "/tray.out");
         const passwd* user = ::getpwnam("nobody");
         if (!user)
             return false;
@@ -321,9 +324,8 @@ TEST_F(KvSysTrayTest, IconShownScheduledMinuteRunsTheClientSecondInstanceQuits) 
                 testing::MatchesRegex("remote\\.access/TCP/localhost\\(15(0[5-9]|10)\\)\n"));
     EXPECT_TRUE(m_tray.Running());
 
-    const int second = kv::test::OtherAccount::Run(
-        [&] { return kv::test::RunProgram(program, {}, {}, 60s).exitCode; });
-    EXPECT_EQ(second, 0);
+    auto second = [&] { return kv::test::RunProgram(program, {}, {}, 60s).exitCode; };
+    EXPECT_EQ(::geteuid() == 0 ? kv::test::OtherAccount::Run(second) : second(), 0);
     EXPECT_THAT(Log(), testing::HasSubstr("|VDebug|KvSysTray already running, aborting startup"));
     EXPECT_TRUE(m_tray.Running()) << "the first instance stays";
 }
