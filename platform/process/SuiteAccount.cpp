@@ -281,8 +281,6 @@ bool RunsAsSuiteAccount() {
 }
 
 std::string RootStartWarning() {
-    if (::geteuid() != 0)
-        return {};
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
@@ -312,8 +310,11 @@ std::string RootStartWarning() {
 }
 
 void EnterAsSuiteAccount() {
-    const std::string warning = RootStartWarning();
+    // Looked at after the switch, which closes what root left open before
+    // anything else is opened.
+    const bool root = ::geteuid() == 0;
     const Result switched = SwitchToSuiteAccount();
+    const std::string warning = root ? RootStartWarning() : std::string();
     if (!warning.empty())
         Announce(LOG_WARNING, warning);
     if (switched)

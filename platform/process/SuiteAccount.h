@@ -57,14 +57,15 @@ bool RunsAsSuiteAccount();
 // the install lays out for an administrator to start as root.
 inline constexpr const char* kRootProgramFolder = "/usr/local/sbin";
 
-// For a process of root's started from a program file in c:\xav\bin that
+// For a process that root started from a program file in c:\xav\bin that
 // another account can change (the file or a folder on its way belongs to
 // another account, or its group or every account may write it): the
 // warning line "WARNING - <program> was started as root from [<file>],
 // which another account can change (<why>): start <what> instead", where
 // <what> is root's own copy in kRootProgramFolder for the administration
 // programs and "it as the suite's account" for the others. Empty when
-// there is nothing to warn about.
+// there is nothing to warn about. The caller knows whether root started
+// the process (it may have switched since).
 std::string RootStartWarning();
 
 // SwitchToSuiteAccount for a program's entry. RootStartWarning's line, if
