@@ -9,10 +9,7 @@
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
 #include "platform/fs/SafeFile.h"
-
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/process/SuiteAccount.h"
 
 namespace {
 
@@ -47,6 +44,10 @@ std::string CKvConfigWriter::EscapeAttribute(const std::string& value) {
 
 std::string CKvConfigWriter::ReturnConfigAsXML() {
     Log().WriteFunc("CKvConfigWriter::ReturnConfigAsXML()");
+    return JoinedPieces();
+}
+
+std::string CKvConfigWriter::JoinedPieces() {
     std::string text;
     for (const std::string& piece : ConfigPieces())
         text += piece;
@@ -145,17 +146,28 @@ bool CKvConfigWriter::WriteXMLConfig() {
     return m_writerBuild == Build::Editor ? WriteEditorFile() : WriteClientFile();
 }
 
+// The configuration is the suite's, and its group's to change: the suite's
+// account replaces it whole (and so takes back a file that a member of the
+// group made); anybody else (the editor, and the client that the tray
+// program starts, run as the desktop user) rewrites it in place, so that it
+// stays the account's. Readable and writable by the group, by nobody else.
+kv::fs::Result CKvConfigWriter::WriteConfigFile(const std::string& path, const std::string& text) {
+    return kv::fs::RewriteSharedFile(path, text, kv::fs::kSharedFileMode,
+                                     kv::process::RunsAsSuiteAccount() ? kv::fs::OtherOwner::Take
+                                                                       : kv::fs::OtherOwner::Keep);
+}
+
 bool CKvConfigWriter::WriteClientFile() {
     const std::string path = GetInstallRoot() + "\\config\\KavrenConfig.xml";
     const std::string backup = std::string(GetDataPath("\\log")) + "\\Config_" +
                                CDateStamp::GetInstance()->TimeStamp() + ".xml";
 
-    // The file and its copies hold the pass phrase: readable by the suite's
-    // account and group only. Both are written whole under a temporary name
-    // and renamed, so a link planted at either name is replaced, never
-    // written through, and a reader in another process, or a crash halfway,
-    // never meets a missing or half-written configuration. The copy is read
-    // without following a link, so it never copies another file.
+    // The copies hold the pass phrase: readable by the suite's account and
+    // group only, written whole under a temporary name and renamed, so a
+    // link planted at the name is replaced, never written through. The copy
+    // is read without following a link, so it never copies another file.
+    // It is written first, so that the old text is kept should the
+    // rewrite be cut short.
     std::string old;
     kv::fs::Result r = kv::fs::ReadFileNoFollow(path, old);
     if (!r && r.error != kv::fs::kFileNotFound) {
@@ -164,7 +176,7 @@ bool CKvConfigWriter::WriteClientFile() {
         Log().WriteError("Cannot write [%s]: %s", backup, r.text);
     }
 
-    r = kv::fs::WriteFileSafely(path, ReturnConfigAsXML(), true, kv::fs::kSecretFileMode);
+    r = WriteConfigFile(path, ReturnConfigAsXML());
     if (!r)
         Log().WriteError("Cannot replace [%s]: %s", path, r.text);
     return true;
@@ -173,30 +185,7 @@ bool CKvConfigWriter::WriteClientFile() {
 bool CKvConfigWriter::WriteEditorFile() {
     Log().WriteFunc("write()");
     const std::string path = std::string(kEditorFolder) + "\\KavrenConfig.xml";
-    const std::string host = kv::fs::HostPath(path);
-    // The file's own permissions decide who may change it: replacing it by
-    // a rename would otherwise only ask the folder.
-    mode_t mode = kv::fs::kSecretFileMode;
-    struct stat info {};
-    if (::stat(host.c_str(), &info) == 0) {
-        mode = info.st_mode & 07777;
-        if (::access(host.c_str(), W_OK) != 0) {
-            m_writeError = kv::fs::FromErrno(errno).text;
-            Log().WriteError("Cannot write [%s]: %s", path, m_writeError);
-            return false;
-        }
-    }
-    kv::fs::SafeFile file;
-    kv::fs::Result result = file.Create(path, mode);
-    for (const std::string& piece : ConfigPieces()) {
-        if (!result)
-            break;
-        result = file.Write(piece);
-    }
-    if (result)
-        result = file.Commit();
-    if (!result) {
-        file.Discard();
+    if (const kv::fs::Result result = WriteConfigFile(path, JoinedPieces()); !result) {
         m_writeError = result.text;
         Log().WriteError("Cannot write [%s]: %s", path, m_writeError);
         return false;

@@ -8,10 +8,14 @@
 //  - Editor: the configuration editor's older element set (no AES queue or
 //    key, no OtherResults or ExecDelay, Hosts without channel and cluster,
 //    Ports, and WebServer once a web port is set), version 2.7, into the
-//    fixed c:\xav\config, no copy kept. The file's own permissions decide
-//    whether the editor may replace it.
+//    fixed c:\xav\config, no copy kept.
+// Either keeps the file the suite's account's, 0660 for the suite's group:
+// a writer of another account (the desktop user) rewrites it in place, and
+// the file's own permissions decide whether it may.
 
 #include "common/KavrenConfig.h"
+
+#include "platform/fs/Files.h"
 
 #include <string>
 #include <vector>
@@ -42,6 +46,8 @@ public:
 private:
     bool WriteClientFile();
     bool WriteEditorFile();
+    std::string JoinedPieces();
+    static kv::fs::Result WriteConfigFile(const std::string& path, const std::string& text);
 
     Build m_writerBuild;
     std::string m_writeError;

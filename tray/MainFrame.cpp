@@ -9,6 +9,8 @@
 #include "platform/process/CommandLine.h"
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -30,7 +32,20 @@ CMainFrame::CMainFrame(const Parts& parts)
 
     bool existed = false;
     const kv::sync::Status status = m_instanceMutex.Create(kMutexName, true, &existed);
-    if (status.ok() && existed) {
+    // Without the lock a second tray program, and the scheduler service,
+    // could not tell that this one runs: two of them would start the same
+    // runs. So a tray program that cannot take it does not start.
+    if (!status.ok()) {
+        const std::string line = "Cannot take the lock " + std::string(kMutexName) +
+                                 " that keeps a second tray program out (" + status.text +
+                                 ") - KvSysTray does not start";
+        Log().Error("%s", line.c_str());
+        std::fprintf(stderr, "ERROR - %s\n", line.c_str());
+        m_instanceMutex.Close();
+        m_host.PostQuit(1);
+        return;
+    }
+    if (existed) {
         Log().VDebug("KvSysTray already running, aborting startup");
         m_instanceMutex.Close();
         m_host.PostQuit(0);

@@ -9,6 +9,7 @@
 #include "tray/SessionEnd.h"
 
 #include "common/Configuration.h"
+#include "platform/process/SuiteAccount.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -17,6 +18,9 @@
 #include <ctime>
 
 int main(int argc, char** argv) {
+    // The program runs in a desktop user's session as that user. As root it
+    // would run every client, editor and upgrade it starts as root.
+    kv::process::RefuseRoot();
     QApplication qt(argc, argv);
     // Closing a dialog must not end a program that has no window of its own.
     QApplication::setQuitOnLastWindowClosed(false);

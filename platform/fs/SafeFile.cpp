@@ -1,5 +1,6 @@
 #include "platform/fs/SafeFile.h"
 
+#include "platform/fs/Descriptor.h"
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/FaultHooks.h"
 #include "platform/fs/SuiteGroup.h"
@@ -49,6 +50,105 @@ int SyncFolder(const std::string& folder) {
     int error = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     return error;
+}
+
+// Writes all of `data` at `offset`; 0 or the errno.
+int WriteAllAt(int fd, std::string_view data, off_t offset) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return 0;
+}
+
+// Makes the file hold exactly `data`, on disk; 0 or the errno.
+int Overwrite(int fd, std::string_view data, bool mayFail) {
+    if (::ftruncate(fd, 0) != 0)
+        return errno;
+    if (mayFail && InjectedDiskFull())
+        return ENOSPC;
+    if (int error = WriteAllAt(fd, data, 0); error != 0)
+        return error;
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Reads the rest of a file whole; 0 or the errno.
+int ReadAll(int fd, std::string& data) {
+    char buf[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return 0;
+        data.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// The new text, whole and synced, under a name of its own beside the
+// target: the writer's own file, readable by it alone.
+Result KeepNewText(const std::string& host, std::string_view data, std::string& kept) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        kept = HostParent(host) + "/." + HostName(host) + "." + RandomSuffix() + ".tmp";
+        const Descriptor file(
+            ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.Valid() && errno == EEXIST)
+            continue;
+        int error = !file.Valid() ? errno : WriteAllAt(file.Get(), data, 0);
+        if (error == 0 && ::fsync(file.Get()) != 0)
+            error = errno;
+        if (error == 0)
+            error = SyncFolder(HostParent(host));
+        if (error != 0) {
+            if (file.Valid())
+                ::unlink(kept.c_str());
+            return FromErrno(error);
+        }
+        return {};
+    }
+    return FromErrno(EEXIST);
+}
+
+// Rewrites another account's file in place; see RewriteSharedFile.
+Result RewriteInPlace(const std::string& host, std::string_view data) {
+    std::string kept;
+    if (Result r = KeepNewText(host, data, kept); !r)
+        return r;
+    const Descriptor target(
+        ::open(host.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    int error = !target.Valid() ? errno : (::fstat(target.Get(), &st) == 0 ? 0 : errno);
+    // Another name of the file (a hard link a member made) would have
+    // the data written wherever that name stands.
+    if (error == 0 && !S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (error == 0 && st.st_nlink != 1)
+        error = EMLINK;
+    std::string old;
+    if (error == 0)
+        error = ReadAll(target.Get(), old);
+    if (error != 0) {
+        ::unlink(kept.c_str());
+        return FromErrno(error);
+    }
+    error = Overwrite(target.Get(), data, true);
+    if (error == 0 || Overwrite(target.Get(), old, false) == 0) {
+        ::unlink(kept.c_str());
+        return error == 0 ? Result{} : FromErrno(error);
+    }
+    Result r = FromErrno(error);
+    r.text += "; the new text is kept in [" + kept + "]";
+    return r;
 }
 
 // The folders written by the active batch of this thread.
@@ -215,6 +315,12 @@ Result SafeFile::Write(const void* data, std::size_t size) {
     return {};
 }
 
+Result SafeFile::SetMode(mode_t mode) {
+    if (fd_ < 0)
+        return FromErrno(EBADF);
+    return ::fchmod(fd_, mode) == 0 ? Result{} : FromErrno(errno);
+}
+
 Result SafeFile::Commit(bool replace) {
     if (fd_ < 0)
         return FromErrno(EBADF);
@@ -308,14 +414,41 @@ void SafeFile::Discard() {
     }
 }
 
-Result WriteFileSafely(std::string_view suitePath, std::string_view data, bool replace, mode_t mode) {
+namespace {
+
+// The whole of one write through SafeFile; with `exactMode` the umask
+// takes nothing away.
+Result WriteWhole(const std::string& host, std::string_view data, bool replace, mode_t mode,
+                  bool exactMode) {
     SafeFile file;
-    Result r = file.Create(suitePath, mode);
+    Result r = file.CreateHost(host, mode);
     if (r)
         r = file.Write(data);
+    if (r && exactMode)
+        r = file.SetMode(mode);
     if (r)
         r = file.Commit(replace);
     return r;
+}
+
+} // namespace
+
+Result WriteFileSafely(std::string_view suitePath, std::string_view data, bool replace, mode_t mode) {
+    return WriteWhole(HostPath(suitePath), data, replace, mode, false);
+}
+
+Result RewriteSharedFile(std::string_view suitePath, std::string_view data, mode_t mode,
+                         OtherOwner other) {
+    const std::string host = HostPath(suitePath);
+    struct stat st {};
+    if (other == OtherOwner::Keep && ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // A replace would only ask the folder.
+        if (::access(host.c_str(), W_OK) != 0)
+            return FromErrno(errno);
+        if (st.st_uid != ::geteuid())
+            return RewriteInPlace(host, data);
+    }
+    return WriteWhole(host, data, true, mode, true);
 }
 
 Result ReadFileNoFollow(std::string_view suitePath, std::string& data, std::size_t limit) {

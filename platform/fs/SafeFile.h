@@ -40,6 +40,8 @@ public:
     Result CreateHost(const std::string& hostTarget, mode_t mode = kSharedFileMode);
     Result Write(const void* data, std::size_t size);
     Result Write(std::string_view text) { return Write(text.data(), text.size()); }
+    // Gives the new file exactly `mode`, whatever the umask took away.
+    Result SetMode(mode_t mode);
     // Flushes the data and gives the file the target's name. With replace
     // false an existing target is kept and the result is kAlreadyExists
     // (the new file is then removed). The folder is synced too, so the
@@ -92,6 +94,29 @@ private:
 // The whole of one write through SafeFile.
 Result WriteFileSafely(std::string_view suitePath, std::string_view data, bool replace = true,
                        mode_t mode = kSharedFileMode);
+
+// How a rewrite treats a file at the name that belongs to another account.
+enum class OtherOwner {
+    Keep, // it stays that account's: it is rewritten in place
+    Take, // it is replaced by a file of this process's account
+};
+
+// Writes a whole file that several accounts rewrite in turn (the
+// configuration, which the suite's account and the desktop user's editor
+// both save) with exactly `mode` and the suite's group. A missing file, a
+// file of this process's own account, or with `other` Take any file, is
+// replaced whole as WriteFileSafely does; with Keep the file's own
+// permissions decide whether it may be changed. A plain file of another
+// account is, with Keep, rewritten in place, so that its owner, group and
+// mode stay: the data first goes whole into a new file of its own beside
+// it (synced, so that it survives if the copy is cut short), then the file
+// is opened without creating it or following a link, and must be a plain
+// file with no other name; it is emptied, written and synced. A copy that
+// fails on the way puts the old text back; only when that fails too is the
+// new file kept, and the error names it. Readers may meet a partly written
+// file while the copy runs.
+Result RewriteSharedFile(std::string_view suitePath, std::string_view data, mode_t mode,
+                         OtherOwner other);
 
 // Reads a whole file without following a link at its last component (a
 // backup copy must never copy whatever a planted link points at). Only a

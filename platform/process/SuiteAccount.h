@@ -16,6 +16,13 @@
 // in ProgramFile.h). An install root owned by root (a developer's or a
 // test's tree) leaves a root process as it is, as it does any process that
 // is not root. Nothing here throws.
+//
+// A process that switched keeps nothing of root's that the account could
+// use: it leaves root's controlling terminal, keeps only the suite's
+// variables of root's environment, closes the descriptors it inherited
+// above standard error, works from "/", and stays undumpable, so that the
+// account can neither trace it nor read its /proc entries. What it starts
+// is dumpable again after exec, and starts from that clean state.
 
 #include "platform/process/Process.h"
 
@@ -37,14 +44,47 @@ bool IsOnlyAccount(const Account& account);
 
 // Becomes the suite's account when this process runs as root and the install
 // root belongs to another account. 0 when the process now runs as that
-// account (its HOME, USER and LOGNAME too) or had nothing to change; else
-// error 5 with the reason: the process must then end without doing anything.
+// account (its HOME, USER and LOGNAME too, the rest of root's as above) or
+// had nothing to change; else error 5 with the reason: the process must
+// then end without doing anything.
 Result SwitchToSuiteAccount();
 
-// SwitchToSuiteAccount for a program's entry: when it fails, the line
-// "ERROR - Cannot run as the suite's account: <reason> - <program> does
-// nothing" goes to standard error and the system log, and the process ends
-// with kAccountSwitchFailed.
+// True when this process runs as the suite's account, the owner of the
+// install root (root on a tree of root's own).
+bool RunsAsSuiteAccount();
+
+// The folder of root's own copies of the administration programs, which
+// the install lays out for an administrator to start as root.
+inline constexpr const char* kRootProgramFolder = "/usr/local/sbin";
+
+// For a process that root started from a program file in c:\xav\bin that
+// another account can change (the file or a folder on its way belongs to
+// another account, or its group or every account may write it): the
+// warning line "WARNING - <program> was started as root from [<file>],
+// which another account can change (<why>): start <what> instead", where
+// <what> is root's own copy in kRootProgramFolder for the administration
+// programs and "it as the suite's account" for the others. Empty when
+// there is nothing to warn about. The caller knows whether root started
+// the process (it may have switched since).
+std::string RootStartWarning();
+
+// SwitchToSuiteAccount for a program's entry. RootStartWarning's line, if
+// any, goes to standard error and the system log; the program goes on,
+// since it becomes the account all the same (what the file did as root it
+// has done by now, and refusing would undo none of it). When the switch
+// fails, the line "ERROR - Cannot run as the suite's account: <reason> -
+// <program> does nothing" goes to standard error and the system log, and
+// the process ends with kAccountSwitchFailed.
 void EnterAsSuiteAccount();
+
+// The exit code of a desktop program started as root: it has done nothing.
+inline constexpr int kRootRefused = 1;
+
+// For a desktop program (the tray program) at its entry: when its
+// effective id is root, the line "ERROR - <program> does not run as root:
+// start it in the desktop session of a member of the suite's group, as
+// that member - nothing done" goes to standard error and the system log
+// and the process ends with kRootRefused. Else nothing.
+void RefuseRoot();
 
 } // namespace kv::process

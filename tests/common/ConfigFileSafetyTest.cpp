@@ -64,7 +64,9 @@ TEST_F(ConfigFileSafetyTest, FileAndCopiesAreForTheSuiteAndItsGroupOnly) {
     for (const std::string& file : files) {
         struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0640u) << file;
+        // The group changes the configuration (the editor saves it as the
+        // desktop user); the copies it only reads.
+        EXPECT_EQ(st.st_mode & 0777, file == files.front() ? 0660u : 0640u) << file;
         if (::geteuid() == 0) {
             EXPECT_EQ(st.st_gid, kv::test::kTestSuiteGroup) << file;
         }

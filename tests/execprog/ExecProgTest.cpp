@@ -143,6 +143,7 @@ TEST_F(ExecProgTest, TheTrayProgramStartsInTheDesktopSessionOfAMemberOfTheSuites
          false,
          ""},
         {"a member's text session only", {{"3", kMember, "tty", "", true, false}}, false, ""},
+        {"only root's desktop session", {{"3", 0, "x11", ":7", true, false}}, false, ""},
         {"nobody logged on", {}, false, ""},
         {"the member's active session before an inactive and a remote one",
          {{"2", kMember, "x11", ":5", false, false},

@@ -20,10 +20,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <sstream>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -224,6 +230,174 @@ TEST_F(RunAsSuiteAccountTest, TheTrayLauncherLeavesTheDesktopUsersTrayToTheNextL
               std::string::npos)
         << run.output;
     EXPECT_FALSE(exists("c:\\out\\tray"));
+}
+
+// The fields of /proc/<pid>/stat after the program's name: [0] is the state,
+// [4] the controlling terminal (0 for none).
+std::vector<std::string> StatFields(const std::string& text) {
+    std::vector<std::string> fields;
+    std::istringstream rest(text.substr(text.rfind(')') + 1));
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
+std::string ProcFile(pid_t pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Root starts a program of the suite from the terminal of its shell, with
+// its environment, its working folder and a descriptor of a file of its own
+// left open. Once the program has become the suite's account, the account
+// can neither trace it nor read its environment, and nothing of root's is
+// left in it or in what it starts: no terminal to push input into, no
+// variable of root's, no descriptor, not root's folder.
+TEST_F(RunAsSuiteAccountTest, AProgramStartedByRootKeepsNothingOfRootsTheAccountCouldUse) {
+    const std::string out = host("c:\\out");
+    // The batch's program notes what it was given, then waits until the
+    // test has looked at the batch runner.
+    writeFile("c:\\xav\\bin\\Probe.exe",
+              "#!/bin/sh\ncd '" + out +
+                  "'\ncat /proc/self/stat > stat\nenv > env\n"
+                  "echo $PPID > runner.tmp && mv runner.tmp runner\n"
+                  "i=0; while [ ! -e go ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n");
+    ASSERT_EQ(::chmod(host("c:\\xav\\bin\\Probe.exe").c_str(), 0755), 0);
+    writeFile("c:\\xav\\bin\\Probe.bat", "@echo off\r\nc:\\xav\\bin\\Probe.exe\r\n");
+    GiveTree();
+    const ScopedVariable secret("ROOT_SHELL_SECRET", "root's own");
+    writeFile("c:\\root-only.txt", "root's own");
+    ASSERT_EQ(::chmod(host("c:\\root-only.txt").c_str(), 0600), 0);
+    const int leaked = ::open(host("c:\\root-only.txt").c_str(), O_RDONLY); // no O_CLOEXEC
+    ASSERT_GE(leaked, 0);
+
+    // Root's terminal, as its shell has it: the shell leads the session,
+    // the program runs as the terminal's foreground job.
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string side = ::ptsname(terminal);
+    const std::string program = host(std::string(kBin) + "\\KvBatch");
+    const std::string batch = "c:\\xav\\bin\\Probe.bat";
+    const pid_t shell = ::fork();
+    if (shell == 0) {
+        ::setsid();
+        const int tty = ::open(side.c_str(), O_RDWR); // becomes the session's terminal
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::signal(SIGTTOU, SIG_IGN);
+            ::tcsetpgrp(tty, ::getpid());
+            ::signal(SIGTTOU, SIG_DFL);
+            for (int fd = 0; fd < 3; ++fd)
+                ::dup2(tty, fd);
+            ::execl(program.c_str(), program.c_str(), batch.c_str(), nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(job, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+    }
+    ASSERT_GT(shell, 0);
+    ::close(leaked);
+    const bool noted = WaitFor([&] { return exists("c:\\out\\runner"); }, 60);
+    const pid_t runner = noted ? std::stoi(readFile("c:\\out\\runner")) : 0;
+
+    if (runner > 0) {
+        ExpectTheAccount(IdsOf(runner), "the batch runner");
+        // Root sees what is left in it.
+        const std::vector<std::string> stat = StatFields(ProcFile(runner, "stat"));
+        ASSERT_GT(stat.size(), 4u);
+        EXPECT_EQ(stat[4], "0") << "the batch runner kept root's terminal";
+        const std::string environment = ProcFile(runner, "environ");
+        EXPECT_EQ(environment.find("ROOT_SHELL_SECRET"), std::string::npos);
+        EXPECT_NE(environment.find(std::string("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:"
+                                               "/usr/bin:/sbin:/bin") +
+                                   '\0'),
+                  std::string::npos);
+        EXPECT_NE(environment.find("USER=" + m_account.name() + '\0'), std::string::npos);
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(runner) + "/cwd", ec),
+                  "/");
+        for (const auto& fd :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(runner) + "/fd", ec))
+            EXPECT_NE(std::filesystem::read_symlink(fd.path(), ec).filename(), "root-only.txt")
+                << "root's descriptor " << fd.path().filename();
+
+        // The account tries.
+        const uid_t uid = m_account.uid();
+        const gid_t gid = m_account.gid();
+        const int tried = [&] {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                    ::_exit(126);
+                int got = 0;
+                if (::ptrace(PTRACE_ATTACH, runner, nullptr, nullptr) == 0) {
+                    got |= 1;
+                    // Let it go once it has stopped, or it would stay so.
+                    ::waitpid(runner, nullptr, __WALL);
+                    ::ptrace(PTRACE_DETACH, runner, nullptr, nullptr);
+                } else if (errno != EPERM) {
+                    got |= 4;
+                }
+                if (::open(("/proc/" + std::to_string(runner) + "/environ").c_str(), O_RDONLY) >= 0)
+                    got |= 2;
+                ::_exit(got);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }();
+        EXPECT_EQ(tried & 1, 0) << "the account traced the batch runner";
+        EXPECT_EQ(tried & 2, 0) << "the account read the batch runner's environment";
+        EXPECT_EQ(tried & ~3, 0) << "tracing failed otherwise: " << tried;
+
+        // What it started has no terminal and no variable of root's either.
+        const std::vector<std::string> probe = StatFields(readFile("c:\\out\\stat"));
+        ASSERT_GT(probe.size(), 4u);
+        EXPECT_EQ(probe[4], "0") << "the batch's program got root's terminal";
+        EXPECT_EQ(readFile("c:\\out\\env").find("ROOT_SHELL_SECRET"), std::string::npos);
+    }
+    writeFile("c:\\out\\go", "");
+    int status = 0;
+    ::waitpid(shell, &status, 0);
+    ASSERT_TRUE(noted) << "the batch's program never ran";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Its progress still reaches root's terminal.
+    std::string shown;
+    char buffer[4096];
+    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<std::size_t>(n));
+    ::close(terminal);
+    EXPECT_NE(shown.find("WARNING - KvBatch was started as root from ["), std::string::npos)
+        << shown;
+}
+
+// Root's own copies of the administration programs are what root starts:
+// a program in c:\xav\bin, which the account may change, says so when root
+// starts it, names root's copy, and goes on as the account. One that only
+// the suite's account writes is started by root without a word.
+TEST_F(RunAsSuiteAccountTest, AProgramTheAccountCanChangeWarnsRootAndNamesRootsOwnCopy) {
+    GiveTree();
+    const ProgramOutcome installed =
+        Run("KvReg", {"add", "HKLM\\SOFTWARE\\Kavren", "/v", "x", "/d", "y", "/f"});
+    EXPECT_EQ(installed.exitCode, 0) << installed.output;
+    const std::string bin = host(kBin);
+    EXPECT_NE(installed.output.find("WARNING - KvReg was started as root from [" + bin +
+                                    "/KvReg], which another account can change ([" + bin +
+                                    "/KvReg] belongs to account " + m_account.name() + " (" +
+                                    std::to_string(m_account.uid()) +
+                                    ")): start /usr/local/sbin/KvReg, root's own copy, instead\n"),
+              std::string::npos)
+        << installed.output;
+    // Root's own copy (the build's, here) says nothing.
+    const ProgramOutcome own = RunProgram(
+        BuildDir() + "/bin/KvReg", {"add", "HKLM\\SOFTWARE\\Kavren", "/v", "x", "/d", "z", "/f"});
+    EXPECT_EQ(own.exitCode, 0) << own.output;
+    EXPECT_EQ(own.output.find("WARNING"), std::string::npos) << own.output;
 }
 
 // The install root belongs to an account the machine does not know: every

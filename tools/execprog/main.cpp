@@ -106,6 +106,13 @@ int main() {
                      .c_str());
         return 0;
     }
+    // The login manager's files name no session of root's that reaches
+    // here; should one, the tray program would refuse it anyway.
+    if ((info.account ? info.account->uid : ::geteuid()) == 0) {
+        Note("The tray program is not started as root: it starts at the next log-on of a "
+             "member of the suite's group");
+        return 0;
+    }
     kv::process::CProcess tray;
     if (!tray.Start(info))
         std::printf("ERROR - Process startup failed!\n");

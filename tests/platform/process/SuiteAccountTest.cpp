@@ -26,7 +26,8 @@ using namespace kv::test;
 class SuiteAccountTest : public TempDriveTree {
 protected:
     // What `body` returns in a forked child; "died" when it did not end
-    // normally.
+    // normally. The child answers on its standard output: the switch
+    // closes every descriptor above standard error.
     static std::string InChild(const std::function<std::string()>& body) {
         int pipeFds[2];
         if (::pipe(pipeFds) != 0)
@@ -34,8 +35,9 @@ protected:
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(pipeFds[0]);
+            ::dup2(pipeFds[1], STDOUT_FILENO);
             const std::string text = body();
-            [[maybe_unused]] ssize_t n = ::write(pipeFds[1], text.data(), text.size());
+            [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
             ::_exit(0);
         }
         ::close(pipeFds[1]);

@@ -10,6 +10,7 @@
 #include "common/Configuration.h"
 #include "common/DateStamp.h"
 #include "platform/fs/Files.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDriveTree.h"
 #include "tests/tray/FakeClock.h"
 #include "tests/tray/frame/TrayFakes.h"
@@ -399,6 +400,27 @@ TEST_F(MainFrameTest, SecondInstanceQuitsWithoutTouchingAnything) {
     // Once the first has gone, a new instance starts.
     m_app.reset();
     EXPECT_TRUE(Start().IsStarted());
+}
+
+// A lock that cannot be made (here the runtime folder is a file, so its
+// mutex folder cannot be made even by root): the program would run beside
+// another tray program, or beside the scheduler's runs, without either
+// knowing. It says so and does not start.
+TEST_F(MainFrameTest, WithoutItsLockTheProgramDoesNotStart) {
+    writeFile("c:\\xav\\bin\\RunNow.bat", "left by an earlier run");
+    writeFile("c:\\runtime", "a file, not a folder");
+    const kv::test::ScopedVariable runtime("KAVREN_RUNTIME", host("c:\\runtime"));
+    m_app.emplace();
+    EXPECT_TRUE(m_app->InitInstance(Parts()));
+    CMainFrame& frame = *m_app->GetMainFrame();
+    EXPECT_FALSE(frame.IsStarted());
+    EXPECT_THAT(m_host.quits, ElementsAre(1));
+    EXPECT_EQ(m_shell.addAttempts, 0);
+    EXPECT_EQ(m_host.timerId, 0u);
+    EXPECT_EQ(readFile("c:\\xav\\bin\\RunNow.bat"), "left by an earlier run");
+    EXPECT_THAT(LogText(), HasSubstr("|ERROR |Cannot take the lock Global\\SYS_TRAY_TOOL "
+                                     "that keeps a second tray program out ("));
+    EXPECT_THAT(LogText(), HasSubstr(") - KvSysTray does not start\r\n"));
 }
 
 TEST_F(MainFrameTest, NoNotificationAreaNoProgram) {

@@ -5,6 +5,7 @@
 
 #include "platform/fs/DriveTree.h"
 #include "platform/sync/NamedMutex.h"
+#include "tests/support/OtherAccount.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDriveTree.h"
 #include "tests/tray/program/VirtualDisplay.h"
@@ -24,7 +25,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -39,13 +42,19 @@ class Child {
 public:
     Child() = default;
     ~Child() { Stop(); }
-    bool Start(const std::vector<std::string>& argv, const std::string& output) {
+    // As `user` when one is given (the tray program runs as the desktop
+    // user, never as root).
+    bool Start(const std::vector<std::string>& argv, const std::string& output,
+               const passwd* user = nullptr) {
         m_pid = ::fork();
         if (m_pid == 0) {
             const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             ::dup2(out, 1);
             ::dup2(out, 2);
             ::setpgid(0, 0);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 ||
+                         ::setuid(user->pw_uid) != 0))
+                ::_exit(126);
             std::vector<char*> args;
             for (const auto& a : argv)
                 args.push_back(const_cast<char*>(a.c_str()));
@@ -190,7 +199,7 @@ protected:
     // The program, then the notification area (the program keeps trying
     // until the area is there, as at log-on); true once its icon is shown.
     bool StartOnTheDesktop() {
-        if (!m_tray.Start({Program()}, scratch() + "/tray.out"))
+        if (!StartTray())
             return false;
         std::this_thread::sleep_for(500ms);
         if (!m_area.Start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
@@ -201,6 +210,24 @@ protected:
         return WaitFor([&] { return IconInPanel() && Icon() != 0; }, 40s);
     }
     std::string Program() const { return m_build + "/bin/KvSysTray"; }
+    // The program as the desktop user: the tests' own account, or, for
+    // tests run as root, "nobody", whose drive tree, runtime and state
+    // folders the test's then are.
+    bool StartTray() {
+        if (::geteuid() != 0)
+            return m_tray.Start({Program()}, scratch() + "/tray.out");
+        const passwd* user = ::getpwnam("nobody");
+        if (!user)
+            return false;
+        kv::test::OtherAccount::OpenPathTo(m_build + "/bin");
+        kv::test::OtherAccount::OpenPathTo(KAVREN_SOURCE_DIR "/tests/tray/program");
+        kv::test::OtherAccount::OpenPathTo(scratch());
+        std::error_code ec;
+        ::lchown(scratch().c_str(), user->pw_uid, user->pw_gid);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch(), ec))
+            ::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid);
+        return m_tray.Start({Program()}, scratch() + "/tray.out", user);
+    }
     // What the program printed.
     std::string Output() const {
         std::ifstream in(scratch() + "/tray.out", std::ios::binary);
@@ -297,10 +324,26 @@ TEST_F(KvSysTrayTest, IconShownScheduledMinuteRunsTheClientSecondInstanceQuits) 
                 testing::MatchesRegex("remote\\.access/TCP/localhost\\(15(0[5-9]|10)\\)\n"));
     EXPECT_TRUE(m_tray.Running());
 
-    const kv::test::ProgramOutcome second = kv::test::RunProgram(program, {}, {}, 60s);
-    EXPECT_EQ(second.exitCode, 0) << second.output;
+    auto second = [&] { return kv::test::RunProgram(program, {}, {}, 60s).exitCode; };
+    EXPECT_EQ(::geteuid() == 0 ? kv::test::OtherAccount::Run(second) : second(), 0);
     EXPECT_THAT(Log(), testing::HasSubstr("|VDebug|KvSysTray already running, aborting startup"));
     EXPECT_TRUE(m_tray.Running()) << "the first instance stays";
+}
+
+// Root's tray program would run every client, editor and upgrade it starts
+// as root: started as root, the program says why and does nothing at all,
+// not even open its log.
+TEST_F(KvSysTrayTest, TheProgramDoesNotRunAsRoot) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the tests do not run as root";
+    const kv::test::ProgramOutcome run = kv::test::RunProgram(Program(), {}, {}, 60s);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_THAT(run.output, testing::HasSubstr(
+                                "ERROR - KvSysTray does not run as root: start it in the desktop "
+                                "session of a member of the suite's group, as that member - "
+                                "nothing done\n"));
+    EXPECT_TRUE(std::filesystem::is_empty(host("c:\\xav\\log")));
+    EXPECT_FALSE(std::filesystem::exists(scratch() + "/run/mutex"));
 }
 
 // A client the batch cannot run (here: none installed) is an error in the
@@ -343,7 +386,7 @@ TEST_F(KvSysTrayTest, EndOfTheSessionClosesAsTheExitCommandDoes) {
         if (c.busy == Busy::Nothing) {
             ASSERT_TRUE(StartOnTheDesktop()) << Log();
         } else {
-            ASSERT_TRUE(m_tray.Start({Program()}, scratch() + "/tray.out"));
+            ASSERT_TRUE(StartTray());
             ASSERT_TRUE(WaitFor([&] { return Icon() != 0; }, 40s)) << Log();
         }
         const std::size_t logged = Log().size();
