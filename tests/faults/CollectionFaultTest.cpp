@@ -317,19 +317,33 @@ TEST_F(CollectionFaultTest, ABrokerThatPausesDuringTheRepliesLosesNoReply) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     relay->thaw();
     run.join();
+    relay->cut();
 
-    const auto clean = RunNow("127.0.0.1", env);
-    EXPECT_EQ(Depth(aesQueue), 0) << paused.output << clean.output;
+    // The results the paused run took come back to their queue only once
+    // the broker has seen its connection end, which may be after the next
+    // run has looked: the run after that takes them, as a practice's next
+    // scheduled run would. Runs go on until every reply is in and the
+    // queue is empty.
+    std::vector<std::string> expected;
+    for (const HL7Batch& batch : batches)
+        for (size_t n = 0; n < batch.patients.size(); ++n)
+            expected.push_back("MSA|AA|" + kv::test::HL7ControlId(batch, n) + " from " + site);
     std::set<std::string> replied;
-    for (const std::string& reply : Replies(hl7AckQueue))
-        replied.insert(reply);
-    for (const HL7Batch& batch : batches) {
-        for (size_t n = 0; n < batch.patients.size(); ++n) {
-            const std::string reply =
-                "MSA|AA|" + kv::test::HL7ControlId(batch, n) + " from " + site;
-            EXPECT_TRUE(replied.count(reply)) << reply << " never sent\n" << paused.output;
-        }
-    }
+    std::string cleanOutput;
+    const auto allReplied = [&] {
+        return std::all_of(expected.begin(), expected.end(),
+                           [&](const std::string& r) { return replied.count(r) > 0; });
+    };
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    do {
+        cleanOutput += RunNow("127.0.0.1", env).output;
+        for (const std::string& reply : Replies(hl7AckQueue))
+            replied.insert(reply);
+    } while ((!allReplied() || Depth(aesQueue) != 0) &&
+             std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(Depth(aesQueue), 0) << paused.output << cleanOutput;
+    for (const std::string& reply : expected)
+        EXPECT_TRUE(replied.count(reply)) << reply << " never sent\n" << paused.output;
 }
 
 // The broker refuses acknowledgements: the laboratory's queue takes no
