@@ -127,6 +127,8 @@ wait_for() {
 
 unit=kavren-service@KvScheduler.service
 bin=/var/lib/kavren/drives/c/xav/bin
+# What root runs by hand: its own copies, never the account's programs.
+sbin=/usr/local/sbin
 xav=/var/lib/kavren/drives/c/xav
 # The install as the README has it.
 check "install" "cd /src && KAVREN_INSTALL_SERVICES=1 scripts/install.sh /build >/tmp/install.log 2>&1 ||
@@ -180,12 +182,12 @@ check "the scheduler's log holds the first program's lines and the new one's" \
   grep -q '|$(printf %05d "${first:-0}")|INFO  |LOG OPEN' /tmp/scheduler-log.txt &&
   grep -q '|$(printf %05d "${first:-0}")|VDebug|Build Date' /tmp/scheduler-log.txt &&
   grep -q \"|\$(printf %05d \$($(program)))|INFO  |LOG OPEN\" /tmp/scheduler-log.txt"
-wait_for "the service reports running" "$bin/KvService query KvScheduler | grep -q RUNNING"
+wait_for "the service reports running" "$sbin/KvService query KvScheduler | grep -q RUNNING"
 check "code 128 runs the client" "n=\$(cat $xav/log/Kavren.*.txt | wc -c);
-  $bin/KvService control KvScheduler 128 >/dev/null &&
+  $sbin/KvService control KvScheduler 128 >/dev/null &&
   for i in \$(seq 1 150); do [ \"\$(cat $xav/log/Kavren.*.txt | wc -c)\" -gt \$n ] && exit 0; sleep 0.2; done; exit 1"
 
-check "a stop by hand" "$bin/KvService stop KvScheduler >/dev/null"
+check "a stop by hand" "$sbin/KvService stop KvScheduler >/dev/null"
 wait_for "the unit inactive after a stop by hand" "[ \"\$(systemctl show -p ActiveState --value $unit)\" = inactive ]"
 # RestartSec is 5 seconds: a restart would have come by then.
 sleep 7
@@ -193,8 +195,8 @@ check "not failed and not restarted" "[ \"\$(systemctl show -p ActiveState --val
   [ \"\$(systemctl show -p Result --value $unit)\" = success ] && [ -z \"\$($(program))\" ]"
 
 check "systemctl start, restart and stop end cleanly" "since=\$(date '+%Y-%m-%d %H:%M:%S'); sleep 1
-  systemctl start $unit && for i in \$(seq 1 100); do $bin/KvService query KvScheduler | grep -q RUNNING && break; sleep 0.2; done
-  systemctl restart $unit && for i in \$(seq 1 100); do $bin/KvService query KvScheduler | grep -q RUNNING && break; sleep 0.2; done
+  systemctl start $unit && for i in \$(seq 1 100); do $sbin/KvService query KvScheduler | grep -q RUNNING && break; sleep 0.2; done
+  systemctl restart $unit && for i in \$(seq 1 100); do $sbin/KvService query KvScheduler | grep -q RUNNING && break; sleep 0.2; done
   systemctl stop $unit || exit 1
   [ \"\$(systemctl show -p Result --value $unit)\" = success ] &&
   [ \"\$(systemctl show -p ExecMainStatus --value $unit)\" = 0 ] &&
@@ -203,13 +205,33 @@ check "systemctl start, restart and stop end cleanly" "since=\$(date '+%Y-%m-%d 
   ! grep -Ei 'left-over|remains running|failed|killing' /tmp/journal.txt || { cat /tmp/journal.txt >&2; exit 1; }"
 
 check "start again" "systemctl start $unit"
-wait_for "the service reports running" "$bin/KvService query KvScheduler | grep -q RUNNING"
+wait_for "the service reports running" "$sbin/KvService query KvScheduler | grep -q RUNNING"
 inside "systemctl show -p MainPID --value $unit" >"$log.main"
 check "kill the supervisor" "systemctl kill -s KILL --kill-who=main $unit"
 wait_for "a killed supervisor comes back" "m=\$(systemctl show -p MainPID --value $unit);
   [ \"\$m\" != 0 ] && [ \"\$m\" != $(cat "$log.main") ] && systemctl is-active -q $unit &&
-  $bin/KvService query KvScheduler | grep -q RUNNING && [ \"\$($(program) | wc -l)\" = 1 ]" 60
+  $sbin/KvService query KvScheduler | grep -q RUNNING && [ \"\$($(program) | wc -l)\" = 1 ]" 60
 rm -f "$log.main"
+# The practice's desktop: a user in the suite's group finds the tray's lock
+# folder, the log folder and the configuration open to the group; root's
+# desktop session gets no tray program.
+check "a desktop user in the group" "useradd -m -G kavren desk &&
+  runuser -u desk -- sh -c 'touch /run/kavren/mutex/desk-probe && rm /run/kavren/mutex/desk-probe' &&
+  runuser -u desk -- test -w $xav/log && runuser -u desk -- test -r $xav/config/schedule.xml &&
+  { [ ! -e $xav/config/KavrenConfig.xml ] || runuser -u desk -- test -w $xav/config/KavrenConfig.xml; }"
+check "the tray is not started for root" "/usr/local/lib/kavren/kavren-tray >/tmp/tray.txt 2>&1;
+  [ \$? = 1 ] && grep -q 'is not started for root' /tmp/tray.txt"
+# A program root starts by hand becomes the account and keeps nothing of
+# root's: the account can read neither its environment nor trace it.
+check "a program root started keeps nothing of root's" "runuser -u kavren -- sh -c \\
+    \"printf '@echo off\\r\\nsleep 20\\r\\n' > $xav/temp/hold.bat\" &&
+  { ROOT_ONLY=secret $sbin/KvBatch 'c:\\xav\\temp\\hold.bat' >/dev/null 2>&1 & } &&
+  for i in \$(seq 1 100); do p=\$(pgrep -u kavren -f 'KvBatch c:.xav.temp.hold.bat') && break; sleep 0.1; done &&
+  [ -n \"\$p\" ] &&
+  ! runuser -u kavren -- cat /proc/\$p/environ >/dev/null 2>&1 &&
+  ! tr '\\0' '\\n' </proc/\$p/environ | grep -q ROOT_ONLY &&
+  [ \"\$(awk '{print \$7}' /proc/\$p/stat)\" = 0 ]; r=\$?; [ -z \"\$p\" ] || kill \$p; exit \$r"
+
 check "systemctl stop at the end" "systemctl stop $unit && [ \"\$(systemctl show -p Result --value $unit)\" = success ]"
 
 if [ "$failures" -ne 0 ]; then
