@@ -27,6 +27,22 @@ namespace {
 constexpr int kMarginMs = 5000;
 constexpr int kQueryTimeoutMs = 5000;
 
+// A request to the service's supervisor, which answers by its control
+// time-out: its answer, or nothing when no supervisor runs.
+std::optional<Status> AskSupervisor(const std::string& name, std::string_view request,
+                                    ServiceStatus& status) {
+    long error = 0;
+    switch (Ask(name, request, ControlTimeoutMs() + kMarginMs, error, status)) {
+    case Answer::Given:
+        return error == ERROR_SUCCESS ? Status::Success() : Status::Error(error, name);
+    case Answer::TimedOut:
+        return Status::Error(ERROR_SERVICE_REQUEST_TIMEOUT, name);
+    case Answer::NoSupervisor:
+        break;
+    }
+    return std::nullopt;
+}
+
 bool IsProgram(const std::string& path) {
     return !path.empty() && ::access(path.c_str(), X_OK) == 0;
 }
@@ -238,17 +254,8 @@ Status CServiceHandle::Start() const {
 }
 
 std::optional<Status> CServiceHandle::StartHeld() const {
-    long error = 0;
     ServiceStatus status;
-    switch (Ask(m_name, "START", ControlTimeoutMs() + kMarginMs, error, status)) {
-    case Answer::Given:
-        return error == ERROR_SUCCESS ? Status::Success() : Status::Error(error, m_name);
-    case Answer::TimedOut:
-        return Status::Error(ERROR_SERVICE_REQUEST_TIMEOUT, m_name);
-    case Answer::NoSupervisor:
-        break;
-    }
-    return std::nullopt;
+    return AskSupervisor(m_name, "START", status);
 }
 
 Status CServiceHandle::Control(std::uint32_t code, ServiceStatus& status) const {
@@ -266,15 +273,8 @@ Status CServiceHandle::Send(std::uint32_t code, std::string_view request,
         return Status::Error(ERROR_INVALID_PARAMETER);
     if (auto s = Usable(AccessForControl(code)); !s.ok())
         return s;
-    long error = 0;
-    switch (Ask(m_name, request, ControlTimeoutMs() + kMarginMs, error, status)) {
-    case Answer::Given:
-        return error == ERROR_SUCCESS ? Status::Success() : Status::Error(error, m_name);
-    case Answer::TimedOut:
-        return Status::Error(ERROR_SERVICE_REQUEST_TIMEOUT, m_name);
-    case Answer::NoSupervisor:
-        break;
-    }
+    if (std::optional<Status> answered = AskSupervisor(m_name, request, status))
+        return *answered;
     std::string installed;
     if (auto s = FindService(m_name, installed); !s.ok())
         return s;

@@ -319,6 +319,7 @@ private:
     bool Hold();
     // The start in place that a held supervisor was asked for.
     long StartInPlace();
+    long ReadStartable(ServiceConfig& config) const;
     // SIGTERM: the program is asked to stop once it can take a stop.
     void StopForTerm();
     // The outcome of a start, to whoever waits for it.
@@ -392,12 +393,9 @@ private:
     Clock::time_point m_nextOutputCheck;
 };
 
-long CSupervisor::Prepare(std::vector<std::string>& argv) {
-    std::string installed;
-    if (auto s = FindService(m_name, installed); !s.ok())
-        return s.code;
-    m_name = installed;
-    ServiceConfig config;
+// The service's entry, when it may be started: neither marked for
+// deletion nor disabled.
+long CSupervisor::ReadStartable(ServiceConfig& config) const {
     bool marked = false;
     if (auto s = ReadConfig(m_name, config, marked); !s.ok())
         return s.code;
@@ -405,6 +403,17 @@ long CSupervisor::Prepare(std::vector<std::string>& argv) {
         return ERROR_SERVICE_MARKED_FOR_DELETE;
     if (config.startType == SERVICE_DISABLED)
         return ERROR_SERVICE_DISABLED;
+    return ERROR_SUCCESS;
+}
+
+long CSupervisor::Prepare(std::vector<std::string>& argv) {
+    std::string installed;
+    if (auto s = FindService(m_name, installed); !s.ok())
+        return s.code;
+    m_name = installed;
+    ServiceConfig config;
+    if (const long error = ReadStartable(config); error != ERROR_SUCCESS)
+        return error;
     if (IsRunning(m_name))
         return ERROR_SERVICE_ALREADY_RUNNING;
     if (auto s = ResolveImage(config.imagePath, argv); !s.ok())
@@ -629,13 +638,8 @@ bool CSupervisor::Hold() {
 
 long CSupervisor::StartInPlace() {
     ServiceConfig config;
-    bool marked = false;
-    if (auto s = ReadConfig(m_name, config, marked); !s.ok())
-        return s.code;
-    if (marked)
-        return ERROR_SERVICE_MARKED_FOR_DELETE;
-    if (config.startType == SERVICE_DISABLED)
-        return ERROR_SERVICE_DISABLED;
+    if (const long error = ReadStartable(config); error != ERROR_SUCCESS)
+        return error;
     std::vector<std::string> argv;
     if (auto s = ResolveImage(config.imagePath, argv); !s.ok())
         return s.code;
