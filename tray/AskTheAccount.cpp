@@ -23,12 +23,10 @@ constexpr int kPollMs = 40;
 // reason in `log`, when there is none.
 CRequestConnection Ask(CLog& log, const char* request, const char* what) {
     CRequestConnection connection;
-    uid_t account = 0;
-    kv::service::RequestStatus status;
-    if (!kv::process::InstallingAccount(account))
-        status = {ENOENT, "no install root"};
-    else
-        status = connection.Connect(TrayAgentSocket(), account, kConnectMs);
+    // Where the install root cannot be seen, only root's socket would do.
+    uid_t account = static_cast<uid_t>(-1);
+    kv::process::InstallingAccount(account);
+    kv::service::RequestStatus status = connection.Connect(TrayAgentSocket(), account, kConnectMs);
     if (status && !connection.Send(request))
         status = {EPIPE, "[" + TrayAgentSocket() + "] closed the connection"};
     if (!status) {
