@@ -77,7 +77,7 @@ put_file() { # from to mode
 
 installed=()
 for program in Kavren KvSysTray KvScheduler KvConfigure KvRegSetup KvCleanup KvExecProg \
-  KvReg kvqueue KvService KvBatch; do
+  KvReg kvqueue KvService KvBatch KvTrayAgent; do
   [ -x "$src/$program" ] && [ -f "$src/$program" ] || continue
   case $program in
   KvReg | kvqueue | KvService | KvBatch) name=$program ;;
@@ -203,9 +203,8 @@ if [ "$me" -ne 0 ]; then
       "account: it is left as it is (see docs/platform.md, \"The suite's own account\")"
   done
 fi
-# The tray program's self-upgrade writes the updater into temp as the
-# desktop user: the group writes there, but nobody removes or replaces
-# another's file (sticky bit).
+# The group writes temp, but nobody removes or replaces another's file
+# (sticky bit).
 try "share $root/temp with the group" chmod 3770 "$root/temp"
 # Secrets: the copies of the configuration and the keys are never writable
 # by the group.

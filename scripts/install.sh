@@ -202,9 +202,9 @@ settings() {
 
 # What root runs by hand: these, from root's own folder, never the files in
 # c:\xav\bin, which the suite's account may change.
-admin_commands=(KvReg KvService KvRegSetup KvScheduler KvCleanup KvBatch)
+admin_commands=(KvReg KvService KvRegSetup KvScheduler KvCleanup KvBatch KvTrayAgent)
 programs=(Kavren KvSysTray KvScheduler KvConfigure KvRegSetup KvCleanup KvExecProg KvReg kvqueue
-  KvService KvBatch)
+  KvService KvBatch KvTrayAgent)
 
 if [ $own_files = 1 ]; then
   root_folder "$lib"
@@ -328,6 +328,25 @@ fi
 
 if [ -n "$account_id" ]; then
   say "$root belongs to the suite's account $account"
+fi
+
+# The desktop users' tray programs ask the account for their runs and
+# upgrades at a socket that systemd holds for it; the account's agent
+# starts on the first request. Without systemd root starts it by hand
+# (README, "The tray monitor on a desktop").
+if [ -n "$account_id" ] && [ $machine_tree = 1 ] && [ $own_files = 1 ] &&
+  [ -d /run/systemd/system ] && command -v systemctl >/dev/null && [ -x "$lib/KvTrayAgent" ]; then
+  for unit in kavren-tray-agent.socket kavren-tray-agent.service; do
+    sed -e "s/^\(User\|SocketUser\)=kavren\$/\1=$account/" \
+      -e "s/^\(Group\|SocketGroup\)=kavren\$/\1=$group/" \
+      "$here/platform/service/$unit" | root_file "/etc/systemd/system/$unit" 0644
+  done
+  if systemctl daemon-reload && systemctl enable -q --now kavren-tray-agent.socket; then
+    say "kavren-tray-agent.socket enabled: the desktop's tray programs ask $account for their runs"
+  else
+    echo "install: could not enable kavren-tray-agent.socket: the tray programs cannot ask for runs" >&2
+    exit 1
+  fi
 fi
 
 # The laboratory's broker: TLS and the practice's own account, which are

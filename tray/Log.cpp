@@ -134,7 +134,19 @@ void CLog::Close() {
     m_file.reset();
 }
 
+void CLog::SetLineSink(LineSink sink) {
+    std::lock_guard lock(m_lock);
+    m_sink = std::move(sink);
+}
+
 void CLog::Write(const std::string& tag, const std::string& text) {
+    LineSink sink;
+    {
+        std::lock_guard lock(m_lock);
+        sink = m_sink;
+    }
+    if (sink)
+        sink(tag, text);
     std::string stamp = LinePrefix();
     if (!m_processIdColumn)
         stamp = stamp.substr(0, 20); // "yyyy/mm/dd|hh:mm:ss|"

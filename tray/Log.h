@@ -20,6 +20,7 @@
 #include "platform/fs/File.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -90,6 +91,13 @@ public:
     // One line, whatever the mask.
     void Write(const std::string& tag, const std::string& text);
 
+    // Every line written through this log also goes to `sink`, as its tag
+    // and text, whether or not a file takes it: the account's side of the
+    // tray program hands the lines of the work it does for a tray program
+    // back to that program's log this way.
+    using LineSink = std::function<void(const std::string& tag, const std::string& text)>;
+    void SetLineSink(LineSink sink);
+
     // Deletes the month files of an older naming ("ProgramLog.Jan.txt"),
     // keeping the current and the previous month's; once a process.
     void PurgeOldLogs();
@@ -113,4 +121,5 @@ private:
     std::string m_prefix = "ProgramLog.";
     bool m_processIdColumn = true;
     kv::fs::FilePtr m_file;
+    LineSink m_sink;
 };

@@ -6,7 +6,6 @@
 #include "common/Configuration.h"
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
-#include "platform/process/CommandLine.h"
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +26,8 @@ constexpr uint32_t kDefaultMenuPosition = 4;
 
 CMainFrame::CMainFrame(const Parts& parts)
     : m_host(parts.host), m_starter(parts.starter),
+      m_ownRuns(parts.runs ? nullptr : std::make_unique<CSameAccountRuns>(parts.starter)),
+      m_runs(parts.runs ? *parts.runs : *m_ownRuns),
       m_clock(parts.clock ? parts.clock : &CLocalClock::System()), m_tray(parts.shell) {
     Log().Object("CMainFrame()");
 
@@ -237,7 +238,7 @@ void CMainFrame::AnimateIconThread() {
 void CMainFrame::RunKavren() {
     Log().Func("CMainFrame::RunKavren()");
     Log().VDebug("Create batch File");
-    if (!CRunNowBatch::Write(*m_configuration))
+    if (!m_runs.PrepareRun(*m_configuration))
         return;
 
     CProgramStarter::Show show;
@@ -256,24 +257,26 @@ void CMainFrame::RunKavren() {
 
     // The wait bit of the status word is not consulted: the tray program
     // always waits for the client.
-    // c:\xav\bin\RunNow.bat, or one in a folder of the desktop user's own
-    // where this program may not write c:\xav\bin.
-    const std::string batch = CRunNowBatch::Path();
-    const auto started =
-        m_starter.Start(kv::process::QuoteWord(batch), CRunNowBatch::kFolder, show);
-    if (!started) {
-        Log().VInfo("ERROR - Process startup failed!");
-    } else if (!started->Wait([this] { return m_sessionEnding; })) {
+    const std::unique_ptr<CClientRun> run = m_runs.RunClient(show);
+    if (!run->Wait([this] { return m_sessionEnding; })) {
         // The session ends: the client finishes on its own and still
         // reads its batch file.
         Log().VDebug("Kavren left running at the end of the session");
         return;
-    } else {
-        CRunNowBatch::LogRunnerErrors(Log(), started->RunnerErrors());
+    }
+    switch (run->GetOutcome()) {
+    case CClientRun::Outcome::NotRun:
+        return;
+    case CClientRun::Outcome::NotStarted:
+        Log().VInfo("ERROR - Process startup failed!");
+        break;
+    case CClientRun::Outcome::Completed:
+        CRunNowBatch::LogRunnerErrors(Log(), run->RunnerErrors());
+        break;
     }
     Log().VDebug("Kavren Completed");
     if (m_configuration->getWindowStatusWord(CKavrenConfig::kDeleteBatch))
-        CRunNowBatch::Remove();
+        m_runs.RemoveBatch();
 }
 
 void CMainFrame::CheckForUpgrades() {

@@ -14,6 +14,7 @@
 // does the end of the desktop session. On the way out nothing new starts,
 // the dialogs close, and the frame leaves once they have returned.
 
+#include "tray/ClientRuns.h"
 #include "tray/DayOfWeek.h"
 #include "tray/FrameHost.h"
 #include "tray/LocalClock.h"
@@ -56,9 +57,10 @@ public:
     struct Parts {
         CFrameHost& host;
         CTrayShell& shell;
-        CProgramStarter& starter;
+        CProgramStarter& starter;                // the editor, and the client when `runs` is null
         const CLocalClock* clock = nullptr;      // the system's when null
         CConfiguration* configuration = nullptr; // the process's when null
+        CClientRuns* runs = nullptr;             // the client's runs; over `starter` when null
     };
 
     explicit CMainFrame(const Parts& parts);
@@ -124,6 +126,8 @@ private:
 
     CFrameHost& m_host;
     CProgramStarter& m_starter;
+    std::unique_ptr<CClientRuns> m_ownRuns; // when the program gave none
+    CClientRuns& m_runs;
     const CLocalClock* m_clock;
     CConfiguration* m_configuration = nullptr;
     CSystemTray m_tray;

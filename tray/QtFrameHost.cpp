@@ -14,7 +14,12 @@
 #include <QTimer>
 
 CQtFrameHost::CQtFrameHost(TimerSink onTimer, CUpgradeCheckOptions upgrade)
-    : m_onTimer(std::move(onTimer)), m_upgrade(std::move(upgrade)) {}
+    : m_onTimer(std::move(onTimer)), m_upgrade(std::move(upgrade)),
+      m_checker([](CLog& log, const CUpgradeCheckOptions& options) {
+          CSpawnStarter starter;
+          CUpgradeCheck check(log, starter, options);
+          return check.CheckForUpgrades();
+      }) {}
 
 CQtFrameHost::~CQtFrameHost() {
     CancelUpgradeCheck();
@@ -85,9 +90,7 @@ void CQtFrameHost::StartUpgradeCheck(CStartGate& gate, UpgradeDone done,
     m_check =
         std::jthread([this, options, number, done = std::move(done)](std::stop_token stop) mutable {
             options.stop = stop;
-            CSpawnStarter starter;
-            CUpgradeCheck check(*CLog::GetInstance(), starter, options);
-            const bool started = check.CheckForUpgrades();
+            const bool started = m_checker(*CLog::GetInstance(), options);
             QMetaObject::invokeMethod(
                 this,
                 [this, number, started, done = std::move(done)] {

@@ -23,6 +23,12 @@ public:
     explicit CQtFrameHost(TimerSink onTimer, CUpgradeCheckOptions upgrade = {});
     ~CQtFrameHost() override;
 
+    // Who makes the upgrade check: by default this program itself
+    // (CUpgradeCheck); a desktop user's tray program asks the suite's
+    // account (AskForUpgradeCheck). True when the updater runs.
+    using UpgradeChecker = std::function<bool(CLog& log, const CUpgradeCheckOptions& options)>;
+    void SetUpgradeChecker(UpgradeChecker checker) { m_checker = std::move(checker); }
+
     uint32_t SetTimer(uint32_t id, uint32_t periodMs) override;
     void KillTimer(uint32_t id) override;
     bool ConfirmExit() override;
@@ -38,6 +44,7 @@ private:
     TimerSink m_onTimer;
     std::map<uint32_t, std::unique_ptr<QTimer>> m_timers;
     CUpgradeCheckOptions m_upgrade;
+    UpgradeChecker m_checker;
     // The check under way, and the number of the last one started: an
     // answer that comes back after its check was given up is dropped.
     std::jthread m_check;

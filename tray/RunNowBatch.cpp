@@ -43,6 +43,10 @@ bool CRunNowBatch::IsPlainHost(const std::string& host) {
 }
 
 std::string CRunNowBatch::OwnFolder() {
+    return OwnFolder(*CLog::GetInstance());
+}
+
+std::string CRunNowBatch::OwnFolder(CLog& log) {
     const uid_t self = ::geteuid();
     // A folder of this account's own that nobody else can enter.
     const auto usable = [self](const std::string& folder) {
@@ -64,14 +68,18 @@ std::string CRunNowBatch::OwnFolder() {
     ::mkdir(folder.c_str(), 0700);
     if (usable(folder))
         return folder;
-    CLog::GetInstance()->Error("[%s] is not a folder of this account only, no batch file", folder);
+    log.Error("[%s] is not a folder of this account only, no batch file", folder);
     return {};
 }
 
 std::string CRunNowBatch::Path() {
+    return Path(*CLog::GetInstance());
+}
+
+std::string CRunNowBatch::Path(CLog& log) {
     if (kv::process::IsInstallingAccount())
         return kPath;
-    const std::string folder = OwnFolder();
+    const std::string folder = OwnFolder(log);
     return folder.empty() ? std::string() : folder + "/RunNow.bat";
 }
 
@@ -89,7 +97,11 @@ void CRunNowBatch::Remove() {
 }
 
 bool CRunNowBatch::Write(const CKavrenConfig& config) {
-    const std::string path = Path();
+    return Write(config, *CLog::GetInstance());
+}
+
+bool CRunNowBatch::Write(const CKavrenConfig& config, CLog& log) {
+    const std::string path = Path(log);
     if (path.empty())
         return false;
     const std::string host = HostOf(path);
@@ -98,7 +110,7 @@ bool CRunNowBatch::Write(const CKavrenConfig& config) {
     for (const std::string* name : {&primary, &secondary})
         if (!IsPlainHost(*name)) {
             // Not quoted back: the text itself may hold line breaks.
-            CLog::GetInstance()->Error("A configured host is not a host name, no batch file");
+            log.Error("A configured host is not a host name, no batch file");
             return false;
         }
     const std::string text = Compose(primary, secondary, RandomPort(kLowPort, kHighPort));

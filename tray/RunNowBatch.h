@@ -31,6 +31,7 @@ public:
     // a folder of that account's own that no one else may write (see
     // OwnFolder). Empty when there is no such folder (logged).
     static std::string Path();
+    static std::string Path(CLog& log);
 
     // Writes the file at Path() for the configuration's hosts and a port
     // drawn at random, for its owner to change and no one else (the process
@@ -39,6 +40,8 @@ public:
     // laboratory's server can set the hosts, and the file is run as
     // commands).
     static bool Write(const CKavrenConfig& config);
+    // The same, with its error lines in `log` rather than the program's.
+    static bool Write(const CKavrenConfig& config, CLog& log);
     // Deletes the file at Path(); a missing file is no error.
     static void Remove();
 
@@ -55,6 +58,7 @@ public:
     // account that no other account may enter. Empty (and an ERROR line)
     // otherwise.
     static std::string OwnFolder();
+    static std::string OwnFolder(CLog& log);
 
     // Letters, digits, '.', '-', '_' and ':' only; empty is allowed.
     static bool IsPlainHost(const std::string& host);

@@ -2,6 +2,7 @@
 // the client in the minutes that schedule.xml lists for today and whenever
 // the user asks, and keeps itself up to date from the update server.
 
+#include "tray/AskTheAccount.h"
 #include "tray/HalvenorApp.h"
 #include "tray/ProcessStarter.h"
 #include "tray/QtFrameHost.h"
@@ -9,6 +10,7 @@
 #include "tray/SessionEnd.h"
 
 #include "common/Configuration.h"
+#include "platform/process/ProgramFile.h"
 #include "platform/process/SuiteAccount.h"
 
 #include <QApplication>
@@ -38,8 +40,18 @@ int main(int argc, char** argv) {
     });
     // The user's clicks wait until the client has finished, as they did
     // while the original program was busy; the icon and the timer go on.
-    CProcessStarter starter(
-        [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    const auto whileWaiting = [] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
+    CProcessStarter starter(whileWaiting);
+    // A desktop user's client runs and upgrades are the suite's account's
+    // to do: this program asks its agent. Only where this program is that
+    // account itself (a tree of its own) does it run them.
+    std::unique_ptr<CClientRuns> asked;
+    if (!kv::process::IsInstallingAccount()) {
+        asked = std::make_unique<CAskedClientRuns>(whileWaiting);
+        host.SetUpgradeChecker(AskForUpgradeCheck);
+    }
 
     CHalvenorApp app;
     running = &app;
@@ -49,7 +61,7 @@ int main(int argc, char** argv) {
         if (CMainFrame* frame = running ? running->GetMainFrame() : nullptr)
             frame->OnEndSession();
     });
-    if (!app.InitInstance({host, shell, starter}))
+    if (!app.InitInstance({host, shell, starter, nullptr, nullptr, asked.get()}))
         return 1;
     const int code = QApplication::exec();
     app.ExitInstance();

@@ -2,6 +2,7 @@
 
 #include "tests/lab/LabMessages.h"
 #include "tests/lab/LabReplies.h"
+#include "tests/support/OtherAccount.h"
 
 #include "common/Configuration.h"
 #include "common/DateStamp.h"
@@ -23,7 +24,15 @@ void InstalledSite::SetUp() {
         return;
     tree.Create();
     const char* buildDir = std::getenv("KAVREN_BUILD_DIR");
-    const std::string install = std::string("'") + KAVREN_SOURCE_DIR + "/scripts/install.sh' '" +
+    std::string settings;
+    if (!account.empty()) {
+        // Every account passes through the test's folder, as through /var/lib.
+        OtherAccount::OpenPathTo(tree.scratch() + "/state");
+        accountGroup.emplace("KAVREN_GROUP", account);
+        settings = "KAVREN_ACCOUNT=" + account + " KAVREN_GROUP=" + account + " KAVREN_PREFIX='" +
+                   tree.scratch() + "/prefix' ";
+    }
+    const std::string install = settings + "'" + KAVREN_SOURCE_DIR + "/scripts/install.sh' '" +
                                 (buildDir ? buildDir : KAVREN_BUILD_DIR) + "' '" + tree.scratch() +
                                 "/drives' >/dev/null";
     ASSERT_EQ(std::system(install.c_str()), 0) << install;
@@ -38,6 +47,7 @@ void InstalledSite::SetUp() {
 void InstalledSite::TearDown() {
     if (!IsSkipped())
         tree.Remove();
+    accountGroup.reset();
     QueueFixture::TearDown();
 }
 

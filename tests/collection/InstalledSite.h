@@ -9,11 +9,13 @@
 
 #include "tests/support/ProgramRun.h"
 #include "tests/support/QueueFixture.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDriveTree.h"
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,12 @@ protected:
     }
 
     ScratchTree tree;
+    // Set before SetUp: the tree is installed for this suite's account (the
+    // group of its name the suite's), with root's own copies of the
+    // programs in <scratch>/prefix, as on a practice's machine; else the
+    // tree stays root's.
+    std::string account;
+    std::optional<ScopedVariable> accountGroup;
     // Fixed names are safe: each test has a virtual host of its own. The
     // "Dnv" prefix sends plain PIT acknowledgements to pit_acks_Xav.raw.
     const std::string site = "DnvSite1";

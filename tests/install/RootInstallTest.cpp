@@ -116,8 +116,10 @@ protected:
     }
 
     // A build of stand-ins (the tray's notes who started it, and with which
-    // drive tree) with the real KvReg, unless `without` names it.
-    std::string Build(const std::vector<std::string>& without = {}) const {
+    // drive tree) with the real KvReg, unless `without` names it, and the
+    // real programs that `real` names.
+    std::string Build(const std::vector<std::string>& without = {},
+                      const std::vector<std::string>& real = {}) const {
         const std::string build = scratch() + "/build";
         fs::remove_all(build);
         fs::create_directories(build + "/bin");
@@ -137,6 +139,10 @@ protected:
         }
         if (has("KvReg"))
             fs::create_symlink(BuiltProgram("KvReg"), build + "/bin/KvReg");
+        for (const std::string& program : real) {
+            fs::remove(build + "/bin/" + program);
+            fs::create_symlink(BuiltProgram(program), build + "/bin/" + program);
+        }
         return build;
     }
 
@@ -409,6 +415,107 @@ TEST_F(RootInstallTest, RootRefusesAWayThatAnotherAccountCanChange) {
         EXPECT_TRUE(StateOf(elsewhere).entries.empty());
         EXPECT_FALSE(exists("c:\\xav\\bin\\Kavren.exe"));
     }
+}
+
+// The desktop asks, the account runs: two desktop users of the group ask
+// the account's agent (started by root's own command, as without systemd)
+// for client runs, the way their tray programs ask. Every process of each
+// run is the account's, what the runs leave belongs to the account alone,
+// and no log says that something was not permitted. An account outside the
+// group cannot ask.
+TEST_F(RootInstallTest, DesktopUsersAskTheAccountForTheirRuns) {
+    const ProgramOutcome install = Install(Build({}, {"KvTrayAgent", "KvBatch"}));
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    // A stand-in client of the account's: the account ids of itself, of the
+    // runner that runs RunNow.bat and of what started the runner, and a
+    // file of its own, as a run's results are.
+    const std::string client = host("c:\\xav\\bin\\Kavren.exe");
+    std::ofstream(client) << "#!/bin/sh\n"
+                             "uid() { awk '/^Uid:/{print $2}' /proc/$1/status; }\n"
+                             "starter=$(awk '/^PPid:/{print $2}' /proc/$PPID/status)\n"
+                             "echo \"$(id -u) $(uid $PPID) $(uid $starter)\" >> '"
+                          << host("c:\\xav\\temp") << "/ran.txt'\n"
+                          << "echo result > '" << host("c:\\xav\\temp") << "/result.$$'\n";
+    ASSERT_EQ(::chown(client.c_str(), m_account.uid(), m_account.gid()), 0);
+    ASSERT_EQ(::chmod(client.c_str(), 0750), 0);
+    OtherAccount::OpenPathTo(scratch() + "/run");
+
+    // The agent, by root's own command.
+    const std::string agentOutput = scratch() + "/agent.out";
+    const pid_t agent = ::fork();
+    if (agent == 0) {
+        const int out = ::open(agentOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        const std::string command = Prefix() + "/sbin/KvTrayAgent";
+        ::execl(command.c_str(), command.c_str(), nullptr);
+        ::_exit(127);
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stop{agent};
+    const std::string socket = scratch() + "/run/tray.sock";
+    for (int i = 0; i < 300 && !fs::exists(socket); ++i)
+        ::usleep(20000);
+    ASSERT_TRUE(fs::exists(socket)) << StateOf(agentOutput).content;
+
+    const std::string ask = host("c:\\xav\\bin\\KvTrayAgent.exe");
+    const std::string answers = scratch() + "/answers";
+    fs::create_directory(answers);
+    ::chmod(answers.c_str(), 0777);
+    // An account outside the group has no program of the suite's to run:
+    // it asks with a build of its own.
+    const std::string ownBuild = BuiltProgram("KvTrayAgent");
+    OtherAccount::OpenPathTo(fs::path(ownBuild).parent_path().string());
+    const auto asking = [&](const std::string& who, const std::string& program) {
+        return [&, who, program] {
+            const int out =
+                ::open((answers + "/" + who).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execl(program.c_str(), program.c_str(), "run", nullptr);
+            return 127;
+        };
+    };
+    const uid_t second = UnknownAccountId();
+    EXPECT_EQ(ExitOf(StartAsMember(asking("first", ask))), 0)
+        << StateOf(answers + "/first").content;
+    EXPECT_EQ(ExitOf(StartAs(second, m_nogroup, {m_account.gid()}, asking("second", ask))), 0)
+        << StateOf(answers + "/second").content;
+    EXPECT_EQ(ExitOf(StartAs(m_nobody, m_nogroup, {}, asking("outsider", ownBuild))), 1);
+    EXPECT_NE(StateOf(answers + "/outsider")
+                  .content.find("Cannot ask the suite's account to "
+                                "run Kavren: [" +
+                                socket + "]: Permission denied"),
+              std::string::npos)
+        << StateOf(answers + "/outsider").content;
+
+    const std::string account = std::to_string(m_account.uid());
+    const std::string asTheAccount = account + " " + account + " " + account + "\n";
+    EXPECT_EQ(readFile("c:\\xav\\temp\\ran.txt"), asTheAccount + asTheAccount);
+    // Nothing under the install root is a desktop user's, and no log says
+    // that something was not permitted.
+    for (const auto& entry : fs::recursive_directory_iterator(scratch() + "/drives")) {
+        const FileState file = StateOf(entry.path().string());
+        EXPECT_TRUE(file.uid != m_nobody && file.uid != second) << entry.path();
+        if (entry.path().parent_path() == host("c:\\xav\\log"))
+            EXPECT_EQ(file.content.find("Operation not permitted"), std::string::npos)
+                << entry.path() << ": " << file.content;
+    }
+    const std::string agentLog = [&] {
+        std::string all;
+        for (const auto& entry : fs::directory_iterator(host("c:\\xav\\log")))
+            if (entry.path().filename().string().rfind("KvTrayAgent.", 0) == 0)
+                all += StateOf(entry.path().string()).content;
+        return all;
+    }();
+    EXPECT_NE(agentLog.find("|Client run asked for by nobody (uid " + std::to_string(m_nobody)),
+              std::string::npos)
+        << agentLog;
 }
 
 } // namespace

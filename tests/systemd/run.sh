@@ -232,6 +232,33 @@ check "a program root started keeps nothing of root's" "runuser -u kavren -- sh 
   ! tr '\\0' '\\n' </proc/\$p/environ | grep -q ROOT_ONLY &&
   [ \"\$(awk '{print \$7}' /proc/\$p/stat)\" = 0 ]; r=\$?; [ -z \"\$p\" ] || kill \$p; exit \$r"
 
+# The desktop asks, the account runs: the install enabled the socket; a
+# desktop user's request starts the agent, whose run is the account's and
+# leaves nothing of the user's; an account outside the group cannot ask.
+agent=kavren-tray-agent.service
+inside "mkdir -p /etc/systemd/system/$agent.d && printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' \
+  >/etc/systemd/system/$agent.d/test.conf && systemctl daemon-reload"
+check "the install enabled the agent's socket" "systemctl is-enabled -q kavren-tray-agent.socket &&
+  systemctl is-active -q kavren-tray-agent.socket &&
+  [ \"\$(stat -c '%U:%G %a' /run/kavren/tray.sock)\" = 'kavren:kavren 660' ]"
+check "systemd-analyze verify of the agent's units" "systemd-analyze verify kavren-tray-agent.socket $agent 2>&1 |
+  tee /tmp/verify-agent.txt >&2; ! grep -q . /tmp/verify-agent.txt"
+check "the agent's exposure at most 2.5" "systemd-analyze security $agent --no-pager | tail -n1 >/tmp/security-agent.txt
+  sed 's/^/  /' /tmp/security-agent.txt
+  awk '{for (i = 1; i <= NF; i++) if (\$i ~ /^[0-9]+\\.[0-9]+\$/) exit (\$i <= 2.5 ? 0 : 1); exit 1}' /tmp/security-agent.txt"
+check "a desktop user's run is the account's" "n=\$(cat $xav/log/Kavren.*.txt | wc -c)
+  runuser -u desk -- $bin/KvTrayAgent.exe run >/tmp/desk-run.txt 2>&1 || { cat /tmp/desk-run.txt >&2; exit 1; }
+  grep -q 'Kavren Completed' /tmp/desk-run.txt && systemctl is-active -q $agent &&
+  [ \"\$(systemctl show -p User --value $agent)\" = kavren ] &&
+  [ \"\$(cat $xav/log/Kavren.*.txt | wc -c)\" -gt \$n ] &&
+  [ -z \"\$(find $xav /run/kavren -user desk -print -quit)\" ] &&
+  grep -q 'Client run asked for by desk' $xav/log/KvTrayAgent.*.txt"
+check "an account outside the group cannot ask" "useradd -m outsider &&
+  ! runuser -u outsider -- /build/bin/KvTrayAgent run >/tmp/outsider.txt 2>&1 &&
+  grep -q 'Permission denied' /tmp/outsider.txt"
+check "the agent stops cleanly" "systemctl stop $agent kavren-tray-agent.socket &&
+  [ \"\$(systemctl show -p Result --value $agent)\" = success ]"
+
 check "systemctl stop at the end" "systemctl stop $unit && [ \"\$(systemctl show -p Result --value $unit)\" = success ]"
 
 if [ "$failures" -ne 0 ]; then

@@ -7,6 +7,8 @@
 #include "platform/sync/NamedMutex.h"
 #include "tests/support/OtherAccount.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/SuiteAccountTree.h"
 #include "tests/support/TempDriveTree.h"
 #include "tests/tray/program/VirtualDisplay.h"
 #include "tests/tray/program/XDesktop.h"
@@ -43,17 +45,17 @@ public:
     Child() = default;
     ~Child() { Stop(); }
     // As `user` when one is given (the tray program runs as the desktop
-    // user, never as root).
+    // user, never as root), with `groups` as its supplementary groups.
     bool Start(const std::vector<std::string>& argv, const std::string& output,
-               const passwd* user = nullptr) {
+               const passwd* user = nullptr, const std::vector<gid_t>& groups = {}) {
         m_pid = ::fork();
         if (m_pid == 0) {
             const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             ::dup2(out, 1);
             ::dup2(out, 2);
             ::setpgid(0, 0);
-            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 ||
-                         ::setuid(user->pw_uid) != 0))
+            if (user && (::setgroups(groups.size(), groups.data()) != 0 ||
+                         ::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0))
                 ::_exit(126);
             std::vector<char*> args;
             for (const auto& a : argv)
@@ -213,7 +215,7 @@ protected:
     // The program as the desktop user: the tests' own account, or, for
     // tests run as root, "nobody", whose drive tree, runtime and state
     // folders the test's then are.
-    bool StartTray() {
+    virtual bool StartTray() {
         if (::geteuid() != 0)
             return m_tray.Start({Program()}, scratch() + "/tray.out");
         const passwd* user = ::getpwnam("nobody");
@@ -636,5 +638,116 @@ INSTANTIATE_TEST_SUITE_P(Open, KvSysTrayOpenWhenAnsweredTest,
                          [](const testing::TestParamInfo<OpenWhenAnswered>& info) {
                              return std::string(info.param.name);
                          });
+
+// A desktop user's tray program on a tree of the suite's own account: the
+// user is a member of the suite's group, and the account's agent answers
+// its requests. What the program starts for the user is the account's, and
+// the user's own files under the install root are its log alone.
+class KvSysTrayOfAMemberTest : public KvSysTrayUpgradeTest {
+protected:
+    void SetUp() override {
+        KvSysTrayUpgradeTest::SetUp();
+        if (m_display.empty() || ::geteuid() != 0)
+            return;
+        ASSERT_TRUE(m_account.Made());
+        m_group.emplace("KAVREN_GROUP", m_account.name());
+        // The stand-in client notes, after its connection, the account ids
+        // of itself, of the runner of RunNow.bat and of what started it.
+        writeFile("c:\\xav\\bin\\Kavren.exe",
+                  "#!/bin/sh\nuid() { awk '/^Uid:/{print $2}' /proc/$1/status; }\n"
+                  "starter=$(awk '/^PPid:/{print $2}' /proc/$PPID/status)\n"
+                  "echo \"$MQSERVER $(id -u) $(uid $PPID) $(uid $starter)\" >> '" +
+                      host("c:\\xav\\bin") + "/ran.txt'\n");
+        ::chmod(host("c:\\xav\\bin\\Kavren.exe").c_str(), 0750);
+        // The tree as the install lays it out for the account and its group.
+        makeFolder("c:\\xav\\security");
+        std::filesystem::create_directories(scratch() + "/run/mutex");
+        kv::test::GiveTreeTo(*this, m_account.uid(), m_account.gid());
+        for (const auto& [folder, mode] :
+             std::vector<std::pair<std::string, mode_t>>{{host("c:\\xav\\log"), 03770},
+                                                         {host("c:\\xav\\config"), 02770},
+                                                         {host("c:\\xav\\temp"), 03770},
+                                                         {scratch() + "/run", 0755},
+                                                         {scratch() + "/run/mutex", 03770}})
+            ::chmod(folder.c_str(), mode);
+        kv::test::OtherAccount::OpenPathTo(m_build + "/bin");
+        kv::test::OtherAccount::OpenPathTo(KAVREN_SOURCE_DIR "/tests/tray/program");
+        const passwd* account = ::getpwnam(m_account.name().c_str());
+        ASSERT_NE(account, nullptr);
+        ASSERT_TRUE(m_agent.Start({m_build + "/bin/KvTrayAgent"}, scratch() + "/agent.out", account,
+                                  {m_account.gid()}));
+        ASSERT_TRUE(
+            WaitFor([&] { return std::filesystem::exists(scratch() + "/run/tray.sock"); }, 30s));
+    }
+    void TearDown() override {
+        m_tray.Stop();
+        m_agent.Stop();
+        m_group.reset();
+        KvSysTrayUpgradeTest::TearDown();
+    }
+    bool Skipped() const { return m_display.empty() || ::geteuid() != 0; }
+
+    bool StartTray() override {
+        const passwd* user = ::getpwnam("nobody");
+        return user && m_tray.Start({Program()}, scratch() + "/tray.out", user, {m_account.gid()});
+    }
+
+    // Every file under the install root that `uid` owns.
+    std::vector<std::string> FilesOf(uid_t uid) const {
+        std::vector<std::string> files;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(scratch() + "/drives")) {
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) == 0 && st.st_uid == uid)
+                files.push_back(entry.path().filename().string());
+        }
+        return files;
+    }
+
+    kv::test::TestAccount m_account;
+    std::optional<kv::test::ScopedVariable> m_group;
+    Child m_agent;
+};
+
+TEST_F(KvSysTrayOfAMemberTest, ARunFromTheTrayIsTheAccountsEveryProcessOfIt) {
+    if (Skipped())
+        GTEST_SKIP() << "needs the virtual X server and the tests' own accounts";
+    std::filesystem::remove(host("c:\\xav\\upgrade\\do_upgrade"));
+    ASSERT_TRUE(StartOnTheDesktop()) << Log();
+    DoubleClickUntilARunStarts();
+    ASSERT_TRUE(WaitFor([&] { return Log().find("Kavren Completed") != std::string::npos; }, 60s))
+        << Log() << readFile("c:\\xav\\bin\\ran.txt");
+    const std::string account = std::to_string(m_account.uid());
+    EXPECT_THAT(readFile("c:\\xav\\bin\\ran.txt"),
+                testing::MatchesRegex("remote\\.access/TCP/localhost\\(15(0[5-9]|10)\\) " +
+                                      account + " " + account + " " + account + "\n"));
+    // The user's own files under the install root: its tray's log.
+    const passwd* user = ::getpwnam("nobody");
+    ASSERT_NE(user, nullptr);
+    for (const std::string& file : FilesOf(user->pw_uid))
+        EXPECT_EQ(file.rfind("KvSysTrayTool.", 0), 0u) << file;
+    for (const auto& entry : std::filesystem::directory_iterator(host("c:\\xav\\log"))) {
+        std::ifstream in(entry.path());
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(text.find("not permitted"), std::string::npos) << entry.path() << text;
+    }
+}
+
+// The self-upgrade whichever desktop user's tray noticed it: the account
+// downloads and starts the updater, and the program ends as before.
+TEST_F(KvSysTrayOfAMemberTest, TheUpgradeIsTheAccountsAndTheTrayEndsForIt) {
+    if (Skipped())
+        GTEST_SKIP() << "needs the virtual X server and the tests' own accounts";
+    OfferUpdate();
+    ASSERT_TRUE(StartOnTheDesktop()) << Log();
+    DoubleClickUntilARunStarts();
+    ExpectEndedForTheUpdater();
+    for (const char* file : {"c:\\xav\\temp\\kavren_update.exe", "c:\\xav\\bin\\updated.txt"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(host(file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_uid, m_account.uid()) << file;
+    }
+    EXPECT_FALSE(exists("c:\\xav\\upgrade\\do_upgrade"));
+}
 
 } // namespace
