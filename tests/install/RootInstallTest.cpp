@@ -618,7 +618,7 @@ TEST_F(RootInstallTest, AMemberCannotReadTheBrokerPasswordByAnyMeans) {
                    {{"KAVREN_BROKER_ACCOUNT_FILE", accountFile},
                     {"KAVREN_ACCOUNT", m_account.name()},
                     {"KAVREN_BROKER_DIR", scratch() + "/broker"}});
-    ASSERT_EQ(written.exitCode, 0) << written.output;
+    EXPECT_EQ(written.exitCode, 0) << written.output;
     const auto opens = [](const std::string& file) {
         return [file] { return ::open(file.c_str(), O_RDONLY) >= 0 ? 0 : 1; };
     };
@@ -698,10 +698,11 @@ TEST_F(RootInstallTest, AMemberCannotReadTheBrokerPasswordByAnyMeans) {
         const Printed printed = RunAs(desktop.uid(), desktop.gid(), {m_account.gid()}, q.args);
         EXPECT_EQ(printed.exitCode == 0, q.succeeds) << q.args[1] << ": " << printed.output;
         EXPECT_EQ(printed.output.find(kPassword), std::string::npos) << printed.output;
-        if (q.succeeds)
+        if (q.succeeds) {
             EXPECT_NE(printed.output.find(q.args[1] == "query" ? "updates.example" : "completed"),
                       std::string::npos)
                 << printed.output;
+        }
     }
     const int found = ExitOf(StartAs(desktop.uid(), desktop.gid(), {m_account.gid()}, [&] {
         int bits = 0;
