@@ -19,7 +19,10 @@
 #   - it writes its own files: root-owned copies of the programs in
 #     $KAVREN_PREFIX/lib/kavren (default /usr/local), the administration
 #     commands in $KAVREN_PREFIX/sbin, the tray's launcher and autostart
-#     entry, and /etc/tmpfiles.d/kavren.conf.
+#     entry, and /etc/tmpfiles.d/kavren.conf;
+#   - it gives the account, one name at a time and without walking the
+#     tree, what desktop users' runs left there that the account cannot
+#     take over itself (kavren-giveback).
 # Everything below the install root, in the store and in the runtime folder
 # is then laid out by scripts/install-tree.sh running as the account,
 # which copies the programs from root's copies. Without an account (a

@@ -4,8 +4,10 @@
 // through a link the account put in the tree, and starts the tray program
 // for nobody through the account's file; the desktop user's tray finds its
 // log folder and its single-instance mutex ready, and the practice's staff
-// may save the configuration. Each test has its own account, drive tree,
-// store, runtime folder and prefix (root's own folder for root's copies).
+// may save the configuration. A second install gives desktop users' files
+// back to the account, and no member reads the broker password. Each test
+// has its own account, drive tree, store, runtime folder and prefix (root's
+// own folder for root's copies).
 
 #include "platform/fs/AccessList.h"
 #include "platform/sync/NamedMutex.h"
@@ -518,6 +520,72 @@ TEST_F(RootInstallTest, ASecondInstallGivesDesktopUsersFilesBackAndLeavesTheirOw
     auto reads = [&secring] { return ::open(secring.c_str(), O_RDONLY) >= 0 ? 0 : 1; };
     EXPECT_EQ(ExitOf(StartAs(m_account.uid(), m_account.gid(), {m_account.gid()}, reads)), 0);
     EXPECT_EQ(ExitOf(StartAs(desktop.uid(), desktop.gid(), {m_account.gid()}, reads)), 1);
+}
+
+// Root's helper takes the account's word for nothing: of the names the
+// account lists, it gives back only a member's plain file of one name (not
+// set-id) or a member's folder, reached below the install root through no
+// link; whatever else the account names stays as it was.
+TEST_F(RootInstallTest, RootsHelperGivesBackOnlyAMembersFileOrFolder) {
+    TestAccount desktop;
+    std::string why;
+    ASSERT_TRUE(desktop.Made(&why)) << why;
+    ASSERT_TRUE(desktop.Join(m_account.name()));
+    makeFolder("c:\\xav\\temp");
+    GiveTreeTo(*this, m_account.uid(), m_account.gid());
+    const std::string outside = Outside("elsewhere", true);
+    std::ofstream(outside + "/file") << "root's own\n";
+    ASSERT_EQ(::chown((outside + "/file").c_str(), desktop.uid(), desktop.gid()), 0);
+    const auto make = [&](const std::string& name, uid_t owner, mode_t mode) {
+        const std::string path = host("c:\\xav\\temp") + "/" + name;
+        if (mode & S_IFDIR)
+            fs::create_directory(path);
+        else
+            std::ofstream(path) << name;
+        ASSERT_EQ(::chown(path.c_str(), owner, m_account.gid()), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode & 07777), 0);
+    };
+    make("mine", desktop.uid(), 0600);
+    make("folder", desktop.uid(), S_IFDIR | 0700);
+    make("setid", desktop.uid(), 04755);
+    make("roots", 0, 0600);
+    make("strangers", m_nobody, 0600);
+    make("linked", desktop.uid(), 0600);
+    ASSERT_EQ(::link(host("c:\\xav\\temp\\linked").c_str(), (outside + "/linked").c_str()), 0);
+    fs::create_symlink(outside, host("c:\\xav\\temp") + "/way");
+
+    const struct {
+        const char* name;
+        uid_t owner; // after the helper
+        const char* says;
+    } kNames[] = {
+        {"temp/mine", m_account.uid(), "temp/mine given back"},
+        {"temp/folder", m_account.uid(), "temp/folder given back"},
+        {"temp/setid", desktop.uid(), "it is set-id"},
+        {"temp/roots", 0, "it belongs to root"},
+        {"temp/strangers", m_nobody, "who is not in the suite's group"},
+        {"temp/linked", desktop.uid(), "it has another name too"},
+        {"temp/way/file", desktop.uid(), "a link"},
+        {"../../../outside/elsewhere/file", desktop.uid(), "leaves the install root"},
+    };
+    std::string names;
+    for (const auto& n : kNames)
+        names += std::string(n.name) + '\0';
+    std::ofstream(scratch() + "/names", std::ios::binary) << names;
+    const ProgramOutcome given =
+        RunProgram("/bin/sh", {"-c", "exec '" + BuiltProgram("kavren-giveback") + "' '" +
+                                         host("c:\\xav") + "' " + m_account.name() + " " +
+                                         m_account.name() + " < '" + scratch() + "/names'"});
+    EXPECT_EQ(given.exitCode, 1) << given.output;
+    for (const auto& n : kNames) {
+        SCOPED_TRACE(n.name);
+        EXPECT_NE(given.output.find(n.says), std::string::npos) << given.output;
+        const std::string path = std::string(n.name).starts_with("..")
+                                     ? outside + "/file"
+                                     : host("c:\\xav") + "/" + n.name;
+        EXPECT_EQ(StateOf(path).uid, n.owner);
+    }
+    EXPECT_EQ(StateOf(host("c:\\xav\\temp\\setid")).mode, 04755u);
 }
 
 namespace {

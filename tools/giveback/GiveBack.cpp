@@ -72,9 +72,11 @@ std::string CGiveBack::Give(const std::string& name) const {
     const PathHandle file(
         static_cast<int>(::syscall(SYS_openat2, m_rootFd, name.c_str(), &how, sizeof how)));
     if (file.fd() < 0)
-        return errno == ELOOP || errno == EXDEV ? "a link or another file system on its way (" +
-                                                      std::string(std::strerror(errno)) + ")"
-                                                : std::strerror(errno);
+        return errno == ELOOP || errno == EXDEV
+                   ? "its way leaves the install root or goes through a link or another file "
+                     "system (" +
+                         std::string(std::strerror(errno)) + ")"
+                   : std::strerror(errno);
     struct stat st {};
     if (::fstat(file.fd(), &st) != 0)
         return std::strerror(errno);

@@ -2,7 +2,8 @@
 //
 // Run by scripts/install.sh as root with the names (relative to the install
 // root, each ended by a NUL byte) that the suite's account's install could
-// not take over itself on its standard input. Gives each back to the
+// not take over itself on its standard input (a name without its NUL at
+// the end of the input is not taken). Gives each back to the
 // account (GiveBack.h) and says for each what became of it; its names are
 // written with anything but plain printable characters escaped, since the
 // account chose them. Exit code 0 when every name was given back, 1 when
@@ -84,10 +85,20 @@ int main(int argc, char** argv) {
     const CGiveBack giveBack(root, account, group);
     int result = 0;
     std::size_t count = 0;
-    for (std::string name; count < kMaxNames && std::getline(std::cin, name, '\0'); ++count) {
-        if (name.size() > kMaxName)
-            name.resize(kMaxName);
-        const std::string why = giveBack.Give(name);
+    std::string name;
+    bool tooLong = false;
+    // Read byte by byte, so that no name grows past its limit in memory: a
+    // name that is too long is not cut to another one, it is refused.
+    for (int c; count < kMaxNames && (c = std::cin.get()) != EOF;) {
+        if (c != '\0') {
+            if (name.size() < kMaxName)
+                name += static_cast<char>(c);
+            else
+                tooLong = true;
+            continue;
+        }
+        ++count;
+        const std::string why = tooLong ? "the name is too long" : giveBack.Give(name);
         if (why.empty()) {
             std::cout << "install: " << Printable(name) << " given back to the suite's account\n";
         } else {
@@ -95,6 +106,8 @@ int main(int argc, char** argv) {
                       << "\n";
             result = 1;
         }
+        name.clear();
+        tooLong = false;
     }
     ::close(root);
     return result;
