@@ -21,6 +21,7 @@
 
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
+#include "platform/process/SuiteAccount.h"
 
 #include <cstdio>
 
@@ -91,7 +92,19 @@ void CStateMachine::run() {
     }
     if (!m_crypto->getSubSystemStatus()) {
         log.WriteError("Crypto Sub-System has failed initialisation - abort!");
-        Console("ERROR - Crypto sub-system has failed - check DLL's");
+        // A ring that a desktop user's run made is the one cause the
+        // install repairs: say that, not the library.
+        const auto& ring = m_crypto->getUnreadableRing();
+        if (ring && kv::process::RunsAsSuiteAccount()) {
+            const std::string line = "ERROR - The key ring [" + ring->path +
+                                     "] cannot be read by the suite's account (" +
+                                     ring->refusal.why + ", it belongs to " + ring->refusal.owner +
+                                     "): run the install again to give it back";
+            log.WriteError(line);
+            Console(line);
+        } else {
+            Console("ERROR - Crypto sub-system has failed - check DLL's");
+        }
         Console("");
         return;
     }

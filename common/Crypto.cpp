@@ -132,6 +132,7 @@ void CCrypto::LogRings(bool bare) {
 
 void CCrypto::Start(bool logFailure) {
     m_ready = false;
+    m_unreadableRing.reset();
     m_session.Clear();
     m_keyRing->SetLogSink(
         [](std::string_view line) { Log().WriteVinfo("RNP: " + std::string(line)); });
@@ -140,6 +141,9 @@ void CCrypto::Start(bool logFailure) {
     if (ValidateKeyRef(*m_keyRing) != 0) {
         if (logFailure)
             Log().WriteVinfo("ERROR - Key ring validation failed");
+        for (const std::string& ring : {m_secretRing, m_publicRing})
+            if (auto refusal = kv::fs::ReadRefused(ring); refusal && !m_unreadableRing)
+                m_unreadableRing = UnreadableRing{ring, std::move(*refusal)};
         return;
     }
     Log().WriteVinfo("Security sub-system ready");

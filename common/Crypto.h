@@ -11,12 +11,14 @@
 // object, so a collection of many files pays for the key derivation once;
 // it is locked again when the object goes.
 
+#include "platform/fs/Files.h"
 #include "platform/pgp/KeyRing.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,14 @@ public:
     uint32_t LogPGPError(const kv::pgp::Result& result);
 
     bool getSubSystemStatus() const { return m_ready; }
+    // When the rings could not be opened because this process may not read
+    // one of them (a ring that another account made, 0600): that ring's
+    // suite path, why, and its owner.
+    struct UnreadableRing {
+        std::string path;
+        kv::fs::ReadRefusal refusal;
+    };
+    const std::optional<UnreadableRing>& getUnreadableRing() const { return m_unreadableRing; }
     bool getRSAStatus() const { return m_rsa; }
     bool getKeyGenAbility() const { return m_keyGen; }
 
@@ -127,5 +137,6 @@ private:
     std::string m_secretRing;
     std::string m_importedKeyId;   // up to 128 characters
     std::string m_importedKeyName; // up to 256 characters
+    std::optional<UnreadableRing> m_unreadableRing;
     SessionPassPhrase m_session;
 };

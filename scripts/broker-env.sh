@@ -25,7 +25,10 @@
 #                        setting BrokerAccountFile (KAVREN_MQ_ACCOUNT_FILE).
 #                        The broker has no guest account: the first start
 #                        makes this one (KAVREN_BROKER_USER, default kavren)
-#                        with a generated password.
+#                        with a generated password. Its folder must be the
+#                        caller's and closed to other accounts.
+#   KAVREN_ACCOUNT       the suite's own account (default kavren): where it
+#                        exists, the account file is its alone (0600).
 
 # The Erlang tools run what they find in the folder ($HOME/.erlang, the
 # config files) and trust its cookie: whoever can write there, or made it
@@ -163,4 +166,50 @@ kavren_account_value() {
 
 kavren_rabbitmqctl() {
     "$KAVREN_BROKER_BIN/rabbitmqctl" -n "$KAVREN_BROKER_NODE" "$@"
+}
+
+# kavren_write_account_file USER PASSWORD: keeps the broker's account in
+# $KAVREN_BROKER_ACCOUNT, written whole under a temporary name and renamed
+# (a link at its name is replaced, never followed), in a folder of the
+# caller's that no other account can change (root writes nothing in a
+# folder another account could swap names in). Where the suite's own
+# account exists (KAVREN_ACCOUNT, default kavren) the file is that
+# account's alone, 0600: the suite runs as it, and the members of the
+# suite's group read no secret. Without one (a developer's machine, the
+# tests' trees) it is 0640 for the suite's group (KAVREN_GROUP, default
+# kavren) where that group exists, else 0600, as before.
+kavren_write_account_file() {
+    local user=$1 password=$2 dir why tmp account=${KAVREN_ACCOUNT:-kavren}
+    local group=${KAVREN_GROUP:-kavren} tool=${0##*/}
+    dir=$(dirname -- "$KAVREN_BROKER_ACCOUNT")
+    if ! dir=$(cd -P -- "$dir" 2>/dev/null && pwd); then
+        echo "$tool: no folder for the account file $KAVREN_BROKER_ACCOUNT" >&2
+        return 1
+    fi
+    why=$(kavren_folder_refusal "$dir")
+    if [ -n "$why" ]; then
+        echo "$tool: not writing the account file $KAVREN_BROKER_ACCOUNT: its folder $dir" \
+            "will not do ($why)" >&2
+        return 1
+    fi
+    tmp=$(mktemp "$dir/.account.XXXXXX") || return 1
+    if ! printf 'BrokerUser=%s\nBrokerPassword=%s\n' "$user" "$password" >"$tmp"; then
+        rm -f -- "$tmp"
+        return 1
+    fi
+    if getent passwd "$account" >/dev/null; then
+        if [ "$(id -u)" -eq 0 ]; then
+            chown -- "$account:" "$tmp" || {
+                rm -f -- "$tmp"
+                return 1
+            }
+        elif [ "$(id -un)" != "$account" ]; then
+            echo "$tool: WARNING - the account file $KAVREN_BROKER_ACCOUNT stays yours (0600):" \
+                "only root gives it to the suite's account $account" >&2
+        fi
+        chmod 0600 "$tmp"
+    elif getent group "$group" >/dev/null && chgrp -- "$group" "$tmp"; then
+        chmod 0640 "$tmp"
+    fi
+    mv -f -- "$tmp" "$KAVREN_BROKER_ACCOUNT"
 }

@@ -57,8 +57,14 @@ if [ -z "$account_user" ] || [ -z "$account_password" ]; then
     fi
     account_password=$(head -c 64 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 32)
     new_account=yes
-    if [ ! -d "$(dirname -- "$KAVREN_BROKER_ACCOUNT")" ]; then
+    account_dir=$(dirname -- "$KAVREN_BROKER_ACCOUNT")
+    if [ ! -d "$account_dir" ]; then
         echo "broker-start: no folder for the account file $KAVREN_BROKER_ACCOUNT" >&2
+        exit 1
+    fi
+    why=$(kavren_folder_refusal "$(cd -P -- "$account_dir" && pwd)")
+    if [ -n "$why" ]; then
+        echo "broker-start: the account file's folder $account_dir will not do ($why)" >&2
         exit 1
     fi
 fi
@@ -171,18 +177,14 @@ if [ "$new_account" = yes ] && [ "$fresh" = no ]; then
         exit 1
     fi
 fi
-if [ "$new_account" = yes ]; then
-    # Written whole under a temporary name and renamed: a link at the
-    # account file's name is replaced, never followed. The suite's group
-    # may read it where the file lies outside the private state folder.
-    account_dir=$(dirname -- "$KAVREN_BROKER_ACCOUNT")
-    account_tmp=$(mktemp "$account_dir/.account.XXXXXX")
-    printf 'BrokerUser=%s\nBrokerPassword=%s\n' "$account_user" "$account_password" >"$account_tmp"
-    group=${KAVREN_GROUP:-kavren}
-    if getent group "$group" >/dev/null && chgrp "$group" "$account_tmp"; then
-        chmod 0640 "$account_tmp"
+# The account file, written at every start: a file an earlier version left
+# readable by the suite's group becomes the suite's account's alone.
+if ! kavren_write_account_file "$account_user" "$account_password"; then
+    if [ "$new_account" = yes ]; then
+        "$here/broker-stop.sh" "$KAVREN_BROKER_DIR" >/dev/null 2>&1 || true
+        exit 1
     fi
-    mv -f -- "$account_tmp" "$KAVREN_BROKER_ACCOUNT"
+    echo "broker-start: WARNING - the account file $KAVREN_BROKER_ACCOUNT is left as it was" >&2
 fi
 echo "broker-start: broker $KAVREN_BROKER_NODE ready on 127.0.0.1 ports $KAVREN_BROKER_PORTS," \
     "TLS on $KAVREN_BROKER_TLS_PORT (state in $KAVREN_BROKER_DIR, account $account_user in" \

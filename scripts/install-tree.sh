@@ -8,6 +8,10 @@
 # can do no more than the account itself may.
 #
 #   install-tree.sh <programs-folder>
+#   install-tree.sh --unreadable <programs-folder>
+#     lists (each name ended by a NUL byte, relative to the install root)
+#     what other accounts left in the tree that this account cannot take
+#     over itself, for root's kavren-giveback, and does nothing else.
 # The environment names the tree (KAVREN_DRIVES), the group (KAVREN_GROUP),
 # the store and runtime folders to lay out (KAVREN_STATE, KAVREN_RUNTIME,
 # when set), whether to register the services (KAVREN_INSTALL_SERVICES=1),
@@ -18,6 +22,11 @@
 set -uo pipefail
 umask 022
 
+list_unreadable=0
+if [ "${1:-}" = --unreadable ]; then
+  list_unreadable=1
+  shift
+fi
 src=$1
 drives=$KAVREN_DRIVES
 group=$KAVREN_GROUP
@@ -43,6 +52,26 @@ try() { # what command...
 have_group() {
   getent group "$group" >/dev/null || [[ $group =~ ^[0-9]+$ ]]
 }
+
+# What other accounts left where only the suite writes: files and folders
+# of desktop users' runs of an earlier version (results, logs, copies, the
+# key rings, downloads), below the install root. Left out are what a desktop
+# user writes by design (its tray's and its editor's logs, the folder
+# config: the configuration the editor saves in place, schedule.xml,
+# LastRun.txt), the practice system's exchange folders (xfer), and bin and
+# upgrade, where a file the account did not make is named for an
+# administrator instead. Root's files are named below too. No link is
+# followed or listed.
+others() { # find's further tests and action
+  find "$root" -mindepth 1 \( -path "$root/bin" -o -path "$root/upgrade" -o -path "$root/xfer" \
+    -o -path "$root/config" \) -prune -o ! -user "$me" ! -user 0 ! -type l \
+    ! -path "$root/log/KvSysTrayTool.*" ! -path "$root/log/KvConfigure.*" "$@" 2>/dev/null
+}
+if [ $list_unreadable = 1 ]; then
+  # Folders too: this account cannot give itself another's folder.
+  [ ! -d "$root" ] || others \( -type d -o \( -type f ! -readable \) \) -printf '%P\0'
+  exit 0
+fi
 
 [ -r "$src" ] && [ -x "$src" ] || {
   fail "cannot read the programs in $src"
@@ -131,11 +160,39 @@ ENTRY
   fi
 fi
 
+# What other accounts left that this account can read it takes back: each
+# copied under a new name beside it and renamed over it (the folders are
+# the account's, sticky or not), so that it keeps its content, mode and
+# times and has one owner again. What it cannot read, root's
+# kavren-giveback has given it first (install.sh).
+give_back() { # file
+  local file=$1 tmp
+  tmp=$(mktemp "$(dirname "$file")/.$(basename "$file").XXXXXX") || return 1
+  if cp -P --preserve=mode,timestamps -- "$file" "$tmp" 2>/dev/null && [ -f "$tmp" ] &&
+    [ ! -L "$tmp" ] && mv -fT -- "$tmp" "$file"; then
+    return 0
+  fi
+  rm -f -- "$tmp"
+  return 1
+}
+given=0
+while IFS= read -r -d '' file; do
+  ! give_back "$file" || given=$((given + 1))
+done < <(others -type f -readable -print0)
+[ $given = 0 ] || say "$given files that other accounts left in $root are the suite's account's again"
+left=$(others \( -type f -o -type d \) -printf '%P\n' | head -c 1000000 | wc -l)
+if [ "$left" -gt 0 ]; then
+  say "WARNING - $left files or folders in $root still belong to other accounts (for example" \
+    "$(others \( -type f -o -type d \) -printf '%P\n' | head -n 1 | cat -v)): they are left" \
+    "for an administrator (see docs/platform.md, \"What root still does\")"
+fi
+
 # Modes, group and access lists. Owner and group only, also for a tree that
 # an earlier version opened to every account; folders hand their group on
 # (set-group-id) and, where the file system has access lists, their rights
-# too. Only what this account owns is changed: files of other accounts (a
-# desktop user's log, say) stay as their owners left them.
+# too. Only what this account owns is changed: files of other accounts that
+# it did not take back above (a desktop user's tray log, say) stay as their
+# owners left them.
 #
 # Where the group writes, the sticky bit keeps each entry to the account
 # that made it (and the folder's owner): no member puts a link, or a file
@@ -216,6 +273,12 @@ done
   try "keep the group from changing the keys and the configuration's copies" \
     find "${secret_folders[@]}" -maxdepth 1 "${mine[@]}" -type f -perm /g=w \
     \( -name 'Config_*.xml' -o -path "$root/security/*" \) -exec chmod g-w {} +
+# The site's secret key ring is the account's alone.
+secring=$root/security/secring.pgp
+if [ -f "$secring" ] && [ ! -L "$secring" ] && [ -O "$secring" ]; then
+  [ $acl = 0 ] || try "keep $secring to the suite's account" setfacl -b "$secring"
+  try "keep $secring to the suite's account" chmod 0600 "$secring"
+fi
 # The configuration itself the practice's staff edit and save in the
 # editor, as the desktop user: the group reads and writes it, nobody else.
 config=$root/config/KavrenConfig.xml

@@ -19,7 +19,10 @@
 #   - it writes its own files: root-owned copies of the programs in
 #     $KAVREN_PREFIX/lib/kavren (default /usr/local), the administration
 #     commands in $KAVREN_PREFIX/sbin, the tray's launcher and autostart
-#     entry, and /etc/tmpfiles.d/kavren.conf.
+#     entry, and /etc/tmpfiles.d/kavren.conf;
+#   - it gives the account, one name at a time and without walking the
+#     tree, what desktop users' runs left there that the account cannot
+#     take over itself (kavren-giveback).
 # Everything below the install root, in the store and in the runtime folder
 # is then laid out by scripts/install-tree.sh running as the account,
 # which copies the programs from root's copies. Without an account (a
@@ -219,6 +222,12 @@ if [ $own_files = 1 ]; then
   done
   install -m 0644 -o 0 -g 0 "$here/scripts/install-tree.sh" "$lib/install-tree.sh" ||
     die "could not copy install-tree.sh into $lib"
+  # Root's own helper, which gives desktop users' files back to the
+  # account; it never goes into the tree.
+  if [ -x "$build/bin/kavren-giveback" ]; then
+    install -m 0755 -o 0 -g 0 "$build/bin/kavren-giveback" "$lib/kavren-giveback" ||
+      die "could not copy kavren-giveback into $lib"
+  fi
   say "${copied[*]:-nothing} into $lib (root's)"
   commands=()
   for command in "${admin_commands[@]}"; do
@@ -316,6 +325,16 @@ if [ -n "$account_id" ]; then
   cd / || die "cannot change to /"
   "${as_account[@]}" test -r "$lib/install-tree.sh" </dev/null ||
     die "the account $account cannot read $lib: let it pass through the folders above"
+  # What desktop users' runs of an earlier version left in the tree the
+  # account takes back itself, but a file it cannot read (a secret key ring
+  # of 0600) or a folder of theirs only root can give it. The account names
+  # them; root's helper reaches each from the install root without walking
+  # the tree or following a link, and hands over only a member's plain file
+  # (one link) or folder (tools/giveback/GiveBack.h).
+  if [ -x "$lib/kavren-giveback" ]; then
+    "${as_account[@]}" bash "$lib/install-tree.sh" --unreadable "$lib" </dev/null 2>/dev/null |
+      "$lib/kavren-giveback" "$root" "$account_id" "$group"
+  fi
   "${as_account[@]}" bash "$lib/install-tree.sh" "$lib" </dev/null 2>&1 | cat
   laid=${PIPESTATUS[0]}
 else

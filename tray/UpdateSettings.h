@@ -5,7 +5,8 @@
 //
 //   UpdateServer    host (and ":port" if not 443) of the update server
 //   UpdateUser      the update account's user name
-//   UpdatePassword  its password; a secret, never logged
+//   UpdatePassword  its password; a secret, never logged, which only the
+//                   suite's account reads (a desktop user's read finds none)
 //   UpdateCABundle  optional suite path of a PEM file with further
 //                   certificate authorities to trust for the update server
 //   UpdateURL       optional full https URL of the manifest, without query;

@@ -14,6 +14,7 @@
 #include <fnmatch.h>
 #include <map>
 #include <mutex>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -440,6 +441,26 @@ std::vector<DirName> ListNames(std::string_view suiteFolder,
     }
     ::closedir(dir);
     return found;
+}
+
+std::optional<ReadRefusal> ReadRefused(std::string_view suitePath) {
+    const std::string path = HostPath(suitePath);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const int error = errno;
+    struct stat st {};
+    if ((error != EACCES && error != EPERM) || ::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    ReadRefusal refusal{std::strerror(error), std::to_string(st.st_uid)};
+    if (::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        refusal.owner = entry.pw_name;
+    return refusal;
 }
 
 } // namespace kv::fs

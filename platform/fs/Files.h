@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,14 @@ struct FileTimes {
     std::time_t lastAccess = 0;
 };
 bool GetFileTimes(std::string_view suitePath, FileTimes& times);
+// Why this process may not read an existing file: the system's text for the
+// refusal and the name of the file's owner (its number where the account
+// database has none). Nothing when the file is missing or can be read.
+struct ReadRefusal {
+    std::string why;
+    std::string owner;
+};
+std::optional<ReadRefusal> ReadRefused(std::string_view suitePath);
 // Whether files can be written in the folder: a few bytes go to a file
 // without a name, so nothing appears in the folder and no name in it is
 // looked up. Where the file system has no such files, a probe file of the

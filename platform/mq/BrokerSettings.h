@@ -2,8 +2,8 @@
 // How the suite reaches its broker: the account, the virtual host and the
 // transport security. Every program of the suite reads them from one place,
 // the string values under HKEY_LOCAL_MACHINE\SOFTWARE\Kavren (readable by
-// the suite's account and group only), and each can be overridden by its
-// environment variable:
+// the suite's account and group only; BrokerPassword, a secret, by the
+// account only), and each can be overridden by its environment variable:
 //
 //   value               environment           meaning
 //   BrokerUser          KAVREN_MQ_USER        the broker account

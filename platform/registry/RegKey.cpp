@@ -71,7 +71,22 @@ Status Resolve(CRegistryDatabase& db, std::int64_t& id, const std::vector<std::s
     return Status::Success();
 }
 
+// The table that holds a value of this name: the secrets' file's for a
+// secret value.
+std::string ValueTable(std::string_view name) {
+    return IsSecretValue(name) ? "secret.vals" : "main.vals";
+}
+
 } // namespace
+
+Status CRegKey::SecretUsable(std::string_view name) const {
+    if (!IsSecretValue(name) || m_db->HoldsSecrets())
+        return Status::Success();
+    return Status::Error(ERROR_ACCESS_DENIED,
+                         std::string(name) + " under " + m_path +
+                             " is a secret of the suite's account: only that account reads or "
+                             "sets it");
+}
 
 Status CRegKey::Open(RootKey root, std::string_view subKey, Access access) {
     return FromRoot(root, subKey, access, false, nullptr);
@@ -189,10 +204,13 @@ Status CRegKey::Alive(const CTransaction& transaction) const {
 Status CRegKey::QueryValue(std::string_view name, RegValue& value) const {
     if (auto status = Usable(KEY_QUERY_VALUE); !status.ok())
         return status;
+    if (auto status = SecretUsable(name); !status.ok())
+        return status;
     CTransaction transaction(*m_db, false);
     if (!transaction.Begun().ok())
         return transaction.Begun();
-    CStatement st(m_db->Handle(), "SELECT name, type, data FROM vals WHERE key = ?1 AND name = ?2");
+    CStatement st(m_db->Handle(), "SELECT name, type, data FROM " + ValueTable(name) +
+                                      " WHERE key = ?1 AND name = ?2");
     int rc = st.Bind(1, m_id).Bind(2, name).Step();
     if (rc == SQLITE_ROW) {
         value.name = st.Text(0);
@@ -243,6 +261,8 @@ Status CRegKey::SetValue(std::string_view name, std::uint32_t type,
                          const std::vector<std::uint8_t>& data) {
     if (auto status = Usable(KEY_SET_VALUE); !status.ok())
         return status;
+    if (auto status = SecretUsable(name); !status.ok())
+        return status;
     CTransaction transaction(*m_db, true);
     if (auto status = Alive(transaction); !status.ok())
         return status;
@@ -250,8 +270,9 @@ Status CRegKey::SetValue(std::string_view name, std::uint32_t type,
     // enumeration.
     CStatement st(
         m_db->Handle(),
-        "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
-        "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
+        "INSERT INTO " + ValueTable(name) +
+            "(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+            "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
     if (int rc = st.Bind(1, m_id).Bind(2, name).Bind(3, std::int64_t{type}).Bind(4, data).Step();
         rc != SQLITE_DONE)
         return m_db->Failure(rc);
@@ -273,10 +294,13 @@ Status CRegKey::SetMultiString(std::string_view name, const std::vector<std::str
 Status CRegKey::DeleteValue(std::string_view name) {
     if (auto status = Usable(KEY_SET_VALUE); !status.ok())
         return status;
+    if (auto status = SecretUsable(name); !status.ok())
+        return status;
     CTransaction transaction(*m_db, true);
     if (auto status = Alive(transaction); !status.ok())
         return status;
-    CStatement st(m_db->Handle(), "DELETE FROM vals WHERE key = ?1 AND name = ?2");
+    CStatement st(m_db->Handle(),
+                  "DELETE FROM " + ValueTable(name) + " WHERE key = ?1 AND name = ?2");
     if (int rc = st.Bind(1, m_id).Bind(2, name).Step(); rc != SQLITE_DONE)
         return m_db->Failure(rc);
     if (sqlite3_changes(m_db->Handle()) == 0)
@@ -325,8 +349,15 @@ Status CRegKey::Values(std::vector<RegValue>& values) const {
     CTransaction transaction(*m_db, false);
     if (auto status = Alive(transaction); !status.ok())
         return status;
-    CStatement st(m_db->Handle(),
-                  "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid");
+    // The secret values, where this connection reads them, follow the
+    // others; a store that still holds one among the others (an earlier
+    // version's, before its owner opened it) shows it to nobody.
+    std::string sql = "SELECT name, type, data, 0, rowid FROM main.vals WHERE key = ?1 AND "
+                      "name NOT IN " +
+                      CRegistryDatabase::SecretNamesSql();
+    if (m_db->HoldsSecrets())
+        sql += " UNION ALL SELECT name, type, data, 1, rowid FROM secret.vals WHERE key = ?1";
+    CStatement st(m_db->Handle(), sql + " ORDER BY 4, 5");
     st.Bind(1, m_id);
     values.clear();
     int rc;
@@ -370,10 +401,14 @@ Status CRegKey::DeleteBelow(std::string_view subKey, bool wholeTree) {
     constexpr const char* kSubtree =
         "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL "
         "SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) ";
-    CStatement values(m_db->Handle(), std::string(kSubtree) +
-                                          "DELETE FROM vals WHERE key IN (SELECT id FROM tree)");
-    if (int rc = values.Bind(1, id).Step(); rc != SQLITE_DONE)
-        return m_db->Failure(rc);
+    for (const char* table : {"main.vals", "secret.vals"}) {
+        if (table == std::string_view("secret.vals") && !m_db->HoldsSecrets())
+            continue;
+        CStatement values(m_db->Handle(), std::string(kSubtree) + "DELETE FROM " + table +
+                                              " WHERE key IN (SELECT id FROM tree)");
+        if (int rc = values.Bind(1, id).Step(); rc != SQLITE_DONE)
+            return m_db->Failure(rc);
+    }
     CStatement keys(m_db->Handle(),
                     std::string(kSubtree) + "DELETE FROM keys WHERE id IN (SELECT id FROM tree)");
     if (int rc = keys.Bind(1, id).Step(); rc != SQLITE_DONE)

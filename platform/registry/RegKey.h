@@ -39,7 +39,10 @@ public:
     // The full path as it was asked for, e.g. "HKEY_LOCAL_MACHINE\SOFTWARE\Kavren".
     const std::string& Path() const { return m_path; }
 
-    // Values. An empty name is the key's default value.
+    // Values. An empty name is the key's default value. A secret value
+    // (IsSecretValue) is read and set only by the store's owner, in the
+    // secrets' file; anybody else gets ERROR_ACCESS_DENIED for it and does
+    // not see it among the values.
     Status QueryValue(std::string_view name, RegValue& value) const;
     // A DWORD value; ERROR_INVALID_DATA when the value has another type.
     Status QueryDword(std::string_view name, std::uint32_t& value) const;
@@ -82,6 +85,9 @@ private:
                         const std::string& parentPath, std::string_view subKey, Access access,
                         bool create, Disposition* disposition);
     Status Usable(Access needed) const;
+    // A secret value's name is refused where this process does not hold
+    // the secrets (the suite's group reads the store, never them).
+    Status SecretUsable(std::string_view name) const;
     // The transaction began and this key still exists.
     Status Alive(const CTransaction& transaction) const;
     Status DeleteBelow(std::string_view subKey, bool wholeTree);

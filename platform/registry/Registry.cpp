@@ -1,6 +1,7 @@
 #include "platform/registry/Registry.h"
 
 #include <array>
+#include <iterator>
 #include <strings.h>
 
 namespace kv::registry {
@@ -23,6 +24,8 @@ struct RootNames {
     std::string_view shortName;
 };
 
+constexpr std::string_view kSecretValues[] = {"BrokerPassword", "UpdatePassword", "SigningText"};
+
 constexpr std::array<RootNames, 4> kRoots{{
     {RootKey::ClassesRoot, "HKEY_CLASSES_ROOT", "HKCR"},
     {RootKey::CurrentUser, "HKEY_CURRENT_USER", "HKCU"},
@@ -35,6 +38,19 @@ bool SameText(std::string_view a, std::string_view b) {
 }
 
 } // namespace
+
+const std::vector<std::string_view>& SecretValueNames() {
+    static const std::vector<std::string_view> names(std::begin(kSecretValues),
+                                                     std::end(kSecretValues));
+    return names;
+}
+
+bool IsSecretValue(std::string_view name) {
+    for (std::string_view secret : kSecretValues)
+        if (SameText(name, secret))
+            return true;
+    return false;
+}
 
 std::string_view RootName(RootKey root) {
     for (const auto& r : kRoots)

@@ -68,6 +68,17 @@ struct RegValue {
     std::vector<std::uint8_t> data;
 };
 
+// Values that only the store's owner (the suite's account; root on a tree
+// of root's own) may read or set, whatever key holds them: the broker's
+// password, the update account's password and the signing text of the
+// client's messages. They live in a file of the owner's alone beside the
+// store (registry-secrets.db, 0600), which the owner's connections read and
+// write as if it were part of the store; the suite's group, which reads the
+// store, never sees them. Names match without regard to case.
+bool IsSecretValue(std::string_view name);
+// The names themselves, as the store's owner writes them.
+const std::vector<std::string_view>& SecretValueNames();
+
 // Long and short names of the root keys ("HKEY_LOCAL_MACHINE", "HKLM").
 std::string_view RootName(RootKey root);
 bool ParseRootName(std::string_view name, RootKey& root);

@@ -86,6 +86,22 @@ constexpr const char* kLogFiles[] = {"-wal", "-shm"};
 // Caps what a checkpointed log keeps on disk.
 constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit=1048576";
 
+// The secret values' own file beside the store, and its log files: the
+// owner's alone.
+constexpr const char* kSecretsFile = "registry-secrets.db";
+constexpr mode_t kSecretsFileMode = 0600;
+
+constexpr const char* kSecretsSchema = R"sql(
+CREATE TABLE IF NOT EXISTS secret.vals(
+    key INTEGER NOT NULL,
+    name TEXT NOT NULL COLLATE NOCASE,
+    type INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    UNIQUE(key, name));
+CREATE TABLE IF NOT EXISTS secret.scrub(
+    id INTEGER PRIMARY KEY CHECK (id = 1));
+)sql";
+
 // Makes the store's folder when it is missing, for its owner and group.
 Status MakeFolder(const std::filesystem::path& folder) {
     std::error_code ec;
@@ -117,14 +133,15 @@ bool MayWrite(const std::string& path) {
     return true;
 }
 
-// Gives one of the store's files the store's owner, the suite's group and
-// the store's mode; a link at its name is removed, never followed. An
-// earlier version made the files readable by every account, or writable by
-// every program's user. Done by name, never through a descriptor of its
-// own: closing one would drop every lock that this process's connection
-// holds on the file, and another process would then take the shared log
-// index for abandoned and truncate it under that connection.
-void PutRight(const std::string& file, uid_t owner) {
+// Gives one of the store's files the store's owner, the suite's group (when
+// the group reads it) and its mode; a link at its name is removed, never
+// followed. An earlier version made the files readable by every account,
+// or writable by every program's user. Done by name, never through a
+// descriptor of its own: closing one would drop every lock that this
+// process's connection holds on the file, and another process would then
+// take the shared log index for abandoned and truncate it under that
+// connection.
+void PutRight(const std::string& file, uid_t owner, mode_t mode) {
     struct stat st;
     if (::lstat(file.c_str(), &st) != 0)
         return;
@@ -136,23 +153,43 @@ void PutRight(const std::string& file, uid_t owner) {
         return;
     if (st.st_uid != owner)
         (void)!::lchown(file.c_str(), owner, static_cast<gid_t>(-1));
-    if (const auto gid = kv::fs::SuiteGroupId(); gid && st.st_gid != *gid)
+    if (const auto gid = kv::fs::SuiteGroupId(); gid && st.st_gid != *gid && (mode & 0070))
         kv::fs::GiveToSuiteGroup(file);
-    if ((st.st_mode & 07777) != kStoreFileMode)
-        ::chmod(file.c_str(), kStoreFileMode);
+    if ((st.st_mode & 07777) != mode)
+        ::chmod(file.c_str(), mode);
 }
 
-// The store's owner (or root) puts the database and its log files right.
-void PutStoreRight(const std::string& path) {
+// The store's owner (or root) puts a database of the store and its log
+// files right; the owner is the main database's.
+void PutStoreRight(const std::string& mainPath, const std::string& path, mode_t mode) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    if (::stat(mainPath.c_str(), &st) != 0)
         return;
     const uid_t me = ::geteuid();
     if (me != 0 && me != st.st_uid)
         return;
-    PutRight(path, st.st_uid);
+    PutRight(path, st.st_uid, mode);
     for (const char* suffix : kLogFiles)
-        PutRight(path + suffix, st.st_uid);
+        PutRight(path + suffix, st.st_uid, mode);
+}
+
+void PutStoreRight(const std::string& path) {
+    PutStoreRight(path, path, kStoreFileMode);
+}
+
+std::string SecretsPath(const std::string& path) {
+    return (std::filesystem::path(path).parent_path() / kSecretsFile).string();
+}
+
+// Makes the secrets' file, empty and the owner's alone, before SQLite opens
+// it, so that it is never open to others, not even for a moment.
+void MakeSecretsFile(const std::string& secrets) {
+    const int fd = ::open(secrets.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          kSecretsFileMode);
+    if (fd < 0)
+        return;
+    ::fchmod(fd, kSecretsFileMode); // whatever the umask took away
+    ::close(fd);
 }
 
 } // namespace
@@ -258,10 +295,112 @@ Status CRegistryDatabase::Open(const std::string& path) {
     // last transactions on a power cut, and keeps writes cheap.
     sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     sqlite3_exec(m_db, kLogSizeLimit, nullptr, nullptr, nullptr);
+    // What the owner deletes or rewrites is overwritten, in the pages and in
+    // the free ones, not merely marked free: a secret moved out of the
+    // store, or an old value of any setting, leaves no readable trace.
+    sqlite3_exec(m_db, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
     Status schema = CreateSchema();
     // The log files exist now; one this process made may want the group.
     PutStoreRight(path);
+    if (schema.ok())
+        AttachSecrets(path);
     return schema;
+}
+
+const std::string& CRegistryDatabase::SecretNamesSql() {
+    static const std::string list = [] {
+        std::string text = "(";
+        for (std::string_view name : SecretValueNames()) {
+            text += text.size() > 1 ? ", '" : "'";
+            text += name;
+            text += "'";
+        }
+        return text + ")";
+    }();
+    return list;
+}
+
+// The owner's connection opens the secrets' file beside the store. Without
+// it (a file of another account's, a full disk) the secret values are
+// refused to this connection, never written into the store.
+void CRegistryDatabase::AttachSecrets(const std::string& path) {
+    const std::string secrets = SecretsPath(path);
+    MakeSecretsFile(secrets);
+    PutStoreRight(path, secrets, kSecretsFileMode);
+    {
+        CStatement attach(m_db, "ATTACH DATABASE ?1 AS secret");
+        if (attach.Bind(1, secrets).Step() != SQLITE_DONE)
+            return;
+    }
+    if (ExecRetrying(m_db, "PRAGMA secret.journal_mode=WAL") != SQLITE_OK) {
+        sqlite3_exec(m_db, "DETACH DATABASE secret", nullptr, nullptr, nullptr);
+        return;
+    }
+    sqlite3_exec(m_db, "PRAGMA secret.synchronous=NORMAL", nullptr, nullptr, nullptr);
+    {
+        CTransaction transaction(*this, true);
+        if (!transaction.Begun().ok() ||
+            sqlite3_exec(m_db, kSecretsSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+            !transaction.Commit().ok()) {
+            sqlite3_exec(m_db, "DETACH DATABASE secret", nullptr, nullptr, nullptr);
+            return;
+        }
+    }
+    PutStoreRight(path, secrets, kSecretsFileMode);
+    m_secrets = true;
+    MoveSecretsOut();
+}
+
+// A store of an earlier version holds the secret values among the others,
+// where the group reads them: they move into the secrets' file, and the
+// store is then rewritten whole and its log emptied, so that no copy of
+// them stays in the store's files (a deleted row lingers in free space and
+// in the log's older frames). Should readers hold the log meanwhile, the
+// rewrite is tried again at the next opening.
+void CRegistryDatabase::MoveSecretsOut() {
+    {
+        CTransaction transaction(*this, true);
+        if (!transaction.Begun().ok())
+            return;
+        const std::string where = " FROM main.vals WHERE name IN " + SecretNamesSql();
+        CStatement count(m_db, "SELECT count(*)" + where);
+        if (count.Step() != SQLITE_ROW)
+            return;
+        if (count.Int(0) > 0) {
+            CStatement move(m_db, "INSERT INTO secret.vals(key, name, type, data) "
+                                  "SELECT key, name, type, data" +
+                                      where +
+                                      " ORDER BY rowid ON CONFLICT(key, name) DO UPDATE SET "
+                                      "type = excluded.type, data = excluded.data");
+            CStatement remove(m_db, "DELETE" + where);
+            CStatement mark(m_db, "INSERT OR IGNORE INTO secret.scrub(id) VALUES(1)");
+            if (move.Step() != SQLITE_DONE || remove.Step() != SQLITE_DONE ||
+                mark.Step() != SQLITE_DONE || !transaction.Commit().ok())
+                return;
+        }
+    }
+    bool pending = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CStatement st(m_db, "SELECT 1 FROM secret.scrub");
+        pending = st.Step() == SQLITE_ROW;
+    }
+    if (pending && Scrub()) {
+        CTransaction transaction(*this, true);
+        CStatement done(m_db, "DELETE FROM secret.scrub");
+        if (transaction.Begun().ok() && done.Step() == SQLITE_DONE)
+            transaction.Commit();
+    }
+}
+
+// Rewrites the store whole and empties its log; true when both were done.
+bool CRegistryDatabase::Scrub() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    sqlite3_exec(m_db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+    if (ExecRetrying(m_db, "VACUUM main") != SQLITE_OK)
+        return false;
+    CStatement checkpoint(m_db, "PRAGMA main.wal_checkpoint(TRUNCATE)");
+    return checkpoint.Step() == SQLITE_ROW && checkpoint.Int(0) == 0;
 }
 
 Status CRegistryDatabase::CreateSchema() {

@@ -6,7 +6,10 @@
 // for the others instead of failing or losing its change. The store's owner
 // writes; the suite's group reads through read-only connections, which
 // cannot change any of the store's files (a write through one gives
-// ERROR_ACCESS_DENIED); other accounts cannot open it at all.
+// ERROR_ACCESS_DENIED); other accounts cannot open it at all. The secret
+// values (IsSecretValue) live in a second file beside it that only the
+// owner reads (registry-secrets.db, 0600): the owner's connections attach
+// it as the schema "secret", readers never see it.
 
 #include "platform/registry/Registry.h"
 
@@ -50,13 +53,24 @@ public:
     // Row ids of the root keys; they exist in every database.
     static std::int64_t RootId(RootKey root);
 
+    // True when this connection reads and writes the secret values (table
+    // secret.vals): the store's owner's, once the secrets' file is open.
+    bool HoldsSecrets() const { return m_secrets; }
+    // "('BrokerPassword', ...)": the secret names for an SQL IN test, which
+    // the NOCASE column matches without regard to case.
+    static const std::string& SecretNamesSql();
+
 private:
     CRegistryDatabase() = default;
     Status Open(const std::string& path);
     Status CreateSchema();
+    void AttachSecrets(const std::string& path);
+    void MoveSecretsOut();
+    bool Scrub();
 
     sqlite3* m_db = nullptr;
     pid_t m_pid = 0;
+    bool m_secrets = false;
     std::mutex m_mutex;
 };
 

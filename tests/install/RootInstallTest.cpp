@@ -4,8 +4,10 @@
 // through a link the account put in the tree, and starts the tray program
 // for nobody through the account's file; the desktop user's tray finds its
 // log folder and its single-instance mutex ready, and the practice's staff
-// may save the configuration. Each test has its own account, drive tree,
-// store, runtime folder and prefix (root's own folder for root's copies).
+// may save the configuration. A second install gives desktop users' files
+// back to the account, and no member reads the broker password. Each test
+// has its own account, drive tree, store, runtime folder and prefix (root's
+// own folder for root's copies).
 
 #include "platform/fs/AccessList.h"
 #include "platform/sync/NamedMutex.h"
@@ -28,8 +30,13 @@
 #include <optional>
 #include <ostream>
 #include <pwd.h>
+#include <sqlite3.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -116,8 +123,8 @@ protected:
     }
 
     // A build of stand-ins (the tray's notes who started it, and with which
-    // drive tree) with the real KvReg, unless `without` names it, and the
-    // real programs that `real` names.
+    // drive tree) with the real KvReg and root's install helper, unless
+    // `without` names them, and the real programs that `real` names.
     std::string Build(const std::vector<std::string>& without = {},
                       const std::vector<std::string>& real = {}) const {
         const std::string build = scratch() + "/build";
@@ -130,6 +137,10 @@ protected:
                                     "KvConfigure", "KvService", "KvRegSetup", "KvBatch"}) {
             if (!has(program))
                 continue;
+            if (std::find(real.begin(), real.end(), program) != real.end()) {
+                fs::create_symlink(BuiltProgram(program), build + "/bin/" + program);
+                continue;
+            }
             const std::string path = build + "/bin/" + program;
             std::ofstream(path) << (std::string(program) == "KvSysTray"
                                         ? "#!/bin/sh\necho \"$(id -u) $KAVREN_DRIVES\" >"
@@ -137,12 +148,13 @@ protected:
                                         : "#!/bin/sh\nexit 0\n");
             ::chmod(path.c_str(), 0755);
         }
-        if (has("KvReg"))
-            fs::create_symlink(BuiltProgram("KvReg"), build + "/bin/KvReg");
-        for (const std::string& program : real) {
-            fs::remove(build + "/bin/" + program);
-            fs::create_symlink(BuiltProgram(program), build + "/bin/" + program);
-        }
+        for (const char* program : {"KvReg", "kavren-giveback"})
+            if (has(program))
+                fs::create_symlink(BuiltProgram(program), build + "/bin/" + program);
+        // Real programs that have no stand-in (the tray programs' agent).
+        for (const std::string& program : real)
+            if (!fs::is_symlink(build + "/bin/" + program))
+                fs::create_symlink(BuiltProgram(program), build + "/bin/" + program);
         return build;
     }
 
@@ -516,6 +528,383 @@ TEST_F(RootInstallTest, DesktopUsersAskTheAccountForTheirRuns) {
     EXPECT_NE(agentLog.find("|Client run asked for by nobody (uid " + std::to_string(m_nobody)),
               std::string::npos)
         << agentLog;
+}
+
+// Desktop users' runs of an earlier version left files of theirs where the
+// suite writes (results, the client's logs, the key rings, a download, a
+// folder of web pages with a page). A second install gives each back to the
+// account, unchanged, the secret key ring the account could not even read
+// included, and leaves alone what a desktop user writes by design and
+// what is not a member's plain file of one name.
+TEST_F(RootInstallTest, ASecondInstallGivesDesktopUsersFilesBackAndLeavesTheirOwnAlone) {
+    TestAccount desktop;
+    std::string why;
+    ASSERT_TRUE(desktop.Made(&why)) << why;
+    ASSERT_TRUE(desktop.Join(m_account.name()));
+    const std::string build = Build();
+    const ProgramOutcome first = Install(build);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    // The account's runs made the results' folders.
+    for (const char* folder : {"c:\\xav\\path", "c:\\xav\\path\\old"}) {
+        ASSERT_TRUE(kv::fs::CreateSharedDirectory(folder)) << folder;
+        ASSERT_EQ(::chown(host(folder).c_str(), m_account.uid(), m_account.gid()), 0);
+    }
+    OtherAccount::OpenPathTo(scratch() + "/run");
+    const std::string outside = scratch() + "/desktop";
+    fs::create_directories(outside);
+    ASSERT_EQ(::chown(outside.c_str(), desktop.uid(), desktop.gid()), 0);
+
+    enum Outcome { GivenBack, Kept };
+    const struct {
+        std::string file;
+        mode_t mode;
+        Outcome outcome;
+    } kFiles[] = {
+        {host("c:\\xav\\path\\old\\P1234.pit"), 0640, GivenBack},
+        {host("c:\\xav\\log\\Kavren.20260101.txt"), 0640, GivenBack},
+        {host("c:\\xav\\log\\Config_20260101120000.xml"), 0640, GivenBack},
+        {host("c:\\xav\\security\\pubring.pgp"), 0640, GivenBack},
+        {host("c:\\xav\\security\\secring.pgp"), 0600, GivenBack},
+        {host("c:\\xav\\temp\\kavren_update.exe"), 0640, GivenBack},
+        {host("c:\\xav\\content\\pages\\index.html"), 0600, GivenBack},
+        {host("c:\\xav\\log\\KvSysTrayTool.2026_01_01.txt"), 0640, Kept},
+        {host("c:\\xav\\log\\KvConfigure.2026_01_01.txt"), 0640, Kept},
+        {host("c:\\xav\\config\\schedule.xml"), 0640, Kept},
+        {host("c:\\xav\\config\\LastRun.txt"), 0640, Kept},
+        {scratch() + "/run/mutex/Global_SYS_TRAY_TOOL", 0640, Kept},
+        // A second name outside the tree: root hands over no file that is
+        // also somewhere else.
+        {host("c:\\xav\\security\\0x1234ABCD.key"), 0600, Kept},
+    };
+    const std::string linked = outside + "/also-the-key";
+    const int made = ExitOf(StartAs(desktop.uid(), desktop.gid(), {m_account.gid()}, [&] {
+        ::umask(022);
+        if (::mkdir(host("c:\\xav\\content\\pages").c_str(), 0750) != 0)
+            return 1;
+        int n = 10;
+        for (const auto& f : kFiles) {
+            const int fd = ::open(f.file.c_str(), O_WRONLY | O_CREAT | O_EXCL, f.mode);
+            if (fd < 0 || ::write(fd, f.file.data(), f.file.size()) < 0 || ::close(fd) != 0)
+                return n;
+            ++n;
+        }
+        return ::link(host("c:\\xav\\security\\0x1234ABCD.key").c_str(), linked.c_str()) == 0 ? 0
+                                                                                              : 3;
+    }));
+    ASSERT_EQ(made, 0);
+    // Not a member's: a file of an account outside the group, and a link.
+    const std::string stranger = host("c:\\xav\\security\\stranger.key");
+    std::ofstream(stranger) << "not a member's";
+    ASSERT_EQ(::chown(stranger.c_str(), m_nobody, m_nogroup), 0);
+    ASSERT_EQ(::chmod(stranger.c_str(), 0600), 0);
+    const std::string target = Outside("target", false);
+    const FileState targetBefore = StateOf(target);
+    const std::string link = host("c:\\xav\\temp\\planted");
+    fs::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), desktop.uid(), desktop.gid()), 0);
+
+    const ProgramOutcome second = Install(build);
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    for (const auto& f : kFiles) {
+        SCOPED_TRACE(f.file);
+        const FileState state = StateOf(f.file);
+        EXPECT_EQ(state.content, f.file);
+        EXPECT_EQ(state.uid, f.outcome == GivenBack ? m_account.uid() : desktop.uid());
+        EXPECT_EQ(state.mode, f.mode);
+    }
+    EXPECT_EQ(StateOf(host("c:\\xav\\content\\pages")).uid, m_account.uid());
+    EXPECT_EQ(StateOf(linked).uid, desktop.uid());
+    EXPECT_EQ(StateOf(stranger).uid, m_nobody);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(StateOf(target), targetBefore);
+    EXPECT_NE(second.output.find("security/stranger.key is left as it is: it belongs to nobody"),
+              std::string::npos)
+        << second.output;
+    // The account reads its secret ring again; a member of the group does not.
+    const std::string secring = host("c:\\xav\\security\\secring.pgp");
+    auto reads = [&secring] { return ::open(secring.c_str(), O_RDONLY) >= 0 ? 0 : 1; };
+    EXPECT_EQ(ExitOf(StartAs(m_account.uid(), m_account.gid(), {m_account.gid()}, reads)), 0);
+    EXPECT_EQ(ExitOf(StartAs(desktop.uid(), desktop.gid(), {m_account.gid()}, reads)), 1);
+}
+
+// Root's helper takes the account's word for nothing: of the names the
+// account lists, it gives back only a member's plain file of one name (not
+// set-id) or a member's folder, reached below the install root through no
+// link; whatever else the account names stays as it was.
+TEST_F(RootInstallTest, RootsHelperGivesBackOnlyAMembersFileOrFolder) {
+    TestAccount desktop;
+    std::string why;
+    ASSERT_TRUE(desktop.Made(&why)) << why;
+    ASSERT_TRUE(desktop.Join(m_account.name()));
+    makeFolder("c:\\xav\\temp");
+    GiveTreeTo(*this, m_account.uid(), m_account.gid());
+    const std::string outside = Outside("elsewhere", true);
+    std::ofstream(outside + "/file") << "root's own\n";
+    ASSERT_EQ(::chown((outside + "/file").c_str(), desktop.uid(), desktop.gid()), 0);
+    const auto make = [&](const std::string& name, uid_t owner, mode_t mode) {
+        const std::string path = host("c:\\xav\\temp") + "/" + name;
+        if (mode & S_IFDIR)
+            fs::create_directory(path);
+        else
+            std::ofstream(path) << name;
+        ASSERT_EQ(::chown(path.c_str(), owner, m_account.gid()), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode & 07777), 0);
+    };
+    make("mine", desktop.uid(), 0600);
+    make("folder", desktop.uid(), S_IFDIR | 0700);
+    make("setid", desktop.uid(), 04755);
+    make("roots", 0, 0600);
+    make("strangers", m_nobody, 0600);
+    make("linked", desktop.uid(), 0600);
+    ASSERT_EQ(::link(host("c:\\xav\\temp\\linked").c_str(), (outside + "/linked").c_str()), 0);
+    fs::create_symlink(outside, host("c:\\xav\\temp") + "/way");
+
+    const struct {
+        const char* name;
+        uid_t owner; // after the helper
+        const char* says;
+    } kNames[] = {
+        {"temp/mine", m_account.uid(), "temp/mine given back"},
+        {"temp/folder", m_account.uid(), "temp/folder given back"},
+        {"temp/setid", desktop.uid(), "it is set-id"},
+        {"temp/roots", 0, "it belongs to root"},
+        {"temp/strangers", m_nobody, "who is not in the suite's group"},
+        {"temp/linked", desktop.uid(), "it has another name too"},
+        {"temp/way/file", desktop.uid(), "a link"},
+        {"../../../outside/elsewhere/file", desktop.uid(), "leaves the install root"},
+    };
+    std::string names;
+    for (const auto& n : kNames)
+        names += std::string(n.name) + '\0';
+    std::ofstream(scratch() + "/names", std::ios::binary) << names;
+    const ProgramOutcome given =
+        RunProgram("/bin/sh", {"-c", "exec '" + BuiltProgram("kavren-giveback") + "' '" +
+                                         host("c:\\xav") + "' " + m_account.name() + " " +
+                                         m_account.name() + " < '" + scratch() + "/names'"});
+    EXPECT_EQ(given.exitCode, 1) << given.output;
+    for (const auto& n : kNames) {
+        SCOPED_TRACE(n.name);
+        EXPECT_NE(given.output.find(n.says), std::string::npos) << given.output;
+        const std::string path = std::string(n.name).starts_with("..")
+                                     ? outside + "/file"
+                                     : host("c:\\xav") + "/" + n.name;
+        EXPECT_EQ(StateOf(path).uid, n.owner);
+    }
+    EXPECT_EQ(StateOf(host("c:\\xav\\temp\\setid")).mode, 04755u);
+}
+
+namespace {
+
+// What a process of another account prints (standard output and error).
+struct Printed {
+    int exitCode = -1;
+    std::string output;
+};
+
+Printed RunAs(uid_t uid, gid_t gid, std::vector<gid_t> groups, std::vector<std::string> argv) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    const pid_t pid = StartAs(uid, gid, std::move(groups), [&] {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        return 127;
+    });
+    ::close(out[1]);
+    Printed printed;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        printed.output.append(chunk, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    printed.exitCode = ExitOf(pid);
+    return printed;
+}
+
+bool Contains(const std::string& file, const std::string& text) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    return bytes.find(text) != std::string::npos;
+}
+
+} // namespace
+
+// A practice's installation with the laboratory's broker password set, by
+// an earlier version among the settings the group reads and then by root's
+// own KvReg, and the project's broker account file written for the suite's
+// account. A desktop user of the suite's group reads the password by no
+// means: not through KvReg (query of the key or of the value, export), not
+// in the store's files or their log files, not in the broker account file,
+// not from a client of the account's that holds it (its /proc entries, its
+// memory, a trace, its core file).
+TEST_F(RootInstallTest, AMemberCannotReadTheBrokerPasswordByAnyMeans) {
+    constexpr const char* kPassword = "lab-given-Pw-7731";
+    TestAccount desktop;
+    std::string why;
+    ASSERT_TRUE(desktop.Made(&why)) << why;
+    ASSERT_TRUE(desktop.Join(m_account.name()));
+    const std::string build = Build({}, {"Kavren"});
+    const ProgramOutcome first = Install(build);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+
+    // An earlier version kept the password among the settings; the next
+    // install moves it out.
+    const std::string state = scratch() + "/state";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((state + "/registry.db").c_str(), &db), SQLITE_OK);
+        const std::string sql =
+            "INSERT OR IGNORE INTO keys(parent, name) VALUES (3, 'SOFTWARE');"
+            "INSERT OR IGNORE INTO keys(parent, name) SELECT id, 'Kavren' FROM keys "
+            "WHERE parent = 3 AND name = 'SOFTWARE';"
+            "INSERT INTO vals SELECT id, 'BrokerPassword', 1, CAST('" +
+            std::string(kPassword) + "' AS BLOB) FROM keys WHERE name = 'Kavren';";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    const ProgramOutcome second = Install(build);
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    const std::string kvreg = Prefix() + "/sbin/KvReg";
+    const ProgramOutcome set = RunProgram(kvreg, {"add", "HKLM\\SOFTWARE\\Kavren", "/v",
+                                                  "UpdateServer", "/d", "updates.example", "/f"});
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    const ProgramOutcome asRoot =
+        RunProgram(kvreg, {"query", "HKLM\\SOFTWARE\\Kavren", "/v", "BrokerPassword"});
+    EXPECT_NE(asRoot.output.find(kPassword), std::string::npos) << "the account reads it";
+
+    // The project's broker keeps its account for the suite's account.
+    const std::string etc = scratch() + "/etc";
+    fs::create_directories(etc);
+    ::chmod(etc.c_str(), 0755);
+    const std::string accountFile = etc + "/broker-account";
+    const ProgramOutcome written =
+        RunProgram("/bin/bash",
+                   {"-c", ". '" + std::string(KAVREN_SOURCE_DIR) +
+                              "/scripts/broker-env.sh' && kavren_write_account_file kavren '" +
+                              kPassword + "'"},
+                   {{"KAVREN_BROKER_ACCOUNT_FILE", accountFile},
+                    {"KAVREN_ACCOUNT", m_account.name()},
+                    {"KAVREN_BROKER_DIR", scratch() + "/broker"}});
+    EXPECT_EQ(written.exitCode, 0) << written.output;
+    const auto opens = [](const std::string& file) {
+        return [file] { return ::open(file.c_str(), O_RDONLY) >= 0 ? 0 : 1; };
+    };
+    EXPECT_EQ(
+        ExitOf(StartAs(m_account.uid(), m_account.gid(), {m_account.gid()}, opens(accountFile))), 0)
+        << "the suite's account reads its broker account";
+
+    // A client of the account's that holds the password: started as the
+    // account itself (not switched by root), so that it may dump core.
+    writeFile("c:\\xav\\config\\KavrenConfig.xml",
+              "<?xml version='1.0' ?>\r\n<Kavren>\r\n<Debug level=\"255\" />\r\n<Hosts "
+              "primary=\"127.0.0.2\" secondary=\"127.0.0.2\" channel=\"\" cluster=\"\" "
+              "/>\r\n</Kavren>\r\n");
+    ASSERT_EQ(::chown(host("c:\\xav\\config\\KavrenConfig.xml").c_str(), m_account.uid(),
+                      m_account.gid()),
+              0);
+    const std::string client = host("c:\\xav\\bin\\Kavren.exe");
+    const std::string temp = host("c:\\xav\\temp");
+    const std::string console = scratch() + "/client-console";
+    std::ofstream{console};
+    ASSERT_EQ(::chown(console.c_str(), m_account.uid(), m_account.gid()), 0);
+    ASSERT_EQ(::chmod(console.c_str(), 0600), 0);
+    const pid_t pid = StartAs(m_account.uid(), m_account.gid(), {m_account.gid()}, [&] {
+        ::unsetenv("KAVREN_MQ_USER");
+        ::unsetenv("KAVREN_MQ_PASSWORD");
+        const rlimit core{RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_CORE, &core);
+        const int out = ::open(console.c_str(), O_WRONLY | O_TRUNC);
+        if (out < 0 || ::chdir(temp.c_str()) != 0)
+            return 126;
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execl(client.c_str(), client.c_str(), nullptr);
+        return 127;
+    });
+    ASSERT_GT(pid, 0);
+    // Once a connection has been tried, the client has read the password;
+    // it is held there while the member tries.
+    bool tried = false;
+    for (int i = 0; i < 1200 && !tried && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+        for (const auto& entry : fs::directory_iterator(host("c:\\xav\\log")))
+            tried = tried || (entry.path().filename().string().starts_with("Kavren.") &&
+                              Contains(entry.path(), "Connection attempt failed."));
+        if (!tried)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(tried) << "the client tried no connection";
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    int stopped = 0;
+    ASSERT_EQ(::waitpid(pid, &stopped, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(stopped)) << "the client ended before it was looked at";
+
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string mine = scratch() + "/desktop";
+    fs::create_directories(mine);
+    ASSERT_EQ(::chown(mine.c_str(), desktop.uid(), desktop.gid()), 0);
+    const std::vector<std::string> files = {state + "/registry.db",
+                                            state + "/registry.db-wal",
+                                            state + "/registry.db-shm",
+                                            state + "/registry-secrets.db",
+                                            state + "/registry-secrets.db-wal",
+                                            accountFile,
+                                            proc + "/environ",
+                                            proc + "/cmdline",
+                                            proc + "/mem",
+                                            mine + "/export.reg"};
+    const std::string tool = host("c:\\xav\\bin\\KvReg");
+    const struct {
+        std::vector<std::string> args;
+        bool succeeds;
+    } kQueries[] = {
+        {{tool, "query", "HKLM\\SOFTWARE\\Kavren"}, true},
+        {{tool, "query", "HKLM\\SOFTWARE\\Kavren", "/v", "BrokerPassword"}, false},
+        {{tool, "export", "HKLM\\SOFTWARE\\Kavren", mine + "/export.reg", "/y"}, true},
+    };
+    for (const auto& q : kQueries) {
+        const Printed printed = RunAs(desktop.uid(), desktop.gid(), {m_account.gid()}, q.args);
+        EXPECT_EQ(printed.exitCode == 0, q.succeeds) << q.args[1] << ": " << printed.output;
+        EXPECT_EQ(printed.output.find(kPassword), std::string::npos) << printed.output;
+        if (q.succeeds) {
+            EXPECT_NE(printed.output.find(q.args[1] == "query" ? "updates.example" : "completed"),
+                      std::string::npos)
+                << printed.output;
+        }
+    }
+    const int found = ExitOf(StartAs(desktop.uid(), desktop.gid(), {m_account.gid()}, [&] {
+        int bits = 0;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (Contains(files[i], kPassword))
+                bits |= 1 << i;
+        // The client's memory, read or traced.
+        char byte = 0;
+        iovec local{&byte, 1}, remote{reinterpret_cast<void*>(0x400000), 1};
+        if (::process_vm_readv(pid, &local, 1, &remote, 1, 0) >= 0 || errno != EPERM)
+            bits |= 1 << 20;
+        if (::ptrace(PTRACE_ATTACH, pid, nullptr, nullptr) == 0)
+            bits |= 1 << 21;
+        return bits > 255 ? 255 : bits;
+    }));
+    EXPECT_EQ(found, 0) << "the password, or the client's memory, was read";
+
+    // The client's end with a core file: whatever it leaves is not the
+    // member's to read.
+    ::kill(pid, SIGABRT);
+    ::kill(pid, SIGCONT);
+    ExitOf(pid);
+    const int inCore = ExitOf(StartAs(desktop.uid(), desktop.gid(), {m_account.gid()}, [&] {
+        for (const auto& entry : fs::directory_iterator(temp))
+            if (Contains(entry.path(), kPassword))
+                return 1;
+        return 0;
+    }));
+    EXPECT_EQ(inCore, 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // they ran: nothing starts a broker.
 
 #include "tests/support/OtherAccount.h"
+#include "tests/support/SuiteAccountTree.h"
 #include "tests/support/TempDriveTree.h"
 
 #include <chrono>
@@ -34,7 +35,7 @@ struct Outcome {
 // Runs `argv` with exactly the environment `env`, as root or as another
 // account.
 Outcome RunAs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            bool asOtherAccount = false) {
+              bool asOtherAccount = false) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
         return {};
@@ -238,12 +239,88 @@ TEST_F(BrokerFolderTest, TheDefaultFolderIsTheCallersOwn) {
         SCOPED_TRACE(c.what);
         const Outcome script =
             RunAs({"/bin/bash", "-c", ". '" + env + "' && printf %s \"$KAVREN_BROKER_DIR\""},
-                Environment("", c.env), c.asOtherAccount);
+                  Environment("", c.env), c.asOtherAccount);
         EXPECT_EQ(script.output, c.expected);
         // The tool names the folder it refuses, or gives it to the control
         // tool (the administrator's may exist on this machine).
         const Outcome list = RunAs({kvqueue, "list"}, Environment("", c.env), c.asOtherAccount);
         EXPECT_NE((list.output + Read(m_ran)).find(c.expected), std::string::npos) << list.output;
+    }
+}
+
+// The broker's account file, which the project's broker writes at every
+// start: where the suite's own account exists, that account's alone (a
+// file an earlier start left for the group included); without one, the
+// suite's group's to read, as before. It is written only in a folder of the
+// caller's that nobody else can change, and a link at its name is replaced,
+// never written through.
+TEST_F(BrokerFolderTest, TheAccountFileIsTheSuitesAccountsAlone) {
+    KV_SKIP_WITHOUT_OTHER_ACCOUNT(); // the file is given to another account
+    kv::test::TestAccount account;
+    std::string why;
+    ASSERT_TRUE(account.Made(&why)) << why;
+    const std::string outside = scratch() + "/outside";
+    std::ofstream(outside) << "root's own\n";
+    const struct Case {
+        const char* what;
+        std::string accountName;
+        std::function<void(const std::string&)> before; // given the account file
+        bool written;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    } cases[] = {
+        {"the suite's account exists",
+         account.name(),
+         {},
+         true,
+         account.uid(),
+         account.gid(),
+         0600},
+        {"an earlier start left it for the group", account.name(),
+         [&](const std::string& file) {
+             std::ofstream(file) << "BrokerUser=old\nBrokerPassword=old\n";
+             ASSERT_EQ(::chown(file.c_str(), 0, account.gid()), 0);
+             ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+         },
+         true, account.uid(), account.gid(), 0600},
+        {"a link at its name", account.name(),
+         [&](const std::string& file) { fs::create_symlink(outside, file); }, true, account.uid(),
+         account.gid(), 0600},
+        {"no suite's account", "kvtnosuchaccount", {}, true, 0, account.gid(), 0640},
+        {"a folder of another account", account.name(),
+         [](const std::string& file) {
+             ASSERT_EQ(::chown(fs::path(file).parent_path().c_str(), 65534, 65534), 0);
+         },
+         false, 0, 0, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = scratch() + "/etc" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string file = folder + "/broker-account";
+        if (c.before)
+            c.before(file);
+        const Outcome written = RunAs(
+            {"/bin/bash", "-c",
+             ". '" + Script("broker-env.sh") + "' && kavren_write_account_file kavren S3cret"},
+            Environment(scratch() + "/broker",
+                        {"KAVREN_BROKER_ACCOUNT_FILE=" + file, "KAVREN_ACCOUNT=" + c.accountName,
+                         "KAVREN_GROUP=" + account.name()}));
+        EXPECT_EQ(written.exitCode == 0, c.written) << written.output;
+        EXPECT_EQ(Read(outside), "root's own\n");
+        struct stat st {};
+        if (!c.written) {
+            EXPECT_NE(::lstat(file.c_str(), &st), 0);
+            continue;
+        }
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(Read(file), "BrokerUser=kavren\nBrokerPassword=S3cret\n");
     }
 }
 

@@ -84,6 +84,10 @@ TestAccount::~TestAccount() {
     (void)!std::system(("groupdel " + m_name + " >/dev/null 2>&1").c_str());
 }
 
+bool TestAccount::Join(const std::string& group) const {
+    return RunAccountTool("usermod -a -G " + group + " " + m_name);
+}
+
 bool TestAccount::Made(std::string* why) const {
     if (why)
         *why = m_error;

@@ -30,6 +30,9 @@ public:
     // Looks the account up again (after the suite made it); false when it is
     // not there.
     bool LookUp();
+    // Makes the account a member of the group (a desktop user of the
+    // suite's group); false when it could not.
+    bool Join(const std::string& group) const;
     uid_t uid() const { return m_uid; }
     gid_t gid() const { return m_gid; }
 

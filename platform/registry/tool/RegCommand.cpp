@@ -5,9 +5,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <strings.h>
+#include <unistd.h>
 
 namespace kv::registry {
 
@@ -305,6 +307,11 @@ int CRegCommand::Export(const Options& options) {
     if (std::filesystem::exists(options.file, ec) &&
         !Allowed(options.force, "File " + options.file + " already exists. Overwrite (Yes/No)? "))
         return 0;
+    // The export may hold secret values (the owner's export does): a new
+    // file is its writer's alone.
+    if (const int fd = ::open(options.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd >= 0)
+        ::close(fd);
     std::ofstream file(options.file, std::ios::binary | std::ios::trunc);
     if (!file) {
         m_err << "ERROR: Cannot write the file " << options.file << "." << '\n';

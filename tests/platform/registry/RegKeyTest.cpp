@@ -3,6 +3,9 @@
 #include "RegistryFixture.h"
 
 #include <filesystem>
+#include <fstream>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace kv::registry;
 
@@ -245,3 +248,75 @@ TEST_F(RegistryTest, OnlyChangesCountAsWritesOfThisProcess) {
 }
 
 } // namespace
+
+namespace {
+
+std::string Bytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The rows of the secrets' file, read as SQLite reads it.
+int SecretRows(const std::string& file) {
+    sqlite3* db = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM vals", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            rows = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+} // namespace
+
+// The store's owner reads, sets, lists and deletes a secret value as any
+// other, in any letter case; it lives only in the owner's own file beside
+// the store, never in the files the group reads.
+TEST_F(RegistryTest, SecretValuesAreTheOwnersAloneAndBehaveAsAnyOther) {
+    const std::string kSecrets[] = {"BrokerPassword", "UpdatePassword", "SigningText"};
+    CRegKey key;
+    ASSERT_TRUE(key.Create(RootKey::LocalMachine, "SOFTWARE\\Kavren").ok());
+    ASSERT_TRUE(key.SetString("UpdateServer", "updates.example").ok());
+    for (const std::string& name : kSecrets)
+        ASSERT_TRUE(key.SetString(name, "first-" + name).ok()) << name;
+    for (const std::string& name : kSecrets)
+        ASSERT_TRUE(key.SetString(name, "kept-" + name).ok()) << name;
+    ASSERT_TRUE(key.SetString("updatepassword", "kept-UpdatePassword").ok());
+
+    std::vector<RegValue> values;
+    ASSERT_TRUE(key.Values(values).ok());
+    std::vector<std::string> names;
+    for (const RegValue& value : values)
+        names.push_back(value.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"UpdateServer", "BrokerPassword", "UpdatePassword",
+                                               "SigningText"}));
+    for (const std::string& name : kSecrets) {
+        std::string text;
+        ASSERT_TRUE(key.QueryString(name, text).ok()) << name;
+        EXPECT_EQ(text, "kept-" + name);
+    }
+
+    struct stat st {};
+    ASSERT_EQ(::stat((m_state + "/registry-secrets.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    for (const char* file : {"", "-wal", "-shm"}) {
+        const std::string bytes = Bytes(m_state + "/registry.db" + file);
+        for (const std::string& name : kSecrets) {
+            EXPECT_EQ(bytes.find("first-" + name), std::string::npos) << file;
+            EXPECT_EQ(bytes.find("kept-" + name), std::string::npos) << file;
+        }
+    }
+
+    EXPECT_TRUE(key.DeleteValue("brokerPASSWORD").ok());
+    std::string text;
+    EXPECT_EQ(key.QueryString("BrokerPassword", text).code, ERROR_FILE_NOT_FOUND);
+    // A key deleted with its tree takes its secrets along.
+    CRegKey software;
+    ASSERT_TRUE(software.Open(RootKey::LocalMachine, "SOFTWARE").ok());
+    ASSERT_TRUE(software.DeleteTree("Kavren").ok());
+    EXPECT_EQ(SecretRows(m_state + "/registry-secrets.db"), 0);
+}

@@ -11,7 +11,9 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +93,62 @@ protected:
             outcome.output.append(buffer, static_cast<std::size_t>(n));
         ::close(pipeFds[0]);
         return outcome;
+    }
+
+    // One bit for each of the store's files (database, log, log index) in
+    // which a member of the group finds the text.
+    static int GroupReads(const std::string& db, const std::string& text) {
+        return kv::test::OtherAccount::Run(
+            [&] {
+                int found = 0;
+                int bit = 1;
+                for (const char* file : {"", "-wal", "-shm"}) {
+                    std::ifstream in(db + file, std::ios::binary);
+                    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+                    if (bytes.find(text) != std::string::npos)
+                        found |= bit;
+                    bit <<= 1;
+                }
+                return found;
+            },
+            kv::test::kTestSuiteGroup);
+    }
+
+    // A store as an earlier version left it: the secret among the settings,
+    // rewritten (the free space of a build without secure deletion keeps the
+    // older value), and the log kept with frames of earlier writes beyond
+    // the last one.
+    static void EarlierStore(const std::string& path) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        int persist = 1;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        const char* kSql = R"sql(
+            PRAGMA secure_delete=OFF;
+            PRAGMA journal_mode=WAL;
+            CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,
+                name TEXT NOT NULL COLLATE NOCASE, UNIQUE(parent, name));
+            CREATE TABLE vals(key INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,
+                type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, name));
+            INSERT INTO keys(id, parent, name) VALUES (1, 0, 'HKEY_CLASSES_ROOT'),
+                (2, 0, 'HKEY_CURRENT_USER'), (3, 0, 'HKEY_LOCAL_MACHINE'), (4, 0, 'HKEY_USERS'),
+                (5, 3, 'SOFTWARE'), (6, 5, 'Kavren');
+            INSERT INTO vals VALUES (6, 'UpdateServer', 1, CAST('updates.lab.example' AS BLOB));
+            INSERT INTO vals VALUES (6, 'BrokerPassword', 1, CAST('was-secret-1' AS BLOB));
+            UPDATE vals SET type = 1 WHERE name = 'UpdateServer';
+            UPDATE vals SET type = 1 WHERE name = 'UpdateServer';
+            UPDATE vals SET type = 1 WHERE name = 'UpdateServer';
+            PRAGMA wal_checkpoint(PASSIVE);
+            UPDATE vals SET data = CAST('the-secret' AS BLOB) WHERE name = 'BrokerPassword';
+        )sql";
+        ASSERT_EQ(sqlite3_exec(db, kSql, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        for (const char* file : {"", "-wal", "-shm"}) {
+            ASSERT_EQ(::chown((path + file).c_str(), 0, kv::test::kTestSuiteGroup), 0) << file;
+            ASSERT_EQ(::chmod((path + file).c_str(), 0640), 0) << file;
+        }
+        kv::test::OtherAccount::OpenPathTo(std::filesystem::path(path).parent_path());
     }
 
     int TryFilesAs(std::optional<gid_t> group) const {
@@ -237,10 +295,104 @@ TEST_F(StoreAccessTest, ANewStoreAndItsFolderAreTheOwnersAndTheGroups) {
         EXPECT_EQ(st.st_mode & 07777, 0640u) << file;
         EXPECT_EQ(st.st_gid, kv::test::kTestSuiteGroup) << file;
     }
+    ASSERT_EQ(::stat((folder + "/registry-secrets.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     const Outcome read =
-        KvRegAs(kv::test::kTestSuiteGroup, {"query", kKavren, "/v", "UpdatePassword"});
+        KvRegAs(kv::test::kTestSuiteGroup, {"query", kKavren, "/v", "UpdateServer"});
     EXPECT_EQ(read.exitCode, 0) << read.output;
-    EXPECT_NE(read.output.find(kPassword), std::string::npos) << read.output;
+    EXPECT_NE(read.output.find(kServer), std::string::npos) << read.output;
+}
+
+// The secret values are the owner's alone: a member of the group reads the
+// store's other settings, but no secret, whichever way it looks: the tool's
+// query of the key or of the value, its export, the store's files and
+// their log files read directly, the secrets' own file.
+TEST_F(StoreAccessTest, TheGroupReadsNoSecretByAnyMeans) {
+    const std::string db = m_state + "/registry.db";
+    // The member's own folder, where its export goes.
+    const std::string mine = m_state + "/../member";
+    std::filesystem::create_directories(mine);
+    ASSERT_EQ(::chmod(mine.c_str(), 0777), 0);
+    const std::string exported = mine + "/export.reg";
+    {
+        CRegKey key;
+        ASSERT_TRUE(key.Open(RootKey::LocalMachine, "SOFTWARE\\Kavren").ok());
+        for (const char* name : {"BrokerPassword", "SigningText"})
+            ASSERT_TRUE(key.SetString(name, std::string(kPassword) + "-" + name).ok());
+    }
+    for (const bool ownerAtWork : {false, true}) {
+        SCOPED_TRACE(ownerAtWork ? "owner at work" : "owner away");
+        CRegKey held;
+        if (ownerAtWork) {
+            ASSERT_TRUE(held.Open(RootKey::LocalMachine, "SOFTWARE\\Kavren").ok());
+        }
+        const struct {
+            std::vector<std::string> args;
+            bool succeeds;
+            const char* says;
+        } kQueries[] = {
+            {{"query", kKavren}, true, kServer},
+            {{"query", kKavren, "/v", "BrokerPassword"},
+             false,
+             "is a secret of the suite's account"},
+            {{"query", kKavren, "/v", "updatepassword"},
+             false,
+             "is a secret of the suite's account"},
+            {{"add", kKavren, "/v", "SigningText", "/d", "planted", "/f"},
+             false,
+             "Access is denied"},
+            {{"export", kKavren, exported, "/y"}, true, "completed successfully"},
+        };
+        for (const auto& q : kQueries) {
+            const Outcome outcome = KvRegAs(kv::test::kTestSuiteGroup, q.args);
+            EXPECT_EQ(outcome.exitCode == 0, q.succeeds) << q.args[0] << ": " << outcome.output;
+            EXPECT_NE(outcome.output.find(q.says), std::string::npos) << outcome.output;
+            EXPECT_EQ(outcome.output.find(kPassword), std::string::npos) << outcome.output;
+        }
+        const int leaked = kv::test::OtherAccount::Run(
+            [&] {
+                int found = 0;
+                int bit = 1;
+                for (const std::string& file :
+                     {db, db + "-wal", db + "-shm", exported, m_state + "/registry-secrets.db",
+                      m_state + "/registry-secrets.db-wal"}) {
+                    std::ifstream in(file, std::ios::binary);
+                    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+                    if (bytes.find(kPassword) != std::string::npos)
+                        found |= bit;
+                    bit <<= 1;
+                }
+                return found;
+            },
+            kv::test::kTestSuiteGroup);
+        EXPECT_EQ(leaked, 0) << "files (in order) that gave a secret away, one bit each";
+        ::unlink(exported.c_str());
+    }
+    EXPECT_EQ(Setting("BrokerPassword"), std::string(kPassword) + "-BrokerPassword");
+    EXPECT_EQ(Setting("SigningText"), std::string(kPassword) + "-SigningText");
+    EXPECT_EQ(Setting("UpdatePassword"), kPassword);
+}
+
+// A store of an earlier version kept the secrets among the settings the
+// group reads, in the database, in free space its rewrites left, and in
+// its log. The owner's next use moves them into its own file and leaves no
+// copy of any of them, old ones included, in the files the group reads.
+TEST_F(StoreAccessTest, AnEarlierStoresSecretsMoveOutAndLeaveNoCopy) {
+    const std::string db = m_state + "/registry.db";
+    const std::string old = m_state + "/earlier";
+    std::filesystem::create_directories(old);
+    EarlierStore(old + "/registry.db");
+    ::setenv("KAVREN_STATE", old.c_str(), 1);
+    ASSERT_NE(GroupReads(old + "/registry.db", "was-secret-1"), 0) << "the earlier store leaks";
+
+    EXPECT_EQ(Setting("BrokerPassword"), "the-secret"); // the owner's next use
+    EXPECT_EQ(Setting("UpdateServer"), kServer);
+    EXPECT_EQ(GroupReads(old + "/registry.db", "was-secret-1"), 0);
+    EXPECT_EQ(GroupReads(old + "/registry.db", "the-secret"), 0);
+    const Outcome read = KvRegAs(kv::test::kTestSuiteGroup, {"query", kKavren});
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_NE(read.output.find(kServer), std::string::npos) << read.output;
+    EXPECT_EQ(read.output.find("BrokerPassword"), std::string::npos) << read.output;
 }
 
 } // namespace
