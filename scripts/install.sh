@@ -360,7 +360,10 @@ if [ -n "$account_id" ] && [ $machine_tree = 1 ] && [ $own_files = 1 ] &&
       -e "s/^\(Group\|SocketGroup\)=kavren\$/\1=$group/" \
       "$here/platform/service/$unit" | root_file "/etc/systemd/system/$unit" 0644
   done
-  if systemctl daemon-reload && systemctl enable -q --now kavren-tray-agent.socket; then
+  # An agent that runs still has the program from before: it starts again
+  # (a run under way gets its time to end first).
+  if systemctl daemon-reload && systemctl enable -q --now kavren-tray-agent.socket &&
+    systemctl try-restart kavren-tray-agent.service; then
     say "kavren-tray-agent.socket enabled: the desktop's tray programs ask $account for their runs"
   else
     echo "install: could not enable kavren-tray-agent.socket: the tray programs cannot ask for runs" >&2
