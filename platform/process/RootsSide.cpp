@@ -115,9 +115,11 @@ struct Output {
     enum class Taken { Some, None, Ended };
     // Copies what the program printed so far; Ended once its end of the
     // stream has gone (or root's side closes a pipe nobody empties).
-    Taken Take() {
+    Taken Take(std::size_t* taken = nullptr) {
         char chunk[65536];
         const ssize_t n = ::read(from, chunk, sizeof chunk);
+        if (taken)
+            *taken += n > 0 ? static_cast<std::size_t>(n) : 0;
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             return Taken::None;
         if (n <= 0) {
@@ -156,12 +158,15 @@ public:
         while (!m_ended)
             Turn();
         // What the program printed before it ended; what something it left
-        // behind prints later is not root's business.
+        // behind prints later is not root's business, and cannot hold root's
+        // side up: no more is taken than a full pipe could hold.
+        constexpr std::size_t kLeftAtMost = std::size_t{4} << 20;
         for (Output& output : m_outputs) {
             if (output.from < 0)
                 continue;
             ::fcntl(output.from, F_SETFL, ::fcntl(output.from, F_GETFL) | O_NONBLOCK);
-            while (output.Take() == Output::Taken::Some) {
+            std::size_t taken = 0;
+            while (taken < kLeftAtMost && output.Take(&taken) == Output::Taken::Some) {
             }
             output.Show(output.text.Finish());
         }
@@ -220,8 +225,12 @@ private:
     }
 
     // A background job does not read root's terminal: it waits to be
-    // brought to the foreground, as any job of root's shell does.
-    static bool Foreground() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+    // brought to the foreground, as any job of root's shell does. A
+    // terminal that is not root's side's own has no foreground for it.
+    static bool Foreground() {
+        const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+        return foreground < 0 || foreground == ::getpgrp();
+    }
 
     void Typed() {
         char chunk[4096];
