@@ -204,7 +204,11 @@ private:
                 Signalled();
                 break;
             case kTyped:
-                Typed();
+                // A terminal that has hung up reads as endless ends of file.
+                if (m_input.terminal && (watched[k].revents & (POLLERR | POLLHUP)) != 0)
+                    CloseInput();
+                else
+                    Typed();
                 break;
             case kToProgram:
                 PassOn();
