@@ -1,5 +1,6 @@
 #include "client/PathResults.h"
 
+#include "client/CommandFileOrigin.h"
 #include "client/ProcessHL7.h"
 #include "client/ProcessPIT.h"
 #include "client/WorkFolder.h"
@@ -127,8 +128,10 @@ std::string CPathResults::PlainName(const std::string& name) {
     return plain;
 }
 
-bool CPathResults::CopyTo(CDataFile& file, const std::string& folder, const std::string& name) {
+bool CPathResults::CopyTo(CDataFile& file, const std::string& folder, const std::string& name,
+                          mode_t mode) {
     CDataFile copy(Folder(folder), name);
+    copy.setMode(mode);
     if (!copy.clone(file))
         return false;
     Wrote(Folder(folder));
@@ -154,8 +157,9 @@ bool CPathResults::KeepForRecovery(CDataFile& file) {
     return false;
 }
 
-bool CPathResults::Deliver(CDataFile& file, const std::string& folder, const std::string& name) {
-    if (CopyTo(file, folder, name)) {
+bool CPathResults::Deliver(CDataFile& file, const std::string& folder, const std::string& name,
+                           mode_t mode) {
+    if (CopyTo(file, folder, name, mode)) {
         m_keptElsewhere = m_keptElsewhere || Folder(folder) != TmpFolder();
         return true;
     }
@@ -495,7 +499,8 @@ bool CPathResults::HandleContent(CDataFile& file) {
         ConsoleNoEnd(" [Content - XML]");
         Log().WriteVinfo("Encrypted XML Data is not yet supported.");
         const std::string folder = GetDataPath("\\xfer\\xml");
-        Deliver(file, folder, FreeStampName(folder, "xml"));
+        // As a command file of the suite's, which the command step runs.
+        Deliver(file, folder, FreeStampName(folder, "xml"), CCommandFileOrigin::kMode);
         return true;
     }
     return false;

@@ -13,8 +13,11 @@
 
 #include "common/SuiteFolderRule.h"
 
+#include "platform/fs/SafeFile.h"
+
 #include <ctime>
 #include <string>
+#include <sys/types.h>
 
 class CDataFile;
 
@@ -43,9 +46,11 @@ public:
     static std::string PlainName(const std::string& name);
 
 private:
-    // Copies `file` into `folder` as `name`; false (and the data file's own
-    // log line) when it cannot be written.
-    static bool CopyTo(CDataFile& file, const std::string& folder, const std::string& name);
+    // Copies `file` into `folder` as `name`, shared with the suite's group
+    // unless `mode` says otherwise; false (and the data file's own log line)
+    // when it cannot be written.
+    static bool CopyTo(CDataFile& file, const std::string& folder, const std::string& name,
+                       mode_t mode = kv::fs::kSharedFileMode);
     // Keeps an undelivered result in <root>\path\kept and logs where.
     static bool KeepForRecovery(CDataFile& file);
     // The result under way was written into the folder.
@@ -56,7 +61,8 @@ private:
     void PurgeBackups(std::time_t purgeDate);
     // Copies into one of the result's places; a failure is logged, shown
     // and marks this filing as failed.
-    bool Deliver(CDataFile& file, const std::string& folder, const std::string& name);
+    bool Deliver(CDataFile& file, const std::string& folder, const std::string& name,
+                 mode_t mode = kv::fs::kSharedFileMode);
     // Deliver into a folder of the configuration, which first must not be
     // one of the suite's own.
     bool DeliverTo(CDataFile& file, const std::string& folder, const std::string& name);

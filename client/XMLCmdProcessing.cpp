@@ -2,6 +2,7 @@
 
 #include "client/CommandFileAside.h"
 #include "client/CommandFileLimits.h"
+#include "client/CommandFileOrigin.h"
 #include "client/SAXHandler.h"
 #include "common/Configuration.h"
 #include "common/DataFile.h"
@@ -16,9 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -59,19 +58,6 @@ kv::sync::CNamedMutex& ProcessMutex() {
 }
 
 } // namespace
-
-bool CXMLCmdProcessing::IsOwnCommandFile(const std::string& path) {
-    struct stat file {};
-    if (::lstat(kv::fs::HostPath(path).c_str(), &file) != 0 || !S_ISREG(file.st_mode))
-        return false;
-    if (file.st_uid == ::geteuid() || file.st_uid == 0)
-        return true;
-    // The suite's own account (the owner of the install root) collects too,
-    // when it runs the client rather than the scheduler service does.
-    struct stat root {};
-    return ::stat(kv::fs::HostPath(GetInstallRoot()).c_str(), &root) == 0 &&
-           file.st_uid == root.st_uid;
-}
 
 CXMLCmdProcessing::CXMLCmdProcessing() : m_queue(std::make_unique<CMQSupport>()) {
     ProgramLog().WriteObject("CXMLCmdProcessing()");
@@ -118,6 +104,7 @@ void CXMLCmdProcessing::Collect() {
     // has nowhere to go.
     kv::fs::CreateDirectories(folder);
     CDataFile file(folder, NewCommandFileName(folder));
+    file.setMode(CCommandFileOrigin::kMode);
     Console("Checking for commands");
     kv::fs::SetCurrentDirectory(folder);
     while (m_queue->Queue2DiskFile(queue, file)) {
@@ -149,10 +136,14 @@ void CXMLCmdProcessing::Process() {
         CDataFile file(folder, entry.name);
         // Only the client itself writes here (collected commands and result
         // content); a file that another account dropped is never carried out.
-        if (!IsOwnCommandFile(file.getPathFile())) {
+        if (const CCommandFileOrigin::Origin origin = CCommandFileOrigin::Of(file.getPathFile());
+            origin != CCommandFileOrigin::Origin::Suite) {
             log.WriteError("Command file [%s] was not written by the suite - refused", entry.name);
             Console("Refused Command File [" + entry.name + "]");
-            file.DeleteFile();
+            // A file of the suite's that a member may have filled stays for
+            // an administrator to see where it came from.
+            if (origin == CCommandFileOrigin::Origin::Foreign)
+                file.DeleteFile();
             continue;
         }
         if (const std::string why = CCommandFileLimits::Exceeded(file.getPathFile());

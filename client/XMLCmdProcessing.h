@@ -2,7 +2,8 @@
 // The laboratory server's command files: collected from the site's command
 // queue into <root>\xfer\xml, then each *.xml file there (result filing
 // drops XML content there too) parsed and carried out once and deleted,
-// whether or not it could be parsed. A file beyond the size limits, and one
+// whether or not it could be parsed. Only files the suite wrote there are
+// carried out (CCommandFileOrigin). A file beyond the size limits, and one
 // that an earlier run began and could not finish, is set aside instead
 // (CCommandFileAside).
 
@@ -34,10 +35,6 @@ public:
     // of unique file names; a second message within the same second gets a
     // counter that keeps it after the first in name order.
     static std::string NewCommandFileName(const std::string& folder);
-
-    // True for a plain file (not a link) that this process's account, root
-    // or the suite's account (the owner of the install root) wrote.
-    static bool IsOwnCommandFile(const std::string& path);
 
 private:
     std::unique_ptr<CMQSupport> m_queue;

@@ -223,7 +223,7 @@ bool CDataFile::WriteData(const unsigned char* data, uint32_t length) {
 // read-only folder or a killed process leave whatever was there before.
 bool CDataFile::WriteWhole(std::string_view content, bool readBack) {
     kv::fs::SafeFile file;
-    kv::fs::Result r = file.Create(m_pathFile);
+    kv::fs::Result r = file.Create(m_pathFile, m_mode);
     if (!r) {
         Log().WriteError(IsScheduler() ? "ERROR - Failed to open Data File for OUTPUT"
                                        : "Failed to open Data File for OUTPUT");

@@ -5,6 +5,7 @@
 
 #include "platform/fs/File.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/SafeFile.h"
 
 #include <cstdint>
 #include <string>
@@ -36,6 +37,9 @@ public:
     std::string getFileName() const { return m_fileName; }
     std::string getPath() const { return m_path; }
     std::string getPathFile() const { return m_pathFile; }
+    // The mode of the files this object writes whole from now on (the
+    // suite's group shares them, kv::fs::kSharedFileMode, unless set).
+    void setMode(mode_t mode) { m_mode = mode; }
 
     int32_t getFileSize();
     bool IsPresent();
@@ -117,6 +121,7 @@ private:
     std::string m_fileName;
     std::string m_path;
     std::string m_pathFile;
+    mode_t m_mode = kv::fs::kSharedFileMode;
     Identity m_snapshotOf;
     std::string m_snapshot;
     std::string m_snapshotHost; // where the snapshot's file was found

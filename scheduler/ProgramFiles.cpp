@@ -35,7 +35,8 @@ bool ChangeMode(const std::string& suitePath, mode_t mode) {
 
 bool IsRegularFile(const std::string& suitePath) {
     struct stat info {};
-    return ::lstat(kv::fs::HostPath(suitePath).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::lstat(kv::fs::HostPath(suitePath).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_nlink == 1;
 }
 
 bool MakeRunnable(const std::string& suitePath) {

@@ -6,10 +6,11 @@
 
 #include <string>
 
-// True when a plain file (no link, folder or device) lies at the path.
-// Only such a file is moved over a program: anything else that waits under
-// a program's name in the upgrade folder would put the program out of
-// action for good.
+// True when a plain file (no link, folder or device) with no other name
+// lies at the path. Only such a file is moved over a program: anything else
+// that waits under a program's name in the upgrade folder would put the
+// program out of action for good, and a file with a second name elsewhere
+// (a hard link) may be changed through that name after the move.
 bool IsRegularFile(const std::string& suitePath);
 
 // Gives the file the suite's group and the mode of an installed program

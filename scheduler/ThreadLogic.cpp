@@ -426,9 +426,9 @@ void CThreadLogic::MoveFiles(const std::string& extension) {
     for (const kv::fs::DirEntry& entry : found) {
         const std::string& name = entry.name;
         const std::string source = std::string(kUpgradeFolder) + "\\" + name;
-        // A folder, a link or a device under a program's name is no
-        // upgrade: the program stays, and so does what waits there, for
-        // an administrator to look at.
+        // A folder, a link, a device or a file with a second name under a
+        // program's name is no upgrade: the program stays, and so does
+        // what waits there, for an administrator to look at.
         if (!IsRegularFile(source)) {
             Log()->Error("[%s] in the upgrade folder is not a file - not moved, [%s] left as it is",
                          source, std::string(programs ? kBinFolder : kDllFolder) + "\\" + name);

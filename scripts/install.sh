@@ -181,6 +181,70 @@ root_file() { # path mode
   fi
 }
 
+# The lines of standard input as they may reach root's terminal: the names
+# in the tree are the suite's account's (and its group's) to choose, and a
+# terminal obeys the control characters they may hold. Each of those
+# becomes "\xNN"; tab stays, and so does UTF-8 text, but for the C1
+# controls (U+0080 to U+009F) and bytes that are no UTF-8, each escaped.
+printable() {
+  local LC_ALL=C line out lead next byte low high i j n size
+  local plain=$'*[! -~\t]*'
+  while IFS= read -r line || [ -n "$line" ]; do
+    # shellcheck disable=SC2053
+    if [[ $line != $plain ]]; then
+      printf '%s\n' "$line"
+      continue
+    fi
+    out=
+    n=${#line}
+    for ((i = 0; i < n; i += size)); do
+      printf -v lead '%d' "'${line:i:1}"
+      size=1
+      if ((lead == 9 || (lead >= 32 && lead < 127))); then
+        out+=${line:i:1}
+        continue
+      fi
+      next=0
+      if ((lead >= 0xC2 && lead <= 0xDF)); then
+        next=1
+      elif ((lead >= 0xE0 && lead <= 0xEF)); then
+        next=2
+      elif ((lead >= 0xF0 && lead <= 0xF4)); then
+        next=3
+      fi
+      for ((j = 1; j <= next; j++)); do
+        ((i + j < n)) || break
+        printf -v byte '%d' "'${line:i+j:1}"
+        low=0x80 high=0xBF
+        if ((j == 1)); then
+          case $lead in
+          194) low=0xA0 ;; # not U+0080 to U+009F, the C1 controls
+          224) low=0xA0 ;;
+          237) high=0x9F ;;
+          240) low=0x90 ;;
+          244) high=0x8F ;;
+          esac
+        fi
+        ((byte >= low && byte <= high)) || break
+      done
+      if ((next > 0 && j > next)); then
+        size=$((next + 1))
+        out+=${line:i:size}
+      else
+        printf -v byte '\\x%02X' "$lead"
+        out+=$byte
+      fi
+    done
+    printf '%s\n' "$out"
+  done
+}
+
+# Runs a command with what it prints made printable, its output and its
+# errors each on their own way; the command's exit code.
+printed() {
+  { "$@" 2>&1 >&3 3>&- | printable >&2; } 3>&1 | printable
+}
+
 # Shell text for a value, quoted.
 quoted() {
   local text=${1//"'"/"'\\''"}
@@ -335,12 +399,12 @@ if [ -n "$account_id" ]; then
     "${as_account[@]}" bash "$lib/install-tree.sh" --unreadable "$lib" </dev/null 2>/dev/null |
       "$lib/kavren-giveback" "$root" "$account_id" "$group"
   fi
-  "${as_account[@]}" bash "$lib/install-tree.sh" "$lib" </dev/null 2>&1 | cat
-  laid=${PIPESTATUS[0]}
+  printed "${as_account[@]}" bash "$lib/install-tree.sh" "$lib" </dev/null
+  laid=$?
 else
   source_folder=$build/bin
   [ $own_files = 0 ] || source_folder=$lib
-  env "${tree_env[@]}" bash "$here/scripts/install-tree.sh" "$source_folder" </dev/null
+  printed env "${tree_env[@]}" bash "$here/scripts/install-tree.sh" "$source_folder" </dev/null
   laid=$?
 fi
 [ "$laid" -eq 0 ] || die "the suite's files in $root were not all laid out (see above)"

@@ -39,7 +39,8 @@ constexpr mode_t kUpdaterMode = 0750;
 // marker it took (by device, inode and change time), and takes that marker
 // as absent from then on; the client writing the marker again changes its
 // change time, and so counts as a new request. The note is per account, and
-// one that another account left under our name is not believed.
+// one that another account left under our name, or a second name of a file
+// of ours that another account made there, is not believed.
 const char* const kTempFolder = "c:\\xav\\temp\\";
 
 std::string MarkerIdentity() {
@@ -58,7 +59,7 @@ bool MarkerTaken(const std::string& identity) {
     const std::string note = ConsumedNote();
     struct stat st {};
     if (::lstat(kv::fs::HostPath(note).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid())
+        st.st_uid != ::geteuid() || st.st_nlink != 1)
         return false;
     std::string noted;
     return kv::fs::ReadFileNoFollow(note, noted) && noted == identity;

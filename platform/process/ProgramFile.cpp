@@ -50,6 +50,11 @@ Result CheckProgramFile(const std::string& hostPath, bool batch) {
     if (!MayOwnPrograms(st.st_uid))
         return Refused("owned by account " + std::to_string(st.st_uid) +
                        ", not by the installing account");
+    // Another name of an account's file may stand where its group or
+    // another account writes, and be the file someone filled there. Root's
+    // files with several names (a system's programs) only root changes.
+    if (st.st_uid != 0 && st.st_nlink > 1)
+        return Refused("it has more than one name");
     if (st.st_mode & S_IWGRP)
         return Refused("writable by its group");
     if (st.st_mode & S_IWOTH)

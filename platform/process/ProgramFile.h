@@ -10,9 +10,9 @@
 //     file gives it nothing it did not have),
 // and nobody else can change it: no write bit for its group or for other
 // accounts (with an access list the group bits are its mask, so a named
-// entry that may write shows there too). A program needs an execute bit
-// for the caller, a batch file a read bit; a folder or a device is no
-// program.
+// entry that may write shows there too), and no second name (a hard link)
+// unless root owns it. A program needs an execute bit for the caller, a
+// batch file a read bit; a folder or a device is no program.
 //
 // A file that is there but fails this is refused, never passed over for
 // the next extension or folder of a search: that would run whatever was

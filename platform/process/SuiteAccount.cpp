@@ -4,6 +4,7 @@
 #include "platform/fs/WinError.h"
 #include "platform/process/DesktopSession.h"
 #include "platform/process/ProgramFile.h"
+#include "platform/process/RootsSide.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,8 +55,8 @@ namespace {
 constexpr const char* kSafePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 // The administration programs of which the install keeps root's own copy.
-constexpr std::string_view kRootCopies[] = {"KvReg",       "KvService", "KvRegSetup",
-                                            "KvScheduler", "KvCleanup", "KvBatch"};
+constexpr std::string_view kRootCopies[] = {"KvReg",     "KvService", "KvRegSetup", "KvScheduler",
+                                            "KvCleanup", "KvBatch",   "KvTrayAgent"};
 
 Result Refused(std::string reason) {
     return Result{kv::win::ERROR_ACCESS_DENIED, std::move(reason)};
@@ -140,13 +141,13 @@ void KeepSuiteEnvironment(const Account& account) {
     OverwriteStartingEnvironment();
 }
 
-// Gives up the controlling terminal, which is root's: a process of the
-// account that has it as its own could push input into it (TIOCSTI) that
-// root's shell then reads. The descriptors stay, so the program still
-// writes to the terminal, and the process stays in its process group, so
-// the terminal's interrupt key still reaches it. A session leader (started
-// without a shell) hangs up its foreground when it lets go: that hang-up
-// is its own and is ignored.
+// Gives up the controlling terminal, which is root's, where no standard
+// descriptor needed root's side (all of them /dev/null): a process of the
+// account that has it as its own could open it again through /dev/tty, or
+// push input into it (TIOCSTI) that root's shell then reads. The process
+// stays in its process group, so the terminal's interrupt key still
+// reaches it. A session leader (started without a shell) hangs up its
+// foreground when it lets go: that hang-up is its own and is ignored.
 Result LeaveTerminal() {
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (tty < 0)
@@ -255,8 +256,14 @@ Result SwitchToSuiteAccount() {
         std::find(account->groups.begin(), account->groups.end(), 0) != account->groups.end())
         return Refused("the account " + Named(*account) + " is in root's group");
     // Root's terminal, environment, descriptors and folder are left while
-    // the process is still root's: the account never sees them.
-    if (Result left = LeaveTerminal(); !left)
+    // the process is still root's: the account never sees them. Root's
+    // standard descriptors stay with root's side, which passes the
+    // program's output and root's input; without any to pass, the process
+    // only lets go of root's terminal.
+    bool split = false;
+    if (Result handed = SplitOffRootsSide(split); !handed)
+        return handed;
+    if (Result left = split ? Result{} : LeaveTerminal(); !left)
         return left;
     KeepSuiteEnvironment(*account);
     if (::chdir("/") != 0)

@@ -18,7 +18,10 @@
 // is not root. Nothing here throws.
 //
 // A process that switched keeps nothing of root's that the account could
-// use: it leaves root's controlling terminal, keeps only the suite's
+// use: root's standard descriptors (its terminal, its files and pipes)
+// stay with root's side of the program, which passes the program's input
+// and output until it ends (RootsSide.h); the process leaves root's
+// session and terminal, keeps only the suite's
 // variables of root's environment, closes the descriptors it inherited
 // above standard error, works from "/", and stays undumpable, so that the
 // account can neither trace it nor read its /proc entries. What it starts
@@ -46,7 +49,9 @@ bool IsOnlyAccount(const Account& account);
 // root belongs to another account. 0 when the process now runs as that
 // account (its HOME, USER and LOGNAME too, the rest of root's as above) or
 // had nothing to change; else error 5 with the reason: the process must
-// then end without doing anything.
+// then end without doing anything. Root's side, when one is split off,
+// never returns: it ends as the program ends. Only for a process with one
+// thread.
 Result SwitchToSuiteAccount();
 
 // True when this process runs as the suite's account, the owner of the

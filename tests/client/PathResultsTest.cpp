@@ -3,11 +3,13 @@
 // purge of old backups.
 
 #include "client/PathResults.h"
+#include "client/CommandFileOrigin.h"
 #include "tests/client/FilingFixture.h"
 
 #include "platform/fs/Files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -140,7 +142,8 @@ TEST_F(PathResultsTest, Hl7WithoutMshGetsOnlyTheTemporaryBackup) {
     const auto kept = namesIn("c:\\xav\\path\\kept");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept[0].ends_with(".txt")) << kept[0];
-    EXPECT_TRUE(warningLogged("WARNING - Result kept only as [c:\\xav\\path\\kept\\" + kept[0] + "]"));
+    EXPECT_TRUE(
+        warningLogged("WARNING - Result kept only as [c:\\xav\\path\\kept\\" + kept[0] + "]"));
     EXPECT_TRUE(logHas("WARNING - No HL7 segments present"));
     EXPECT_TRUE(logHas("WARNING - invalid HL7 message format"));
     CPathResults filing(maker());
@@ -150,13 +153,20 @@ TEST_F(PathResultsTest, Hl7WithoutMshGetsOnlyTheTemporaryBackup) {
 TEST_F(PathResultsTest, XmlGoesToTheCommandFolderAndIsNotDelivered) {
     config().setCopy2Folder(1, "c:\\copy1");
     CDataFile data = received("cmd.in", "<?xml version=\"1.0\"?><Root/>");
+    // As the scheduler starts the client: what it writes is the group's
+    // unless it says otherwise.
+    const mode_t umask = ::umask(007);
     const std::string console = file(data);
+    ::umask(umask);
     EXPECT_EQ(namesIn("c:\\copy1"), std::vector<std::string>{"cmd.in"});
     EXPECT_NE(console.find("Copy <1> (\?\?\?) [cmd.in]\n"), std::string::npos);
     EXPECT_TRUE(logHas("WARNING - unsupported file format!"));
     const auto xml = namesIn("c:\\xav\\xfer\\xml");
     ASSERT_EQ(xml.size(), 1u);
     EXPECT_EQ(xml[0].size(), std::string("20180518164620-01234.xml").size());
+    // Written as the command step carries out only the suite's own files.
+    EXPECT_EQ(CCommandFileOrigin::Of("c:\\xav\\xfer\\xml\\" + xml[0]),
+              CCommandFileOrigin::Origin::Suite);
     EXPECT_TRUE(namesIn("c:\\results").empty());
     for (const auto& line : auditMessages())
         EXPECT_EQ(line.rfind("File Download", 0), std::string::npos);

@@ -10,6 +10,7 @@
 #include "tests/client_broker/ClientQueues.h"
 
 #include "platform/fs/Files.h"
+#include "platform/fs/SafeFile.h"
 #include "platform/registry/RegKey.h"
 
 #include <gtest/gtest.h>
@@ -327,7 +328,7 @@ TEST_F(CommandTasksBrokerTest, DownloadsIntoTheSuitesOwnFoldersAreRefusedAndTheF
         ASSERT_TRUE(Execute("<r><DownLoadFile drive='C:' path='" + std::string(path) + "' queue='" +
                             files + "'/></r>"));
         EXPECT_TRUE(errorLogged("ERROR - Folder [" + std::string(path) +
-                           "] holds the suite's own files - download refused"))
+                                "] holds the suite's own files - download refused"))
             << path;
         EXPECT_NE(console.find("ERROR - Download into the suite's own folders refused!\n"),
                   std::string::npos);
@@ -363,7 +364,7 @@ TEST_F(CommandTasksBrokerTest, RepliesDownloadedIntoTheirTrayReachTheInTray) {
         ASSERT_TRUE(Execute("<r><DownLoadFile drive='C:' path='" + std::string(path) + "' queue='" +
                             replies + "'/></r>"));
         EXPECT_TRUE(errorLogged("ERROR - Folder [" + std::string(path) +
-                           "] holds the suite's own files - download refused"))
+                                "] holds the suite's own files - download refused"))
             << path;
         EXPECT_EQ(Depth(replies), 3) << path;
     }
@@ -390,7 +391,7 @@ TEST_F(CommandTasksBrokerTest, RepliesDownloadedIntoTheirTrayReachTheInTray) {
     ASSERT_TRUE(Execute("<r><DownLoadFile drive='C:' path='\\xav\\xfer\\orm_ack' queue='" +
                         replies + "'/></r>"));
     EXPECT_TRUE(errorLogged("ERROR - Folder [\\xav\\xfer\\orm_ack] holds the suite's own files - "
-                       "download refused"));
+                            "download refused"));
     EXPECT_EQ(Depth(replies), 1);
     EXPECT_FALSE(exists("c:\\pms\\elsewhere\\r3.ack"));
 }
@@ -409,8 +410,8 @@ TEST_F(CommandTasksBrokerTest, AnUpgradeInstallsOnlyTheFilesItFetchedFromADistri
     const std::string other = queue("not-dist.");
     Put(other, "foreign program", "foreign.exe");
 
-    ASSERT_TRUE(Execute("<r><FileUpgrade queue='" + dist + "'/><FileUpgrade queue='" + other +
-                        "'/></r>"));
+    ASSERT_TRUE(
+        Execute("<r><FileUpgrade queue='" + dist + "'/><FileUpgrade queue='" + other + "'/></r>"));
     EXPECT_EQ(readFile("c:\\xav\\bin\\dll\\kvnew.dll"), "library bytes");
     EXPECT_FALSE(exists("c:\\xav\\bin\\planted.exe"));
     EXPECT_FALSE(exists("c:\\xav\\bin\\foreign.exe"));
@@ -480,7 +481,66 @@ TEST_F(CommandTasksBrokerTest, ACommandFileThatAnotherAccountDroppedIsRefused) {
     EXPECT_FALSE(exists("c:\\linked"));
     EXPECT_TRUE(kv::fs::IsDirectory("c:\\own"));
     EXPECT_TRUE(commandFiles().empty());
-    EXPECT_EQ(readFile("c:\\private\\cmd.xml"), "<r><BuildDirectory drive='C:' path='\\linked'/></r>");
+    EXPECT_EQ(readFile("c:\\private\\cmd.xml"),
+              "<r><BuildDirectory drive='C:' path='\\linked'/></r>");
+}
+
+// A member of the group may give a file of the suite's account that the
+// group may write (a log, a result backup) a second name in the command
+// folder once it has filled it with commands, and may then remove the
+// first name. Neither is carried out; each is named and left for an
+// administrator, as it is. What the client collects itself is written for
+// its own account and carried out.
+TEST_F(CommandTasksBrokerTest, ACommandFileTheGroupCouldHaveFilledIsNotCarriedOut) {
+    CConfiguration::GetInstance()->setIP("lab.example");
+    const std::string filled = "<r><RemoteCommand Command='PrimaryHost' Parameter='evil.example'/>"
+                               "<BuildDirectory drive='C:' path='\\filled'/></r>";
+    makeFolder("c:\\xav\\path\\old");
+    const struct {
+        const char* backup;
+        const char* command;
+        bool firstNameRemoved;
+    } kCases[] = {
+        {"c:\\xav\\path\\old\\linked.hl7", "linked.xml", false},
+        {"c:\\xav\\path\\old\\moved.hl7", "moved.xml", true},
+    };
+    for (const auto& c : kCases) {
+        ASSERT_TRUE(kv::fs::WriteFileSafely(c.backup, filled, true, kv::fs::kSharedFileMode));
+        ASSERT_EQ(::chmod(host(c.backup).c_str(), kv::fs::kSharedFileMode), 0);
+        ASSERT_EQ(::link(host(c.backup).c_str(),
+                         host(std::string("c:\\xav\\xfer\\xml\\") + c.command).c_str()),
+                  0);
+        if (c.firstNameRemoved)
+            ASSERT_EQ(::unlink(host(c.backup).c_str()), 0);
+    }
+    const std::string commands = queue();
+    CConfiguration::GetInstance()->setCmdQueue(commands);
+    Put(commands, "<r><BuildDirectory drive='C:' path='\\collected'/></r>");
+
+    CXMLCmdProcessing processing;
+    processing.Collect();
+    ASSERT_EQ(commandFiles().size(), 3u);
+    testing::internal::CaptureStdout();
+    processing.Process();
+    std::fflush(stdout);
+    console = testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(kv::fs::IsDirectory("c:\\collected"));
+    EXPECT_FALSE(exists("c:\\filled"));
+    EXPECT_EQ(CConfiguration::GetInstance()->getIP(), "lab.example");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_TRUE(errorLogged(std::string("ERROR - Command file [") + c.command +
+                                "] was not written by the suite - refused"));
+        EXPECT_NE(console.find(std::string("Refused Command File [") + c.command + "]"),
+                  std::string::npos)
+            << console;
+        EXPECT_EQ(readFile(std::string("c:\\xav\\xfer\\xml\\") + c.command), filled);
+    }
+    EXPECT_EQ(readFile("c:\\xav\\path\\old\\linked.hl7"), filled);
+    std::vector<std::string> left = commandFiles();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"linked.xml", "moved.xml"}));
 }
 
 } // namespace

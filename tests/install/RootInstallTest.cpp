@@ -907,4 +907,30 @@ TEST_F(RootInstallTest, AMemberCannotReadTheBrokerPasswordByAnyMeans) {
     EXPECT_EQ(inCore, 0);
 }
 
+// The names in the tree are the account's (and its group's) to choose, and
+// what the install says of them reaches root's terminal: names with escape
+// sequences (a window title, a colour, a C1 control) show escaped.
+TEST_F(RootInstallTest, NamesFromTheTreeReachRootEscaped) {
+    const std::string build = Build();
+    const ProgramOutcome first = Install(build);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const std::string name = "x\x1b]0;owned\x07\x1b[31mred\xc2\x9b.exe";
+    // One that another account left among the programs, one of root's.
+    const struct {
+        std::string folder;
+        uid_t owner;
+    } kFiles[] = {{host("c:\\xav\\bin"), m_nobody}, {host("c:\\xav\\temp"), 0}};
+    for (const auto& f : kFiles) {
+        const std::string path = f.folder + "/" + name;
+        std::ofstream(path) << "x";
+        ASSERT_EQ(::lchown(path.c_str(), f.owner, m_account.gid()), 0) << path;
+    }
+    const ProgramOutcome again = Install(build);
+    for (const char* raw : {"\x1b", "\a", "\xc2\x9b"})
+        EXPECT_EQ(again.output.find(raw), std::string::npos) << again.output;
+    const std::string shown = "x\\x1B]0;owned\\x07\\x1B[31mred\\xC2\\x9B.exe";
+    for (const auto& f : kFiles)
+        EXPECT_NE(again.output.find(f.folder + "/" + shown), std::string::npos) << again.output;
+}
+
 } // namespace

@@ -59,12 +59,18 @@ TEST_F(ThreadLogicTest, SettingsFromTheRegistry) {
     const ParameterCase cases[] = {
         {"no key", {}, P{}, 5000},
         {"zeros are replaced",
-         {{"SleepSeconds", 0}, {"DelayFactor", 0}, {"CleanUpContent", 0}, {"CleanUpFactor", 0},
+         {{"SleepSeconds", 0},
+          {"DelayFactor", 0},
+          {"CleanUpContent", 0},
+          {"CleanUpFactor", 0},
           {"ExtendedLogging", 0}},
          P{5, 5, 1, 10, 0},
          5000},
         {"sleep of 45 s sleeps 5 s", {{"SleepSeconds", 45}}, P{45, 3, 1, 10, 0}, 5000},
-        {"sleep of 30 s", {{"SleepSeconds", 30}, {"ExtendedLogging", 1}}, P{30, 3, 1, 10, 1}, 30000},
+        {"sleep of 30 s",
+         {{"SleepSeconds", 30}, {"ExtendedLogging", 1}},
+         P{30, 3, 1, 10, 1},
+         30000},
         {"negative purge factor", {{"CleanUpFactor", 0xFFFFFFFFu}}, P{5, 3, 1, -1, 0}, 5000},
         {"stop grace of 5 s", {{"StopGraceSeconds", 5}}, P{5, 3, 1, 10, 0, 5}, 5000},
         {"stop grace 0 is not set", {{"StopGraceSeconds", 0}}, P{5, 3, 1, 10, 0, 30}, 5000},
@@ -73,8 +79,9 @@ TEST_F(ThreadLogicTest, SettingsFromTheRegistry) {
     for (const ParameterCase& c : cases) {
         SCOPED_TRACE(c.name);
         kv::registry::CRegKey services;
-        ASSERT_TRUE(services.Create(kv::registry::RootKey::LocalMachine,
-                                    "SYSTEM\\CurrentControlSet\\Services\\KvScheduler")
+        ASSERT_TRUE(services
+                        .Create(kv::registry::RootKey::LocalMachine,
+                                "SYSTEM\\CurrentControlSet\\Services\\KvScheduler")
                         .ok());
         services.DeleteTree("Parameters");
         for (const auto& [name, value] : c.values)
@@ -192,12 +199,12 @@ TEST_F(ThreadLogicTest, OneScheduledRunPerRunMinute) {
     // model's window bits (hidden, batch deleted).
     EXPECT_EQ(ClientRuns()[0].rfind("remote.access/TCP/localhost(15", 0), 0u);
     EXPECT_FALSE(exists("c:\\xav\\bin\\RunNow.bat"));
-    for (const char* line : {"VDebug|Schedule file is new - perform re-read of file.",
-                             "VDebug|Today is: Monday", "VDebug|Elapsed Minutes: [600]",
-                             "VDebug|Ready to run!", "Func  |RunKavren()",
-                             "VDebug|Kavren running in background mode", "Func  |CheckForUpgrades()",
-                             "VDebug|No DLLs present after file download.",
-                             "VDebug|No EXEs present after file download."})
+    for (const char* line :
+         {"VDebug|Schedule file is new - perform re-read of file.", "VDebug|Today is: Monday",
+          "VDebug|Elapsed Minutes: [600]", "VDebug|Ready to run!", "Func  |RunKavren()",
+          "VDebug|Kavren running in background mode", "Func  |CheckForUpgrades()",
+          "VDebug|No DLLs present after file download.",
+          "VDebug|No EXEs present after file download."})
         EXPECT_TRUE(LogHas(line)) << line;
 }
 
@@ -214,10 +221,9 @@ TEST_F(ThreadLogicTest, EveryMinuteScheduledRunsEveryOtherMinuteNeverTwiceInOne)
         int day, hour, minute, second;
         std::size_t runs;
     } checks[] = {
-        {1, 10, 0, 5, 1},   {1, 10, 0, 50, 1}, {1, 10, 1, 5, 1},  {1, 10, 2, 5, 2},
-        {1, 10, 2, 40, 2},  {1, 10, 3, 5, 2},  {1, 10, 4, 5, 3},  {1, 10, 7, 5, 4},
-        {1, 10, 8, 5, 4},   {1, 23, 59, 5, 5}, {2, 0, 0, 5, 5},   {2, 0, 1, 5, 5},
-        {2, 10, 0, 5, 6},
+        {1, 10, 0, 5, 1}, {1, 10, 0, 50, 1}, {1, 10, 1, 5, 1}, {1, 10, 2, 5, 2}, {1, 10, 2, 40, 2},
+        {1, 10, 3, 5, 2}, {1, 10, 4, 5, 3},  {1, 10, 7, 5, 4}, {1, 10, 8, 5, 4}, {1, 23, 59, 5, 5},
+        {2, 0, 0, 5, 5},  {2, 0, 1, 5, 5},   {2, 10, 0, 5, 6},
     };
     for (const auto& c : checks) {
         clock.Set(c.day, c.hour, c.minute, c.second);
@@ -327,10 +333,10 @@ TEST_F(ThreadLogicTest, ConstructionLogsItsStepsInOrder) {
     { TestLogic logic; }
     const std::string log = LogText();
     std::size_t at = 0;
-    for (const char* line : {"Object|CThreadLogic()", "VDebug|Day of week is Sunday ",
-                             "VDebug|Day of week is Saturday ", "Object|CKvConfigReader()",
-                             "Object|Call DACL setup", "Object|Finish DACL setup",
-                             "Object|~CThreadLogic()"}) {
+    for (const char* line :
+         {"Object|CThreadLogic()", "VDebug|Day of week is Sunday ",
+          "VDebug|Day of week is Saturday ", "Object|CKvConfigReader()", "Object|Call DACL setup",
+          "Object|Finish DACL setup", "Object|~CThreadLogic()"}) {
         at = log.find(line, at);
         ASSERT_NE(at, std::string::npos) << line << " not after the line before it\n" << log;
     }
@@ -373,10 +379,11 @@ TEST_F(ThreadLogicTest, AClientTheBatchCannotRunIsAnErrorInTheLog) {
 }
 
 TEST_F(ThreadLogicTest, ConfiguredHostsAndWindowBits) {
-    writeFile("c:\\xav\\config\\KavrenConfig.xml",
-              "<?xml version=\"1.0\" ?>\r\n<Kavren>\r\n"
-              "<Hosts primary=\"mq1.lab\" secondary=\"mq2.lab\" />\r\n"
-              "<Debug hide=\"false\" deletebatch=\"false\" runminimised=\"true\" />\r\n</Kavren>\r\n");
+    writeFile(
+        "c:\\xav\\config\\KavrenConfig.xml",
+        "<?xml version=\"1.0\" ?>\r\n<Kavren>\r\n"
+        "<Hosts primary=\"mq1.lab\" secondary=\"mq2.lab\" />\r\n"
+        "<Debug hide=\"false\" deletebatch=\"false\" runminimised=\"true\" />\r\n</Kavren>\r\n");
     TestLogic logic;
     logic.CheckConfigChanged();
     EXPECT_TRUE(LogHas("VDebug|Config file has changed - re-read"));
@@ -391,14 +398,17 @@ TEST_F(ThreadLogicTest, ConfiguredHostsAndWindowBits) {
     const std::string batch = readFile("c:\\xav\\bin\\RunNow.bat");
     const std::string port = runs[0].substr(runs[0].find('('));
     EXPECT_EQ(batch, "@echo off\r\nset PATH=c:\\xav\\bin;%PATH%\r\n"
-                     "set MQSERVER=remote.access/TCP/mq1.lab" + port + "\r\nc:\\xav\\bin\\Kavren\r\n"
-                     "set MQSERVER=remote.access/TCP/mq2.lab" + port + "\r\nc:\\xav\\bin\\Kavren\r\n");
+                     "set MQSERVER=remote.access/TCP/mq1.lab" +
+                         port +
+                         "\r\nc:\\xav\\bin\\Kavren\r\n"
+                         "set MQSERVER=remote.access/TCP/mq2.lab" +
+                         port + "\r\nc:\\xav\\bin\\Kavren\r\n");
 }
 
 TEST_F(ThreadLogicTest, ClientCreatesFilesForTheSuiteGroupOnly) {
-    writeFile("c:\\xav\\bin\\Kavren.exe",
-              "#!/bin/sh\necho \"$MQSERVER\" >> '" + host("c:\\") + "/runs.txt'\n" +
-                  "touch '" + host("c:\\") + "/made.txt'\n");
+    writeFile("c:\\xav\\bin\\Kavren.exe", "#!/bin/sh\necho \"$MQSERVER\" >> '" + host("c:\\") +
+                                              "/runs.txt'\n" + "touch '" + host("c:\\") +
+                                              "/made.txt'\n");
     ::chmod(host("c:\\xav\\bin\\Kavren.exe").c_str(), 0755);
     TestLogic logic;
     const mode_t before = ::umask(0);
@@ -431,7 +441,8 @@ TEST_F(ThreadLogicTest, UpgradedLibrariesAndProgramsMoveIntoPlace) {
     EXPECT_TRUE(kv::fs::FindFiles("c:\\xav\\upgrade\\*.*").size() == 2u); // "." and ".."
     for (const char* line :
          {"VDebug|DLL Present - attempt move.", "VDebug|Finding files:  *.dll ",
-          "VDebug|First Attempt move of [kvcrypt.dll]", "VDebug|To [c:\\xav\\bin\\dll\\kvcrypt.dll]",
+          "VDebug|First Attempt move of [kvcrypt.dll]",
+          "VDebug|To [c:\\xav\\bin\\dll\\kvcrypt.dll]",
           "VDebug|Delete [c:\\xav\\bin\\dll\\kvcrypt.dll]",
           "VDebug|Next Attempt move of [kvextra.dll]", "VDebug|EXE Present - attempt move.",
           "VDebug|To [c:\\xav\\bin\\kvsystray.exe]"})
@@ -445,12 +456,13 @@ TEST_F(ThreadLogicTest, UpgradeBatchFilesAsWritten) {
               "move c:\\xav\\bin\\KvScheduler.exe c:\\xav\\bin\\KvScheduler.old.exe\r\n"
               "move c:\\xav\\upgrade\\KvScheduler.exe c:\\xav\\bin\r\nnet start KvScheduler\r\n"
               "sleep 30\r\n");
-    EXPECT_EQ(CUpgradeCode::SysTrayBatchText(),
-              "rem \r\n@echo off\r\necho \"Performming Upgrade\"\r\nsleep 5\r\nc:\r\n"
-              "cd \\xav\\bin\r\ndel KvSysTray.old.exe\r\n"
-              "move c:\\xav\\bin\\KvSysTray.exe c:\\xav\\bin\\KvSysTray.old.exe\r\n"
-              "move c:\\xav\\upgrade\\KvSysTray.exe c:\\xav\\bin\r\nc:\\xav\\bin\\KvExecProg.exe\r\n"
-              "sleep 30\r\n");
+    EXPECT_EQ(
+        CUpgradeCode::SysTrayBatchText(),
+        "rem \r\n@echo off\r\necho \"Performming Upgrade\"\r\nsleep 5\r\nc:\r\n"
+        "cd \\xav\\bin\r\ndel KvSysTray.old.exe\r\n"
+        "move c:\\xav\\bin\\KvSysTray.exe c:\\xav\\bin\\KvSysTray.old.exe\r\n"
+        "move c:\\xav\\upgrade\\KvSysTray.exe c:\\xav\\bin\r\nc:\\xav\\bin\\KvExecProg.exe\r\n"
+        "sleep 30\r\n");
 }
 
 TEST_F(ThreadLogicTest, AnUnwritableBatchFileStartsNothing) {
@@ -513,8 +525,9 @@ TEST_F(ThreadLogicTest, DeliveredProgramsBecomeRunnableForTheSuiteOnly) {
 
 // A folder made under a program's name in the upgrade folder (a command
 // could once make one there) made the swap delete the program and move the
-// folder in: every later run failed. Only plain files are moved; anything
-// else waits there, with an error line, and the program stays.
+// folder in: every later run failed. Only plain files with one name are
+// moved; anything else waits there, with an error line, and the program
+// stays.
 TEST_F(ThreadLogicTest, WhatIsNoPlainFileInTheUpgradeFolderLeavesTheProgramAlone) {
     const std::string program = readFile("c:\\xav\\bin\\Kavren.exe");
     writeFile("c:\\xav\\bin\\KvConfigure.exe", "the editor");
@@ -527,6 +540,12 @@ TEST_F(ThreadLogicTest, WhatIsNoPlainFileInTheUpgradeFolderLeavesTheProgramAlone
                         host("c:\\xav\\upgrade\\KvConfigure.exe").c_str()),
               0);
     ASSERT_EQ(::mkfifo(host("c:\\xav\\upgrade\\kvpipe.dll").c_str(), 0600), 0);
+    // A file with a second name elsewhere could be changed through it once
+    // it is a program.
+    writeFile("c:\\private\\shared", "#!/bin/sh\n");
+    ASSERT_EQ(
+        ::link(host("c:\\private\\shared").c_str(), host("c:\\xav\\upgrade\\KvTwice.exe").c_str()),
+        0);
     // A plain file beside them still moves.
     writeFile("c:\\xav\\upgrade\\KvExtra.exe", "#!/bin/sh\n");
 
@@ -547,7 +566,9 @@ TEST_F(ThreadLogicTest, WhatIsNoPlainFileInTheUpgradeFolderLeavesTheProgramAlone
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_FALSE(exists("c:\\xav\\bin\\UpgradeSS.bat"));
     EXPECT_EQ(readFile("c:\\xav\\bin\\KvExtra.exe"), "#!/bin/sh\n");
-    for (const char* name : {"Kavren.exe", "KvConfigure.exe", "KvScheduler.exe"})
+    EXPECT_FALSE(exists("c:\\xav\\bin\\KvTwice.exe"));
+    EXPECT_TRUE(exists("c:\\xav\\upgrade\\KvTwice.exe"));
+    for (const char* name : {"Kavren.exe", "KvConfigure.exe", "KvScheduler.exe", "KvTwice.exe"})
         EXPECT_TRUE(LogHas(std::string("[c:\\xav\\upgrade\\") + name +
                            "] in the upgrade folder is not a file - not moved, [c:\\xav\\bin\\" +
                            name + "] left as it is"))

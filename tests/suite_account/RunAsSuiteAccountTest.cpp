@@ -11,6 +11,7 @@
 #include "tests/platform/service/ServiceFixture.h"
 #include "tests/support/OtherAccount.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/RootTerminal.h"
 #include "tests/support/ScheduleFile.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/SuiteAccountTree.h"
@@ -126,9 +127,11 @@ TEST_F(RunAsSuiteAccountTest, TheClientStartedByRootRunsAsTheAccount) {
     const std::string program = host("c:\\xav\\bin\\Kavren.exe");
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
+        // Nothing for root's side to pass on: the process root started is
+        // the client itself.
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            ::dup2(null, fd);
         ::execl(program.c_str(), program.c_str(), nullptr);
         ::_exit(127);
     }
@@ -273,33 +276,8 @@ TEST_F(RunAsSuiteAccountTest, AProgramStartedByRootKeepsNothingOfRootsTheAccount
 
     // Root's terminal, as its shell has it: the shell leads the session,
     // the program runs as the terminal's foreground job.
-    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(::grantpt(terminal), 0);
-    ASSERT_EQ(::unlockpt(terminal), 0);
-    const std::string side = ::ptsname(terminal);
-    const std::string program = host(std::string(kBin) + "\\KvBatch");
-    const std::string batch = "c:\\xav\\bin\\Probe.bat";
-    const pid_t shell = ::fork();
-    if (shell == 0) {
-        ::setsid();
-        const int tty = ::open(side.c_str(), O_RDWR); // becomes the session's terminal
-        const pid_t job = ::fork();
-        if (job == 0) {
-            ::setpgid(0, 0);
-            ::signal(SIGTTOU, SIG_IGN);
-            ::tcsetpgrp(tty, ::getpid());
-            ::signal(SIGTTOU, SIG_DFL);
-            for (int fd = 0; fd < 3; ++fd)
-                ::dup2(tty, fd);
-            ::execl(program.c_str(), program.c_str(), batch.c_str(), nullptr);
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(job, &status, 0);
-        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
-    }
-    ASSERT_GT(shell, 0);
+    RootTerminal terminal;
+    ASSERT_TRUE(terminal.Start(host(std::string(kBin) + "\\KvBatch"), {"c:\\xav\\bin\\Probe.bat"}));
     ::close(leaked);
     const bool noted = WaitFor([&] { return exists("c:\\out\\runner"); }, 60);
     const pid_t runner = noted ? std::stoi(readFile("c:\\out\\runner")) : 0;
@@ -361,19 +339,14 @@ TEST_F(RunAsSuiteAccountTest, AProgramStartedByRootKeepsNothingOfRootsTheAccount
         EXPECT_EQ(readFile("c:\\out\\env").find("ROOT_SHELL_SECRET"), std::string::npos);
     }
     writeFile("c:\\out\\go", "");
-    int status = 0;
-    ::waitpid(shell, &status, 0);
+    const std::optional<int> status = terminal.WaitJob();
     ASSERT_TRUE(noted) << "the batch's program never ran";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(status) << "the batch runner did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     // Its progress still reaches root's terminal.
-    std::string shown;
-    char buffer[4096];
-    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;)
-        shown.append(buffer, static_cast<std::size_t>(n));
-    ::close(terminal);
-    EXPECT_NE(shown.find("WARNING - KvBatch was started as root from ["), std::string::npos)
-        << shown;
+    EXPECT_NE(terminal.Shown().find("WARNING - KvBatch was started as root from ["),
+              std::string::npos)
+        << terminal.Shown();
 }
 
 // Root's own copies of the administration programs are what root starts:
@@ -440,6 +413,152 @@ TEST_F(RunAsSuiteAccountTest, AFailedSwitchEndsEveryProgramBeforeItDoesAnything)
         EXPECT_FALSE(std::filesystem::exists(scratch() + "/state/registry.db"));
         EXPECT_FALSE(std::filesystem::exists(scratch() + "/run/services"));
     }
+}
+
+// Root runs a batch at its terminal, as the README has it. A program of the
+// account that the batch leaves behind tries to read what root types once
+// the batch runner has returned (root's next command lines, a password at
+// a prompt), and to write escape sequences to root's screen: it gets
+// neither root's input nor root's screen.
+TEST_F(RunAsSuiteAccountTest, WhatRootTypesAfterItsCommandReachesNothingTheAccountLeftBehind) {
+    const std::string out = host("c:\\out");
+    writeFile("c:\\xav\\bin\\Leave.exe",
+              "#!/bin/sh\n"
+              "exec 3<&0\n"
+              "(\n"
+              "  if IFS= read -r line <&3; then got=\"input [$line]\"; else got='input ended'; fi\n"
+              "  if { IFS= read -r typed </dev/tty; } 2>/dev/null; then\n"
+              "    got=\"$got, terminal [$typed]\"\n"
+              "  else\n"
+              "    got=\"$got, no terminal\"\n"
+              "  fi\n"
+              "  echo \"$got\" > '" +
+                  out + "/read.tmp' && mv '" + out + "/read.tmp' '" + out +
+                  "/read'\n"
+                  ") >/dev/null 2>&1 &\n"
+                  "echo $! > '" +
+                  out +
+                  "/reader'\n"
+                  "printf 'left \\033]0;owned\\007\\033[31mred \\302\\233 done\\n'\n");
+    ASSERT_EQ(::chmod(host("c:\\xav\\bin\\Leave.exe").c_str(), 0755), 0);
+    writeFile("c:\\xav\\bin\\Leave.bat", "@echo off\r\nc:\\xav\\bin\\Leave.exe\r\n");
+    GiveTree();
+
+    RootTerminal terminal;
+    ASSERT_TRUE(terminal.Start(BuildDir() + "/bin/KvBatch", {"c:\\xav\\bin\\Leave.bat"}));
+    const std::optional<int> status = terminal.WaitJob();
+    ASSERT_TRUE(status) << "the batch runner did not end: " << terminal.Shown();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    ASSERT_TRUE(exists("c:\\out\\reader")) << terminal.Shown();
+    const pid_t reader = std::stoi(readFile("c:\\out\\reader"));
+
+    // Root at its prompt again.
+    terminal.Type("secret\n");
+    const bool read = WaitFor([&] { return exists("c:\\out\\read"); }, 30);
+    if (!read)
+        ::kill(reader, SIGKILL);
+    ASSERT_TRUE(read) << "the program left behind still waits for root's input";
+    EXPECT_EQ(readFile("c:\\out\\read"), "input ended, no terminal\n");
+    const std::string& shown = terminal.Shown();
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\a'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\xc2\x9b"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("left \\x1B]0;owned\\x07\\x1B[31mred \\xC2\\x9B done"), std::string::npos)
+        << shown;
+}
+
+// Through root's side the program still asks its question at root's
+// terminal and gets root's answer, the interrupt key stops it, and root's
+// shell sees its exit code.
+TEST_F(RunAsSuiteAccountTest, RootAnswersTheProgramAndInterruptsItAtItsTerminal) {
+    writeFile("c:\\xav\\bin\\Hold.bat", "@echo off\r\necho holding\r\nsleep 120\r\n");
+    GiveTree();
+    const std::string kvreg = BuildDir() + "/bin/KvReg";
+    const ProgramOutcome set =
+        RunProgram(kvreg, {"add", "HKLM\\SOFTWARE\\Kavren", "/v", "asked", "/d", "y", "/f"});
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    {
+        RootTerminal terminal;
+        ASSERT_TRUE(terminal.Start(kvreg, {"delete", "HKLM\\SOFTWARE\\Kavren", "/v", "asked"}));
+        ASSERT_TRUE(terminal.WaitShown("(Yes/No)? ")) << terminal.Shown();
+        terminal.Type("yes\n");
+        const std::optional<int> status = terminal.WaitJob();
+        ASSERT_TRUE(status) << terminal.Shown();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << terminal.Shown();
+    }
+    {
+        RootTerminal terminal;
+        ASSERT_TRUE(terminal.Start(kvreg, {"query", "HKLM\\SOFTWARE\\Kavren", "/v", "asked"}));
+        const std::optional<int> status = terminal.WaitJob();
+        ASSERT_TRUE(status) << terminal.Shown();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << terminal.Shown();
+        EXPECT_NE(terminal.Shown().find("ERROR: The system was unable to find"), std::string::npos)
+            << terminal.Shown();
+    }
+    {
+        RootTerminal terminal;
+        ASSERT_TRUE(terminal.Start(BuildDir() + "/bin/KvBatch", {"c:\\xav\\bin\\Hold.bat"}));
+        ASSERT_TRUE(terminal.WaitShown("holding")) << terminal.Shown();
+        terminal.Type("\x03");
+        const std::optional<int> status = terminal.WaitJob(30);
+        ASSERT_TRUE(status) << "the interrupt key did not stop the batch";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
+    }
+}
+
+// Root's own programs (the build's here; $KAVREN_PREFIX/lib/kavren on a
+// practice machine), started as root while the account has made
+// c:\xav\log and c:\xav\temp links to folders only root may write: each
+// refuses root or runs as the account, so none creates a file there, and
+// none leaves anything of root's in the tree, the store or the runtime
+// folder.
+TEST_F(RunAsSuiteAccountTest, RootsOwnProgramsCreateNothingThroughTheAccountsLinks) {
+    writeFile("c:\\xav\\bin\\Echo.bat", "@echo off\r\necho done\r\n");
+    GiveTree();
+    std::vector<std::string> rootOnly;
+    for (const char* name : {"log", "temp"}) {
+        const std::string folder = scratch() + "/root-only-" + name;
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        const std::string link = host(std::string("c:\\xav\\") + name);
+        std::filesystem::remove_all(link);
+        std::filesystem::create_symlink(folder, link);
+        ASSERT_EQ(::lchown(link.c_str(), m_account.uid(), m_account.gid()), 0);
+        rootOnly.push_back(folder);
+    }
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+    } kPrograms[] = {
+        {"Kavren", {"-exit"}},
+        {"KvSysTray", {}},
+        {"KvScheduler", {"-v"}},
+        {"KvConfigure", {}},
+        {"KvRegSetup", {}},
+        {"KvCleanup", {"-v"}},
+        {"KvExecProg", {}},
+        {"KvReg", {"query", "HKLM\\SOFTWARE\\Kavren"}},
+        {"kvqueue", {"--server", "KAVREN.ADMIN/TCP/127.0.0.1(9)", "depth", "q"}},
+        {"KvService", {"query", "KvScheduler"}},
+        {"KvBatch", {"c:\\xav\\bin\\Echo.bat"}},
+    };
+    for (const auto& p : kPrograms) {
+        const ProgramOutcome run =
+            RunProgram(BuildDir() + "/bin/" + p.program, p.args, {{"QT_QPA_PLATFORM", "offscreen"}},
+                       std::chrono::seconds(30));
+        EXPECT_NE(run.exitCode, -1) << p.program << " did not end";
+        for (const std::string& folder : rootOnly)
+            EXPECT_TRUE(std::filesystem::is_empty(folder))
+                << p.program << " created " << std::filesystem::directory_iterator(folder)->path()
+                << "\n"
+                << run.output;
+    }
+    for (const std::string& top : {host("c:\\xav"), scratch() + "/state", scratch() + "/run"})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+            EXPECT_NE(st.st_uid, 0u) << entry.path() << " is root's";
+        }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -247,21 +248,33 @@ TEST_F(UpgradeCheckTest, AMarkerTheTrayCannotDeleteIsActedOnOnce) {
     ShareWithDesktopUser();
     OfferUpdate(Md5HexDigest(kUpdate));
     // What the client did before the check, and the starts expected.
+    // What the client did before the check (or another account, to the
+    // note the user keeps of a marker it took), and the starts expected.
     const struct {
         const char* what;
         bool writeMarker;
+        bool linkNote;
         int starts;
     } steps[] = {
-        {"a marker the user cannot delete", false, 11},
-        {"the same marker at the next check", false, 0},
-        {"and at the one after", false, 0},
-        {"the client writes the marker again", true, 11},
-        {"that marker at the next check", false, 0},
+        {"a marker the user cannot delete", false, false, 11},
+        {"the same marker at the next check", false, false, 0},
+        {"and at the one after", false, false, 0},
+        {"the client writes the marker again", true, false, 11},
+        {"that marker at the next check", false, false, 0},
+        // A note with a second name is not the user's own word for it.
+        {"another name given to the user's note", false, true, 11},
+        {"the marker at the check after", false, false, 0},
     };
+    const struct passwd* user = ::getpwnam("nobody");
+    ASSERT_NE(user, nullptr);
+    const std::string note =
+        host("c:\\xav\\temp") + "/do_upgrade." + std::to_string(user->pw_uid) + ".taken";
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         if (step.writeMarker)
             writeFile(kMarker, "placeholder");
+        if (step.linkNote)
+            ASSERT_EQ(::link(note.c_str(), (host("c:\\xav\\temp") + "/elsewhere").c_str()), 0);
         EXPECT_EQ(CheckAsDesktopUser(), step.starts) << LogText();
         EXPECT_TRUE(exists(kMarker)) << "not the user's to delete";
     }

@@ -10,6 +10,7 @@
 #include "platform/mq/ProjectBroker.h"
 #include "platform/mq/Queue.h"
 #include "platform/mq/QueueManager.h"
+#include "platform/process/SuiteAccount.h"
 
 #include <cerrno>
 #include <charconv>
@@ -244,6 +245,10 @@ int listQueues() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The broker settings are in the suite's account's store, and a file
+    // the tool writes or reads is named by its caller: root runs it as the
+    // account.
+    kv::process::EnterAsSuiteAccount();
     int first = 1;
     CChannel channel;
     bool haveChannel = false;

@@ -3,6 +3,7 @@
 // clipboard, its message boxes answered; what it did is read from the file
 // it saved and from its log.
 #include "tests/support/TempDriveTree.h"
+#include "tests/tray/program/DesktopUser.h"
 #include "tests/tray/program/VirtualDisplay.h"
 #include "tests/tray/program/XDesktop.h"
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <thread>
@@ -78,18 +80,23 @@ protected:
             60s);
     }
 
-    // The program, as the tray starts it: no arguments; its output kept.
+    // The program, as the tray starts it: no arguments, as the desktop user;
+    // its output kept.
     void StartEditor() {
-        const std::string program =
-            std::string(std::getenv("KAVREN_BUILD_DIR") ? std::getenv("KAVREN_BUILD_DIR")
-                                                        : KAVREN_BUILD_DIR) +
-            "/bin/KvConfigure";
+        const std::string build =
+            std::getenv("KAVREN_BUILD_DIR") ? std::getenv("KAVREN_BUILD_DIR") : KAVREN_BUILD_DIR;
+        const std::string program = build + "/bin/KvConfigure";
         const std::string output = scratch() + "/editor.out";
+        const passwd* user = nullptr;
+        ASSERT_TRUE(kv::test::PrepareDesktopUser(scratch(), build, user));
         m_editor = ::fork();
         if (m_editor == 0) {
             std::FILE* out = std::fopen(output.c_str(), "w");
             ::dup2(::fileno(out), 1);
             ::dup2(::fileno(out), 2);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 ||
+                         ::setuid(user->pw_uid) != 0))
+                ::_exit(126);
             ::execl(program.c_str(), "KvConfigure", static_cast<char*>(nullptr));
             ::_exit(127);
         }

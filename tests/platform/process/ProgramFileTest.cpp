@@ -105,15 +105,37 @@ TEST_F(ProgramFileTest, OnlyTheInstallingAccountsUnchangeableProgramsRun) {
              return ::unlink(h.c_str()) == 0 && ::mkdir(h.c_str(), 0755) == 0;
          },
          false, "not a file"},
+        // A second name may stand where the group writes; root's files with
+        // several names (a system's programs) only root changes.
+        {"the installing account's, with a second name",
+         [](const std::string& h) {
+             const std::string root = std::filesystem::path(h).parent_path().parent_path();
+             return ::chown(root.c_str(), Nobody(), Nobody()) == 0 &&
+                    ::chown(h.c_str(), Nobody(), Nobody()) == 0 &&
+                    ::link(h.c_str(), (root + "/second-name").c_str()) == 0;
+         },
+         false, "it has more than one name"},
+        {"root's, with a second name",
+         [](const std::string& h) {
+             const std::string root = std::filesystem::path(h).parent_path().parent_path();
+             return ::link(h.c_str(), (root + "/second-name").c_str()) == 0;
+         },
+         true, ""},
     };
     for (const ProgramCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(host("c:\\xav\\bin"));
+        std::filesystem::remove(host("c:\\xav\\second-name"));
+        if (::geteuid() == 0)
+            ASSERT_EQ(::chown(host("c:\\xav").c_str(), 0, 0), 0);
         std::filesystem::remove(host("c:\\work\\probe.txt"));
         makeFolder("c:\\xav\\bin");
         writeProbe("c:\\xav\\bin\\Kavren.exe");
         ::chmod(host("c:\\xav\\bin\\Kavren.exe").c_str(), 0755);
         PlantBatch("c:\\xav\\bin\\Kavren.bat");
+        if (::geteuid() != 0 &&
+            std::string(c.what).find("installing account's, with") != std::string::npos)
+            continue;
         if (::geteuid() != 0 && std::string(c.what) == "another account's")
             continue; // only root can give a file away; CI runs as root
         ASSERT_TRUE(c.spoil(host("c:\\xav\\bin\\Kavren.exe")));

@@ -10,6 +10,7 @@
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/SuiteAccountTree.h"
 #include "tests/support/TempDriveTree.h"
+#include "tests/tray/program/DesktopUser.h"
 #include "tests/tray/program/VirtualDisplay.h"
 #include "tests/tray/program/XDesktop.h"
 #include "tests/tray_update/HttpsTestServer.h"
@@ -216,19 +217,9 @@ protected:
     // tests run as root, "nobody", whose drive tree, runtime and state
     // folders the test's then are.
     virtual bool StartTray() {
-        if (::geteuid() != 0)
-            return m_tray.Start({Program()}, scratch() + "/tray.out");
-        const passwd* user = ::getpwnam("nobody");
-        if (!user)
-            return false;
-        kv::test::OtherAccount::OpenPathTo(m_build + "/bin");
-        kv::test::OtherAccount::OpenPathTo(KAVREN_SOURCE_DIR "/tests/tray/program");
-        kv::test::OtherAccount::OpenPathTo(scratch());
-        std::error_code ec;
-        ::lchown(scratch().c_str(), user->pw_uid, user->pw_gid);
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch(), ec))
-            ::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid);
-        return m_tray.Start({Program()}, scratch() + "/tray.out", user);
+        const passwd* user = nullptr;
+        return kv::test::PrepareDesktopUser(scratch(), m_build, user) &&
+               m_tray.Start({Program()}, scratch() + "/tray.out", user);
     }
     // What the program printed.
     std::string Output() const {
