@@ -4,6 +4,7 @@
 
 #include "platform/registry/RegKey.h"
 #include "platform/service/ServiceManager.h"
+#include "platform/service/SystemUnit.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -92,8 +93,13 @@ bool CServiceBase::ProcessCommandLine(int argc, char** argv) {
             ConsolePrintf("%s removed. (You must delete the file (%s) yourself.)\n",
                           m_szServiceName, OwnImagePath().c_str());
         } else {
+            const long error = GetLastError();
             ConsolePrintf("Could not remove %s. Error %d\n", m_szServiceName,
-                          static_cast<int>(GetLastError()));
+                          static_cast<int>(error));
+            // Refused while systemd starts it: the unit goes first.
+            if (const std::string unit = EnabledUnit(m_szServiceName);
+                error == ERROR_ACCESS_DENIED && !unit.empty())
+                ConsolePrintf("%s\n", UseSystemctl(m_szServiceName, unit, "disable --now").c_str());
         }
         return true;
     }
