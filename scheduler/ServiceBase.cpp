@@ -236,9 +236,12 @@ void CServiceBase::Handler(std::uint32_t control) {
     self->TraceMsg("CServiceBase::Handler(%lu)", static_cast<unsigned long>(control));
     switch (control) {
     case SERVICE_CONTROL_STOP:
+        // Noted before OnStop wakes the worker: a worker that ends at once
+        // must find the stop asked for, or "The service was stopped." is
+        // not said.
+        self->m_bStopAsked = true;
         self->SetStatus(SERVICE_STOP_PENDING);
         self->OnStop();
-        self->m_bStopAsked = true;
         self->m_bIsRunning = 0;
         break;
     case SERVICE_CONTROL_PAUSE:

@@ -130,6 +130,29 @@ TEST_F(ServiceBaseProgramTest, InstallStartControlStopRemove) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+// A worker that ends the moment the stop wakes it, before the handler has
+// returned (the scheduler's does so on a loaded machine): the stop is still
+// said in the event log.
+TEST_F(ServiceBaseProgramTest, StopIsSaidWhenTheWorkerEndsBeforeTheHandlerReturns) {
+    kv::test::ScopedVariable early("KV_TEST_WORKER_ENDS_FIRST", "1");
+    RunProgram("-i");
+    CServiceManager manager;
+    ASSERT_TRUE(manager.Open().ok());
+    CServiceHandle service;
+    ASSERT_TRUE(manager.OpenService(kName, SERVICE_ALL_ACCESS, service).ok());
+    ASSERT_TRUE(service.Start().ok());
+    ASSERT_TRUE(WaitForState(kName, SERVICE_RUNNING));
+    ServiceStatus status;
+    ASSERT_TRUE(service.Control(SERVICE_CONTROL_STOP, status).ok());
+    ASSERT_TRUE(WaitForState(kName, SERVICE_STOPPED));
+    using Event = std::pair<std::uint32_t, std::string>;
+    EXPECT_EQ(EventList(), (std::vector<Event>{
+                               {100, "The KvFrameworkTest service was installed."},
+                               {105, "The service was started."},
+                               {108, "The service was stopped."},
+                           }));
+}
+
 // Where an enabled system unit starts the service, -u removes nothing (the
 // unit would fail at every boot, and restart meanwhile) and says how to end
 // the unit first; once it is gone, -u removes the service as ever.
