@@ -4,6 +4,7 @@
 
 #include "platform/registry/RegKey.h"
 #include "platform/service/ServiceManager.h"
+#include "platform/service/SystemUnit.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -92,8 +93,13 @@ bool CServiceBase::ProcessCommandLine(int argc, char** argv) {
             ConsolePrintf("%s removed. (You must delete the file (%s) yourself.)\n",
                           m_szServiceName, OwnImagePath().c_str());
         } else {
+            const long error = GetLastError();
             ConsolePrintf("Could not remove %s. Error %d\n", m_szServiceName,
-                          static_cast<int>(GetLastError()));
+                          static_cast<int>(error));
+            // Refused while systemd starts it: the unit goes first.
+            if (const std::string unit = EnabledUnit(m_szServiceName);
+                error == ERROR_ACCESS_DENIED && !unit.empty())
+                ConsolePrintf("%s\n", UseSystemctl(m_szServiceName, unit, "disable --now").c_str());
         }
         return true;
     }
@@ -230,9 +236,12 @@ void CServiceBase::Handler(std::uint32_t control) {
     self->TraceMsg("CServiceBase::Handler(%lu)", static_cast<unsigned long>(control));
     switch (control) {
     case SERVICE_CONTROL_STOP:
+        // Noted before OnStop wakes the worker: a worker that ends at once
+        // must find the stop asked for, or "The service was stopped." is
+        // not said.
+        self->m_bStopAsked = true;
         self->SetStatus(SERVICE_STOP_PENDING);
         self->OnStop();
-        self->m_bStopAsked = true;
         self->m_bIsRunning = 0;
         break;
     case SERVICE_CONTROL_PAUSE:

@@ -1,14 +1,16 @@
 #pragma once
 // The end of the desktop session as the program hears it: a log-out or a
-// shutdown sends SIGTERM (and SIGHUP right after), Ctrl+C in a terminal
-// SIGINT. Each is handed to the program's thread, which then ends the
-// program in order (its log closed, its instance mutex released) instead
-// of dying where it stands. One object at a time; the signals' former
-// handling comes back when it goes.
+// shutdown sends SIGTERM (and SIGHUP right after, or before, or again),
+// Ctrl+C in a terminal SIGINT. Each is handed to the program's thread,
+// which then ends the program in order (its log closed, its instance mutex
+// released) instead of dying where it stands. Once caught, the three stay
+// caught until the process ends: a signal that comes late, after the
+// object has gone and while the program is on its way out, finds nothing
+// to do instead of the default handling, which would end the program by
+// that signal. One object at a time.
 
 #include <QObject>
 
-#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -31,8 +33,5 @@ private:
     void Drain();
 
     std::function<void()> m_onEnd;
-    int m_read = -1;
-    int m_write = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    struct sigaction m_previous[3]{};
 };

@@ -2,6 +2,7 @@
 
 #include "platform/service/Channel.h"
 #include "platform/service/ServiceDatabase.h"
+#include "platform/service/SystemUnit.h"
 
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
@@ -207,6 +208,10 @@ Status CServiceHandle::Start() const {
         if (std::optional<Status> held = StartHeld())
             return *held;
     }
+    // Where systemd starts the service, a supervisor of ours outside the
+    // unit would stand in the way of the unit's own.
+    if (const std::string unit = EnabledUnit(m_name); !unit.empty())
+        return Status::Error(ERROR_ACCESS_DENIED, UseSystemctl(m_name, unit, "start"));
     std::vector<std::string> argv;
     if (auto s = ResolveImage(config.imagePath, argv); !s.ok())
         return s;
@@ -292,6 +297,9 @@ Status CServiceHandle::Delete() const {
         return s;
     if (marked)
         return Status::Error(ERROR_SERVICE_MARKED_FOR_DELETE, m_name);
+    // The enabled unit would start a service that is gone at every boot.
+    if (const std::string unit = EnabledUnit(m_name); !unit.empty())
+        return Status::Error(ERROR_ACCESS_DENIED, UseSystemctl(m_name, unit, "disable --now"));
     if (IsRunning(m_name))
         return MarkForDelete(m_name); // its supervisor removes it at the stop
     return DeleteEntry(m_name);

@@ -39,8 +39,9 @@ public:
     // then start pending or running). 1056 when it runs already, 1058
     // disabled, 1072 marked for deletion, 2 when the program is missing,
     // 1053 when the program did not connect within the time-out (it is
-    // ended then). A supervisor that holds the stopped service (the system
-    // unit's) starts the program in place, in the unit; otherwise a new
+    // ended then), 5 when an enabled system unit starts the service (the
+    // status's text says which systemctl command to use instead). A supervisor that holds the
+    // stopped service (the system unit's) starts the program in place, in the unit; otherwise a new
     // supervisor is started, detached.
     Status Start() const;
     // Sends a control and returns the status that the service reported
@@ -53,7 +54,8 @@ public:
     // active; any other supervisor ends as after Control(stop).
     Status StopForRestart(ServiceStatus& status) const;
     // Removes the service from the database; a running service is marked
-    // for deletion and removed when it stops (1072 for a second delete).
+    // for deletion and removed when it stops (1072 for a second delete; 5,
+    // as for Start, while an enabled system unit starts it).
     Status Delete() const;
 
 private:

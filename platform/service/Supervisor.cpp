@@ -3,6 +3,7 @@
 #include "platform/service/Channel.h"
 #include "platform/service/EventLog.h"
 #include "platform/service/ServiceDatabase.h"
+#include "platform/service/SystemUnit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <poll.h>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -55,8 +57,9 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 // The program's console goes to <name>.out, which grows across starts to
 // this many bytes ($KAVREN_SERVICE_OUTPUT_LIMIT) and then moves to
-// <name>.out.1 (replacing the one before); checked at each start and
-// about once a second while the program runs.
+// <name>.out.1 (replacing the one before); checked at each start and, while
+// anything writes to it, about once a second (a change of the file wakes
+// the supervisor, which otherwise sleeps).
 std::uint64_t OutputLimit() {
     if (const char* text = std::getenv("KAVREN_SERVICE_OUTPUT_LIMIT"); text && *text) {
         const long long value = std::strtoll(text, nullptr, 10);
@@ -100,9 +103,11 @@ std::chrono::milliseconds RestartDelay(std::size_t deaths) {
 
 // The stand-in reports deaths of services under its own event source.
 constexpr const char* kEventSource = "KvService";
+constexpr std::uint32_t kEventNotStarted = 7000;
 constexpr std::uint32_t kEventRestarted = 7031;
 constexpr std::uint32_t kEventGivenUp = 7034;
 const MessageTable kMessages = {
+    {kEventNotStarted, "The %1 service failed to start due to the following error: %2"},
     {kEventRestarted, "The %1 service terminated unexpectedly. It has done this %2 time(s). "
                       "It is being restarted."},
     {kEventGivenUp, "The %1 service terminated unexpectedly. It has done this %2 time(s). "
@@ -174,7 +179,7 @@ bool UnitMayStart(const std::string& name, std::size_t& failures) {
 }
 
 void UnitEnded(const std::string& name, int exitCode) {
-    if (exitCode != 0 && exitCode != 3)
+    if (exitCode != 0 && exitCode != 3 && exitCode != 4)
         return; // the mark stays: the next start counts this end
     ::unlink(ServiceFile(name, "unit").c_str());
     ::unlink(ServiceFile(name, "failures").c_str());
@@ -241,7 +246,8 @@ CFd OpenOutput(const std::string& path) {
 
 // Moves the text of the console file to `older` once it is larger than
 // the limit. The program appends, so after the cut it writes at the start
-// again; what it writes between the copy and the cut is lost.
+// again. The file is cut the moment the copy has read its end, so that
+// only what the program writes in that instant can be lost.
 void CutOutput(int fd, const std::string& older) {
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0 ||
@@ -252,12 +258,15 @@ void CutOutput(int fd, const std::string& older) {
     CFd copy(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     kOutputMode));
     bool copied = copy.Valid();
+    bool cut = false;
     char chunk[65536];
     for (off_t offset = 0; copied;) {
         const ssize_t n = ::pread(fd, chunk, sizeof chunk, offset);
         if (n < 0 && errno == EINTR)
             continue;
         copied = n >= 0;
+        if (n == 0)
+            cut = ::ftruncate(fd, 0) == 0;
         if (n <= 0)
             break;
         for (ssize_t done = 0; copied && done < n;) {
@@ -275,7 +284,9 @@ void CutOutput(int fd, const std::string& older) {
     else
         ::unlink(temporary.c_str());
     // A file that cannot be copied is cut all the same: the bound holds.
-    [[maybe_unused]] int ignored = ::ftruncate(fd, 0);
+    if (!cut) {
+        [[maybe_unused]] int ignored = ::ftruncate(fd, 0);
+    }
 }
 
 struct Connection {
@@ -327,6 +338,13 @@ private:
     // True when the service's entry still asks for the program to run.
     bool StillWanted() const;
     void ReportDeath(std::uint32_t id, std::size_t times) const;
+    // Why the program did not start, or how it ended: in the event log (the
+    // system log) and, for the unit, on standard error (its journal).
+    void SayWhy(const std::string& text) const;
+    void SayNotStarted(const std::string& why) const;
+    // A program that ended: how, with the last lines it printed.
+    void SayHowItEnded();
+    std::string LastPrinted() const;
     void Accept();
     // The connections that `uid` has open, and those of its kind (the
     // administrator's and the service's own account, or the others).
@@ -370,6 +388,8 @@ private:
     CFd m_pidfd;
     bool m_childEnded = false;
     int m_exitStatus = 0;
+    bool m_startTimedOut = false; // killed for not connecting in time
+    off_t m_outputStart = 0;      // where this run's print-out begins
     std::map<int, Connection> m_connections;
     int m_nextId = 1;
     int m_program = 0; // connection id of the program's dispatcher
@@ -388,7 +408,9 @@ private:
     std::map<int, Pending> m_pending; // by sequence number
     int m_nextSeq = 1;
     Clock::time_point m_acceptAgain;
-    CFd m_output; // the program's console file
+    CFd m_output;               // the program's console file
+    CFd m_outputWatch;          // inotify: the console file was written to
+    bool m_outputDirty = false; // written to since the last check
     std::string m_olderOutput;
     Clock::time_point m_nextOutputCheck;
 };
@@ -439,6 +461,14 @@ long CSupervisor::Launch(const std::vector<std::string>& argv) {
     m_output = OpenOutput(ServiceFile(m_name, "out"));
     CutOutput(m_output.Get(), m_olderOutput);
     const int out = m_output.Get();
+    struct stat printed {};
+    m_outputStart = out >= 0 && ::fstat(out, &printed) == 0 ? printed.st_size : 0;
+    if (!m_outputWatch.Valid())
+        m_outputWatch.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (m_outputWatch.Valid() &&
+        ::inotify_add_watch(m_outputWatch.Get(), ServiceFile(m_name, "out").c_str(), IN_MODIFY) < 0)
+        m_outputWatch.Reset();
+    m_startTimedOut = false;
     const std::string folder = std::filesystem::path(argv[0]).parent_path().string();
     const pid_t self = ::getpid();
     m_child = ::fork();
@@ -517,9 +547,19 @@ int CSupervisor::Supervise() {
         Notify(m_notify, error);
         if (m_listen.Valid())
             UnlinkChannel();
-        // The unit's journal says why it did not start.
-        if (m_mode == SupervisorMode::Unit)
-            std::cerr << "KvService run " << m_name << ": " << ErrorText(error) << "\n";
+        if (error == ERROR_SERVICE_DOES_NOT_EXIST || error == ERROR_SERVICE_DISABLED ||
+            error == ERROR_SERVICE_MARKED_FOR_DELETE) {
+            // Nothing to run until an administrator changes the entry:
+            // starting the unit again every few seconds would change nothing.
+            if (m_mode == SupervisorMode::Unit) {
+                std::cerr << "KvService run " << m_name << ": " << ErrorText(error)
+                          << " - not started again; to end the unit: systemctl disable --now "
+                          << UnitOf(m_name) << "\n";
+                return 4;
+            }
+            return 2;
+        }
+        SayNotStarted(ErrorText(error));
         return 2;
     }
     { std::ofstream(ServiceFile(m_name, "pid")) << ::getpid() << "\n"; }
@@ -549,6 +589,67 @@ void CSupervisor::ReportDeath(std::uint32_t id, std::size_t times) const {
     CEventSource source;
     if (source.Register(kEventSource, &kMessages).ok())
         source.Report(EVENTLOG_ERROR_TYPE, 0, id, {m_name, std::to_string(times)});
+}
+
+void CSupervisor::SayWhy(const std::string& text) const {
+    if (m_mode == SupervisorMode::Unit)
+        std::cerr << "KvService run " << m_name << ": " << text << std::endl;
+}
+
+void CSupervisor::SayNotStarted(const std::string& why) const {
+    SayWhy(why);
+    CEventSource source;
+    if (source.Register(kEventSource, &kMessages).ok())
+        source.Report(EVENTLOG_ERROR_TYPE, 0, kEventNotStarted, {m_name, why});
+}
+
+std::string CSupervisor::LastPrinted() const {
+    // The end of what this run printed, on one line: a program that dies
+    // before it connects usually says why there (a library not found, a
+    // file it could not open).
+    constexpr off_t kTail = 400;
+    struct stat info {};
+    const int fd = m_output.Get();
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        return {};
+    const off_t from =
+        std::max(info.st_size < m_outputStart ? 0 : m_outputStart, info.st_size - kTail);
+    std::string text(static_cast<std::size_t>(info.st_size - from), '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), from);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::string line;
+    for (char c : text) {
+        if (c == '\n' || c == '\r') {
+            if (!line.empty() && line.back() != ' ')
+                line += " | ";
+        } else if (static_cast<unsigned char>(c) >= 0x20) {
+            line += c;
+        }
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '|'))
+        line.pop_back();
+    return line;
+}
+
+void CSupervisor::SayHowItEnded() {
+    if (m_reportedStop || m_stopSent)
+        return;
+    const std::string program = m_argv.empty() ? m_name : m_argv.front();
+    std::string how =
+        "ended with " + (WIFSIGNALED(m_exitStatus)
+                             ? "signal " + std::to_string(WTERMSIG(m_exitStatus))
+                             : "exit code " + std::to_string(WEXITSTATUS(m_exitStatus)));
+    if (m_startTimedOut)
+        how = "did not connect within " + std::to_string(ControlTimeoutMs()) + " ms - ended";
+    else
+        how += m_connected ? " without reporting its stop" : " before it connected";
+    const std::string printed = LastPrinted();
+    const std::string text =
+        program + " " + how + (printed.empty() ? "" : " - it printed: " + printed);
+    if (m_connected || m_everRan)
+        SayWhy(text);
+    else
+        SayNotStarted(text);
 }
 
 bool CSupervisor::Restart() {
@@ -605,7 +706,11 @@ bool CSupervisor::Restart() {
         return false;
     m_childEnded = false;
     m_exitStatus = 0;
-    return Launch(m_argv) == ERROR_SUCCESS;
+    if (const long error = Launch(m_argv); error != ERROR_SUCCESS) {
+        SayNotStarted(ErrorText(error));
+        return false;
+    }
+    return true;
 }
 
 bool CSupervisor::Hold() {
@@ -641,10 +746,14 @@ long CSupervisor::StartInPlace() {
     if (const long error = ReadStartable(config); error != ERROR_SUCCESS)
         return error;
     std::vector<std::string> argv;
-    if (auto s = ResolveImage(config.imagePath, argv); !s.ok())
+    if (auto s = ResolveImage(config.imagePath, argv); !s.ok()) {
+        SayNotStarted(ErrorText(s.code));
         return s.code;
-    if (const long error = Launch(argv); error != ERROR_SUCCESS)
+    }
+    if (const long error = Launch(argv); error != ERROR_SUCCESS) {
+        SayNotStarted(ErrorText(error));
         return error;
+    }
     // A new run, as after a start by a new supervisor.
     m_argv = std::move(argv);
     m_held = false;
@@ -697,9 +806,9 @@ void CSupervisor::Loop() {
             return !m_holdEnded && !m_terminate && Clock::now() < m_holdUntil;
         return !m_childEnded;
     };
-    // The listening socket, the program's pidfd, the SIGTERM pipe, then
-    // the connections.
-    constexpr std::size_t kFixed = 3;
+    // The listening socket, the program's pidfd, the SIGTERM pipe, the
+    // console file's watch, then the connections.
+    constexpr std::size_t kFixed = 4;
     while (goOn()) {
         std::vector<pollfd> fds;
         std::vector<int> ids;
@@ -708,10 +817,14 @@ void CSupervisor::Loop() {
         fds.push_back({accepting ? m_listen.Get() : -1, POLLIN, 0});
         fds.push_back({childWatched ? m_pidfd.Get() : -1, POLLIN, 0});
         fds.push_back({g_termPipe[0], POLLIN, 0});
+        // Written to: the next check of its size is due at most a second
+        // after the last, and further writes need not wake the loop.
+        const bool watching = m_outputWatch.Valid() && !m_outputDirty;
+        fds.push_back({watching ? m_outputWatch.Get() : -1, POLLIN, 0});
         // Wake for the nearest deadline: a start or a control not answered,
-        // a request that did not come, accepting again. Everything else that
-        // concerns the loop comes through one of its descriptors, so an idle
-        // service's supervisor sleeps.
+        // a request that did not come, accepting again, the console file's
+        // check. Everything else that concerns the loop comes through one
+        // of its descriptors, so an idle service's supervisor sleeps.
         auto next = Clock::now() + std::chrono::seconds(60);
         for (auto& [id, c] : m_connections) {
             fds.push_back({c.fd.Get(), POLLIN, 0});
@@ -729,6 +842,8 @@ void CSupervisor::Loop() {
             next = std::min(next, m_startDeadline);
         for (auto& [seq, p] : m_pending)
             next = std::min(next, p.deadline);
+        if (m_outputDirty || !m_outputWatch.Valid())
+            next = std::min(next, m_nextOutputCheck);
         const auto wait =
             std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
         const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, wait)));
@@ -743,6 +858,12 @@ void CSupervisor::Loop() {
             m_cancelled = m_cancelled || m_waiting;
             StopForTerm();
         }
+        if (fds[3].revents & POLLIN) {
+            char events[4096];
+            while (::read(m_outputWatch.Get(), events, sizeof events) > 0) {
+            }
+            m_outputDirty = true;
+        }
         // Without a pidfd (old kernels) the child is polled for.
         if (childWatched &&
             ((m_pidfd.Valid() && (fds[1].revents & POLLIN)) ||
@@ -751,6 +872,7 @@ void CSupervisor::Loop() {
                 ::waitpid(m_child, &m_exitStatus, 0);
             m_childEnded = true;
             TakeLastWords();
+            SayHowItEnded();
             break;
         }
         if (ready > 0) {
@@ -775,7 +897,8 @@ void CSupervisor::Loop() {
             else
                 ++it;
         }
-        if (now >= m_nextOutputCheck) {
+        if ((m_outputDirty || !m_outputWatch.Valid()) && now >= m_nextOutputCheck) {
+            m_outputDirty = false;
             CheckOutput();
             m_nextOutputCheck = now + std::chrono::seconds(1);
         }
@@ -784,6 +907,7 @@ void CSupervisor::Loop() {
             // dispatcher: the start fails and the program goes.
             AnswerStarter(ERROR_SERVICE_REQUEST_TIMEOUT);
             ::kill(m_child, SIGKILL);
+            m_startTimedOut = true;
             m_startDeadline = now + std::chrono::hours(24);
         }
         for (auto it = m_pending.begin(); it != m_pending.end();) {

@@ -41,8 +41,13 @@ enum class SupervisorMode {
 // when the service was stopped (the program reported its stop, a stop went
 // to it, a stop cancelled its restart, or SIGTERM), 1 when the program died
 // and was not started again, 2 when the service could not be started (the
-// reason on standard error in the unit's mode), 3 when it died too often in
-// a row.
+// reason on standard error in the unit's mode, and in the event log), 3
+// when it died too often in a row, 4 in the unit's mode when there is
+// nothing to start until an administrator acts (the service is not
+// installed, is disabled or is to be removed), which the unit does not
+// restart either. A program that ends without having been stopped says
+// how (its exit code or signal and the last it printed) in the unit's
+// journal; one that could not start says so in the event log too.
 int RunSupervisor(std::string_view name, int notifyFd,
                   SupervisorMode mode = SupervisorMode::Detached);
 

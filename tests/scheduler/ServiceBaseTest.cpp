@@ -4,6 +4,7 @@
 #include "scheduler/ServiceBase.h"
 
 #include "tests/platform/service/ServiceFixture.h"
+#include "tests/support/ScopedVariable.h"
 #include "tray/Log.h"
 
 #include "common/DateStamp.h"
@@ -11,6 +12,7 @@
 #include "platform/service/ServiceManager.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <sys/wait.h>
 
 using namespace kv::service;
@@ -126,6 +128,50 @@ TEST_F(ServiceBaseProgramTest, InstallStartControlStopRemove) {
           "): CServiceBase::OnUserControl(00000081H)", "): CServiceBase::SetStatus(1, 3)",
           "): Leaving CServiceBase::ServiceMain()"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// A worker that ends the moment the stop wakes it, before the handler has
+// returned (the scheduler's does so on a loaded machine): the stop is still
+// said in the event log.
+TEST_F(ServiceBaseProgramTest, StopIsSaidWhenTheWorkerEndsBeforeTheHandlerReturns) {
+    kv::test::ScopedVariable early("KV_TEST_WORKER_ENDS_FIRST", "1");
+    RunProgram("-i");
+    CServiceManager manager;
+    ASSERT_TRUE(manager.Open().ok());
+    CServiceHandle service;
+    ASSERT_TRUE(manager.OpenService(kName, SERVICE_ALL_ACCESS, service).ok());
+    ASSERT_TRUE(service.Start().ok());
+    ASSERT_TRUE(WaitForState(kName, SERVICE_RUNNING));
+    ServiceStatus status;
+    ASSERT_TRUE(service.Control(SERVICE_CONTROL_STOP, status).ok());
+    ASSERT_TRUE(WaitForState(kName, SERVICE_STOPPED));
+    using Event = std::pair<std::uint32_t, std::string>;
+    EXPECT_EQ(EventList(), (std::vector<Event>{
+                               {100, "The KvFrameworkTest service was installed."},
+                               {105, "The service was started."},
+                               {108, "The service was stopped."},
+                           }));
+}
+
+// Where an enabled system unit starts the service, -u removes nothing (the
+// unit would fail at every boot, and restart meanwhile) and says how to end
+// the unit first; once it is gone, -u removes the service as ever.
+TEST_F(ServiceBaseProgramTest, RemovalWhereSystemdStartsTheServiceNamesSystemctl) {
+    RunProgram("-i");
+    const std::string units = scratch() + "/systemd";
+    const std::string link =
+        units + "/multi-user.target.wants/kavren-service@KvFrameworkTest.service";
+    std::filesystem::create_directories(units + "/multi-user.target.wants");
+    std::filesystem::create_symlink("/etc/systemd/system/kavren-service@.service", link);
+    kv::test::ScopedVariable folder("KAVREN_SYSTEMD_UNITS", units);
+    EXPECT_EQ(RunProgram("-u").out,
+              "Could not remove KvFrameworkTest. Error 5\n"
+              "KvFrameworkTest is started by systemd here (kavren-service@KvFrameworkTest.service "
+              "is enabled): systemctl disable --now kavren-service@KvFrameworkTest.service\n");
+    EXPECT_EQ(RunProgram("-v").out,
+              "KvFrameworkTest Version 1.0\nThe service is currently installed\n");
+    std::filesystem::remove(link);
+    EXPECT_EQ(RunProgram("-u").out.rfind("KvFrameworkTest removed.", 0), 0u);
 }
 
 TEST_F(ServiceBaseProgramTest, RemovingARunningServiceSucceeds) {

@@ -3,8 +3,11 @@
 # systemd as its first process, installs the suite in it the way the README
 # says (install.sh with KAVREN_INSTALL_SERVICES=1 as root, the unit), and
 # checks the scheduler's unit: start, a scheduled run with the upgrade swap
-# after it, code 128, a stop by hand, systemctl stop and restart, a killed
-# supervisor, "systemd-analyze verify" and the hardening's exposure.
+# after it, code 128, a stop by hand, the suite's own start and removal
+# refused while the unit is enabled, systemctl stop and restart, a killed
+# supervisor, a program that cannot start (the journal says why), the
+# removal with the unit, "systemd-analyze verify" and the hardening's
+# exposure.
 #
 #   tests/systemd/run.sh <build-dir> [source-dir]
 #
@@ -194,6 +197,16 @@ sleep 7
 check "not failed and not restarted" "[ \"\$(systemctl show -p ActiveState --value $unit)\" = inactive ] &&
   [ \"\$(systemctl show -p Result --value $unit)\" = success ] && [ -z \"\$($(program))\" ]"
 
+# Where the unit is enabled, the suite's own start and removal go around
+# it: they are refused, naming the systemctl command.
+check "KvService start with the unit enabled is refused and names systemctl" \
+  "out=\$($sbin/KvService start KvScheduler 2>&1) && exit 1
+  echo \"\$out\" | grep -q 'systemctl start $unit' || { echo \"\$out\" >&2; exit 1; }
+  [ -z \"\$($(program))\" ] && [ \"\$(systemctl show -p ActiveState --value $unit)\" = inactive ]"
+check "KvScheduler -u with the unit enabled removes nothing and names systemctl" \
+  "$sbin/KvScheduler -u | grep -q 'systemctl disable --now $unit' &&
+  $sbin/KvScheduler -v | grep -q 'currently installed'"
+
 check "systemctl start, restart and stop end cleanly" "since=\$(date '+%Y-%m-%d %H:%M:%S'); sleep 1
   systemctl start $unit && for i in \$(seq 1 100); do $sbin/KvService query KvScheduler | grep -q RUNNING && break; sleep 0.2; done
   systemctl restart $unit && for i in \$(seq 1 100); do $sbin/KvService query KvScheduler | grep -q RUNNING && break; sleep 0.2; done
@@ -260,6 +273,23 @@ check "the agent stops cleanly" "systemctl stop $agent kavren-tray-agent.socket 
   [ \"\$(systemctl show -p Result --value $agent)\" = success ]"
 
 check "systemctl stop at the end" "systemctl stop $unit && [ \"\$(systemctl show -p Result --value $unit)\" = success ]"
+
+# A program that cannot start (a broken upgrade): the journal says why.
+inside "runuser -u kavren -- sh -c 'cp $bin/KvScheduler.exe $xav/temp/KvScheduler.good &&
+  printf \"#!/bin/sh\\necho cannot open the sky >&2\\nexit 7\\n\" > $bin/KvScheduler.exe'
+  systemctl start $unit"
+wait_for "a program that cannot start: the journal says why" "journalctl -q -u $unit --no-pager |
+  grep -q 'KvScheduler.exe ended with exit code 7 before it connected - it printed: cannot open the sky'" 30
+inside "systemctl stop $unit; runuser -u kavren -- cp $xav/temp/KvScheduler.good $bin/KvScheduler.exe"
+# The removal as the README has it: the unit first, then the service; a
+# start of the unit then ends at once, failed, and is not restarted.
+check "systemctl disable --now, then KvScheduler -u removes the service" \
+  "systemctl disable -q --now $unit && $sbin/KvScheduler -u | grep -q '^KvScheduler removed'"
+check "the unit of a removed service fails once and says why" "systemctl start $unit
+  for i in \$(seq 1 50); do [ \"\$(systemctl show -p SubState --value $unit)\" = failed ] && break; sleep 0.2; done
+  [ \"\$(systemctl show -p SubState --value $unit)\" = failed ] &&
+  [ \"\$(systemctl show -p ExecMainStatus --value $unit)\" = 4 ] &&
+  journalctl -q -u $unit --no-pager | grep -q 'not started again; to end the unit: systemctl disable --now $unit'"
 
 if [ "$failures" -ne 0 ]; then
   inside "journalctl -q -u $unit --no-pager | tail -n 60; tail -n 40 $xav/log/KvScheduler.*.txt;

@@ -2,6 +2,7 @@
 
 #include "platform/service/ServiceManager.h"
 #include "platform/service/Supervisor.h"
+#include "platform/service/SystemUnit.h"
 
 #include <cctype>
 #include <chrono>
@@ -95,6 +96,16 @@ int SystemError(std::ostream& err, long code) {
     return 2;
 }
 
+// After a start or removal refused because systemd starts the service:
+// the command to use instead.
+void SaySystemctl(std::ostream& err, const Status& refused, const std::string& name,
+                  std::string_view command) {
+    if (refused.code != ERROR_ACCESS_DENIED)
+        return;
+    if (const std::string unit = EnabledUnit(name); !unit.empty())
+        err << UseSystemctl(name, unit, command) << "\n\n";
+}
+
 int NetStart(const CServiceHandle& service, std::ostream& out, std::ostream& err) {
     ServiceConfig config;
     service.QueryConfig(config);
@@ -104,8 +115,11 @@ int NetStart(const CServiceHandle& service, std::ostream& out, std::ostream& err
         err << "The requested service has already been started.\n\n";
         return 2;
     }
-    if (!started.ok())
-        return SystemError(err, started.code);
+    if (!started.ok()) {
+        SystemError(err, started.code);
+        SaySystemctl(err, started, service.Name(), "start");
+        return 2;
+    }
     out << "The " << display << " service is starting.\n";
     const ServiceStatus status = WaitWhile(service, SERVICE_START_PENDING);
     if (status.currentState != SERVICE_RUNNING) {
@@ -255,8 +269,11 @@ int RunServiceTool(const std::vector<std::string>& args, std::ostream& out, std:
         return 0;
     }
     if (command == "delete") {
-        if (auto s = service.Delete(); !s.ok())
-            return Failed(err, "DeleteService", s);
+        if (auto s = service.Delete(); !s.ok()) {
+            const int code = Failed(err, "DeleteService", s);
+            SaySystemctl(err, s, service.Name(), "disable --now");
+            return code;
+        }
         out << "[SC] DeleteService SUCCESS\n";
         return 0;
     }

@@ -3,6 +3,7 @@
 #include "ServiceFixture.h"
 
 #include "platform/service/EventLog.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <cstdio>
 #include <sys/wait.h>
@@ -78,6 +79,54 @@ TEST_F(KvServiceTool, RunKeepsTheSupervisorInTheForeground) {
     ASSERT_TRUE(WaitForState("KvFore", SERVICE_RUNNING));
     EXPECT_EQ(Run("stop KvFore").exitCode, 0);
     EXPECT_EQ(WEXITSTATUS(::pclose(foreground)), 0); // returns once the program stopped
+}
+
+// Where a system unit is enabled for the service, systemd starts it: a
+// start by hand would put a supervisor outside the unit in the unit's way,
+// and a removal would leave the unit failing at every boot. Both are
+// refused with the systemctl command to use; the unit's own supervisor
+// runs as ever, and without the unit the start is the tool's again.
+TEST_F(KvServiceTool, WhereSystemdStartsTheServiceStartAndDeleteNameSystemctl) {
+    const std::string units = scratch() + "/systemd";
+    std::filesystem::create_directories(units + "/multi-user.target.wants");
+    // systemd's instance names are kept as typed; service names are not.
+    const std::string link = units + "/multi-user.target.wants/kavren-service@kvunit.service";
+    std::filesystem::create_symlink("/etc/systemd/system/kavren-service@.service", link);
+    kv::test::ScopedVariable folder("KAVREN_SYSTEMD_UNITS", units);
+    Run("create KvUnit binPath= c:\\\\xav\\\\bin\\\\KvTestService.exe");
+    const struct {
+        const char* command;
+        std::string said;
+    } refused[] = {
+        {"start KvUnit",
+         "System error 5 has occurred.\n\nAccess is denied.\n\n"
+         "KvUnit is started by systemd here (kavren-service@kvunit.service is enabled): "
+         "systemctl start kavren-service@kvunit.service\n\n"},
+        {"delete KvUnit",
+         "[SC] DeleteService FAILED 5:\n\nAccess is denied.\n"
+         "KvUnit is started by systemd here (kavren-service@kvunit.service is enabled): "
+         "systemctl disable --now kavren-service@kvunit.service\n\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.command);
+        const Outcome outcome = Run(c.command);
+        EXPECT_NE(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.out, c.said);
+        EXPECT_NE(Run("query KvUnit").out.find("STATE              : 1  STOPPED"),
+                  std::string::npos);
+    }
+
+    FILE* unit = ::popen((kv::test::BuildDir() + "/bin/KvService run KvUnit").c_str(), "r");
+    ASSERT_NE(unit, nullptr);
+    ASSERT_TRUE(WaitForState("KvUnit", SERVICE_RUNNING));
+    EXPECT_EQ(Run("start KvUnit").out, "The requested service has already been started.\n\n");
+    EXPECT_EQ(Run("stop KvUnit").exitCode, 0);
+    EXPECT_EQ(WEXITSTATUS(::pclose(unit)), 0);
+
+    std::filesystem::remove(link);
+    EXPECT_EQ(Run("start KvUnit").exitCode, 0);
+    EXPECT_EQ(Run("stop KvUnit").exitCode, 0);
+    EXPECT_EQ(Run("delete KvUnit").out, "[SC] DeleteService SUCCESS\n");
 }
 
 TEST(EventLog, MessagesAreExpandedAndSunk) {

@@ -342,4 +342,36 @@ TEST_F(ServiceAccessTest, PrintOutIsKeptAcrossStartsWithinItsBound) {
     EXPECT_EQ(Mode(older), 0640u);
 }
 
+// A program that keeps printing while it runs (the scheduler's passes, the
+// clients it runs) is cut while it runs too: the file in the runtime folder,
+// memory under systemd, stays within its bound however long the service
+// runs, the oldest text goes and the newest stays.
+TEST_F(ServiceAccessTest, PrintOutOfARunningProgramKeepsItsNewestPartWithinItsBound) {
+    constexpr std::uint64_t kLimit = 4096;
+    constexpr int kLines = 8000; // about 20 times the bound, over two seconds
+    ScopedVariable limit("KAVREN_SERVICE_OUTPUT_LIMIT", std::to_string(kLimit));
+    const std::string name = "KvBabbler";
+    CServiceHandle service =
+        Create(name, "\"" + std::string(kProgram) + "\" babble " + std::to_string(kLines));
+    const std::string out = File(name, "out");
+    const std::string older = File(name, "out.1");
+    ASSERT_TRUE(service.Start().ok());
+    // Done, and the last cut after it made.
+    std::string kept;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kept = Read(older) + Read(out);
+    } while ((kept.find("done\n") == std::string::npos || Read(out).size() > kLimit) &&
+             std::chrono::steady_clock::now() < end);
+    EXPECT_LE(Read(out).size(), kLimit);
+    EXPECT_NE(kept.find("line " + std::to_string(kLines) + "\ndone\n"), std::string::npos)
+        << "the newest lines are gone";
+    EXPECT_EQ(kept.find("line 1\n"), std::string::npos) << "the oldest lines are still kept";
+    EXPECT_LT(kept.size(), static_cast<std::size_t>(kLines) * 9 / 2);
+    ServiceStatus status;
+    ASSERT_TRUE(service.Control(SERVICE_CONTROL_STOP, status).ok());
+    ASSERT_TRUE(WaitForState(name, SERVICE_STOPPED));
+}
+
 } // namespace

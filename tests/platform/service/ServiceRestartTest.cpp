@@ -395,6 +395,76 @@ TEST_F(ServiceRestartTest, UnderTheUnitOnlyASupervisorThatKeepsFailingIsRefused)
     EXPECT_EQ(said, "KvService run KvFailing: " + ErrorText(ERROR_SERVICE_ALREADY_RUNNING) + "\n");
 }
 
+// The unit's journal (the supervisor's standard error) says why a service
+// did not start or ended, and the event log says it too for a program that
+// never started. Nothing to start (not installed, disabled) ends the
+// supervisor with 4, which the unit does not restart.
+TEST_F(ServiceRestartTest, UnderTheUnitWhyAServiceDidNotStartIsSaid) {
+    writeFile("c:\\xav\\bin\\KvMute.exe", "#!/bin/sh\necho 'cannot open the sky' >&2\nexit 7\n");
+    writeFile("c:\\xav\\bin\\KvDumb.exe", "#!/bin/sh\necho 'waiting for nothing'\nexec sleep 60\n");
+    for (const char* program : {"c:\\xav\\bin\\KvMute.exe", "c:\\xav\\bin\\KvDumb.exe"})
+        ::chmod(host(program).c_str(), 0755);
+    CreateService(m_manager, "KvMute", "c:\\xav\\bin\\KvMute.exe");
+    CreateService(m_manager, "KvDumb", "c:\\xav\\bin\\KvDumb.exe");
+    CreateService(m_manager, "KvOff", kProgram, SERVICE_DISABLED);
+    const std::string bin = host("c:\\xav\\bin");
+    const struct {
+        const char* name;
+        int exit;
+        std::string said;  // on standard error
+        std::string event; // in the event log, when any
+    } cases[] = {
+        {"KvGone", 4,
+         "KvService run KvGone: " + ErrorText(ERROR_SERVICE_DOES_NOT_EXIST) +
+             " - not started again; to end the unit: systemctl disable --now "
+             "kavren-service@KvGone.service\n",
+         ""},
+        {"KvOff", 4,
+         "KvService run KvOff: " + ErrorText(ERROR_SERVICE_DISABLED) +
+             " - not started again; to end the unit: systemctl disable --now "
+             "kavren-service@KvOff.service\n",
+         ""},
+        {"KvMute", 1,
+         "KvService run KvMute: " + bin +
+             "/KvMute.exe ended with exit code 7 before it connected - it printed: cannot open "
+             "the sky\n",
+         "The KvMute service failed to start due to the following error: " + bin +
+             "/KvMute.exe ended with exit code 7 before it connected - it printed: cannot open "
+             "the sky"},
+        {"KvDumb", 1,
+         "KvService run KvDumb: " + bin + "/KvDumb.exe did not connect within " +
+             std::to_string(kTimeoutMs) + " ms - ended - it printed: waiting for nothing\n",
+         "The KvDumb service failed to start due to the following error: " + bin +
+             "/KvDumb.exe did not connect within " + std::to_string(kTimeoutMs) +
+             " ms - ended - it printed: waiting for nothing"},
+    };
+    const std::string errors = scratch() + "/errors.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ExitOf(SpawnRun(c.name, errors)), c.exit);
+        std::ifstream in(errors);
+        const std::string said((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(said, c.said);
+        const std::vector<std::string> texts = EventTexts();
+        if (c.event.empty())
+            EXPECT_EQ(std::find_if(texts.begin(), texts.end(),
+                                   [&](const std::string& t) {
+                                       return t.find(std::string(" ") + c.name + " ") !=
+                                              std::string::npos;
+                                   }),
+                      texts.end());
+        else
+            EXPECT_NE(std::find(texts.begin(), texts.end(), c.event), texts.end());
+    }
+    // Started by hand, a program that cannot start is in the event log as
+    // well, and the start fails as before.
+    CServiceHandle mute;
+    ASSERT_TRUE(m_manager.OpenService("KvMute", SERVICE_ALL_ACCESS, mute).ok());
+    EXPECT_EQ(mute.Start().code, ERROR_SERVICE_REQUEST_TIMEOUT);
+    EXPECT_TRUE(WaitFor([&] { return EventTexts().size() >= 3; }));
+}
+
 // It also runs the supervisor, and so every service, as the suite's account.
 TEST(ServiceUnit, RestartsOnFailureStopsByItsSupervisorAndIsHardened) {
     std::ifstream in(std::string(KAVREN_SOURCE_DIR) + "/platform/service/kavren-service@.service");
@@ -403,7 +473,7 @@ TEST(ServiceUnit, RestartsOnFailureStopsByItsSupervisorAndIsHardened) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     for (const char* wanted :
-         {"Restart=on-failure", "RestartPreventExitStatus=3", "StartLimitIntervalSec=0",
+         {"Restart=on-failure", "RestartPreventExitStatus=3 4", "StartLimitIntervalSec=0",
           "KillMode=mixed", "ExecStart=/var/lib/kavren/drives/c/xav/bin/KvService run %i",
           "User=kavren", "Group=kavren", "NoNewPrivileges=yes", "ProtectSystem=strict",
           "ReadWritePaths=/var/lib/kavren",

@@ -360,6 +360,8 @@ TEST_F(KvSysTrayTest, MissingClientIsAnErrorInTheLog) {
 // The end of the session (log-out: SIGTERM, then SIGHUP) closes the
 // program as its exit command does, wherever it is: its log closed, its
 // instance mutex released, a client under way left to finish on its own.
+// However the signals come, also again and again until the program has
+// gone, it ends with 0, never by one of them.
 TEST_F(KvSysTrayTest, EndOfTheSessionClosesAsTheExitCommandDoes) {
     if (m_display.empty())
         GTEST_SKIP() << "the virtual X server (Xvfb) could not be started";
@@ -367,16 +369,18 @@ TEST_F(KvSysTrayTest, EndOfTheSessionClosesAsTheExitCommandDoes) {
     const struct {
         const char* what;
         Busy busy;
+        bool untilGone;
     } cases[] = {
-        {"at rest", Busy::Nothing},
-        {"exit warning open", Busy::ExitWarning},
-        {"client running", Busy::ClientRun},
+        {"at rest", Busy::Nothing, false},
+        {"exit warning open", Busy::ExitWarning, false},
+        {"client running", Busy::ClientRun, false},
+        {"at rest, SIGHUP and SIGTERM until it has gone", Busy::Nothing, true},
     };
     InstallWaitingProgram("c:\\xav\\bin\\Kavren.exe", "client.pid");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // The notification area is up after the first start.
-        if (c.busy == Busy::Nothing) {
+        if (&c == &cases[0]) {
             ASSERT_TRUE(StartOnTheDesktop()) << Log();
         } else {
             ASSERT_TRUE(StartTray());
@@ -395,6 +399,12 @@ TEST_F(KvSysTrayTest, EndOfTheSessionClosesAsTheExitCommandDoes) {
         }
         m_tray.Signal(SIGTERM);
         m_tray.Signal(SIGHUP);
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (c.untilGone && m_tray.Running() && std::chrono::steady_clock::now() < end) {
+            m_tray.Signal(SIGHUP);
+            m_tray.Signal(SIGTERM);
+            std::this_thread::sleep_for(1ms);
+        }
         EXPECT_EQ(Ending(30s), "exit code 0") << Output() << Log();
         const std::string log = Log().substr(logged);
         EXPECT_THAT(log, testing::HasSubstr("|CMainFrame::OnEndSession()\r\n"));

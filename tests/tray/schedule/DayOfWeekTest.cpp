@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <fstream>
+
 namespace {
 
 using testing::ElementsAre;
@@ -182,6 +184,28 @@ TEST_F(DayOfWeekTest, RunMinuteAndTodayFromTheClock) {
     EXPECT_TRUE(monday.IsDay("Monday"));
     EXPECT_FALSE(monday.IsDay("monday"));
     EXPECT_EQ(monday.GetRunFlag(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The README's schedule for a machine without a desktop reads as the
+// README says: 07:00, 12:30 and 18:00 on weekdays, 09:00 on Saturdays.
+TEST_F(DayOfWeekTest, TheReadmesExampleScheduleRunsWhenItSays) {
+    std::ifstream readme(KAVREN_SOURCE_DIR "/README.md");
+    const std::string text((std::istreambuf_iterator<char>(readme)),
+                           std::istreambuf_iterator<char>());
+    const auto start = text.find("<?xml version=\"1.0\" ?>\n<Xav>\n<Scheduler>");
+    const auto end = text.find("</Xav>\n", start);
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    writeFile(CScheduleFile::kPath, text.substr(start, end + 7 - start));
+    const std::vector<int32_t> weekday = {7 * 60, 12 * 60 + 30, 18 * 60};
+    for (const char* day : {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday"})
+        EXPECT_EQ(Read(day), weekday) << day;
+    EXPECT_EQ(Read("Saturday"), std::vector<int32_t>{9 * 60});
+    EXPECT_TRUE(Read("Sunday").empty());
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 //   slowstart   reports start pending with advancing checkpoints first
 //   exit        ends at once without reaching the dispatcher
 //   chatty N    first prints "started $KV_TEST_MARK" and N more bytes
+//   babble N    once running, prints "line <i>" for i = 1 to N, 100 lines
+//               every 20 ms, then "done"
 // Controls: 200 hangs in the handler, 201 crashes the program, 202 ends the
 // program without reporting the stop, 203 reports the stop (service exit code
 // 7) and ends the program at once, 204 lets the main function report the stop
@@ -27,6 +29,7 @@ using namespace kv::service;
 namespace {
 
 std::string g_mode;
+long g_lines = 0;
 std::atomic<bool> g_running{true};
 std::atomic<bool> g_stopReported{false};
 StatusHandle g_handle = 0;
@@ -91,6 +94,17 @@ void ServiceMain(std::uint32_t, char**) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     Report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
+    if (g_mode == "babble")
+        for (long line = 1; line <= g_lines && g_running; ++line) {
+            std::printf("line %ld\n", line);
+            std::fflush(stdout);
+            if (line % 100 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    if (g_mode == "babble") {
+        std::printf("done\n");
+        std::fflush(stdout);
+    }
     while (g_running)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Report(SERVICE_STOPPED, 0);
@@ -101,6 +115,7 @@ void ServiceMain(std::uint32_t, char**) {
 
 int main(int argc, char** argv) {
     g_mode = argc > 1 ? argv[1] : "";
+    g_lines = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
     if (g_mode == "exit")
         return 0;
     if (g_mode == "chatty") {
