@@ -208,10 +208,15 @@ TEST_F(RequestSocketTest, OnlyMembersOfTheGroupAreHeard) {
                 heard = kv::test::OtherAccount::Run(
                     [&] {
                         CRequestConnection asker;
-                        if (!asker.Connect(m_path, 0, 2000) || !asker.Send("RUN"))
+                        if (!asker.Connect(m_path, 0, 2000))
                             return 10;
+                        // Not heard: the listener closes the connection,
+                        // maybe before the request has gone out.
                         std::string word, text;
-                        return asker.Receive(word, text, 10000) == Received::Message ? 0 : 20;
+                        return asker.Send("RUN") &&
+                                       asker.Receive(word, text, 10000) == Received::Message
+                                   ? 0
+                                   : 20;
                     },
                     member ? std::optional<gid_t>(kv::test::kTestSuiteGroup) : std::nullopt);
             },
