@@ -61,6 +61,15 @@ protected:
         }
         return list;
     }
+
+    // The test service installed and started; false when it did not run.
+    bool InstallAndStart(CServiceHandle& service) {
+        RunProgram("-i");
+        CServiceManager manager;
+        return manager.Open().ok() &&
+               manager.OpenService(kName, SERVICE_ALL_ACCESS, service).ok() &&
+               service.Start().ok() && WaitForState(kName, SERVICE_RUNNING);
+    }
 };
 
 TEST_F(ServiceBaseProgramTest, InstallStartControlStopRemove) {
@@ -135,13 +144,8 @@ TEST_F(ServiceBaseProgramTest, InstallStartControlStopRemove) {
 // said in the event log.
 TEST_F(ServiceBaseProgramTest, StopIsSaidWhenTheWorkerEndsBeforeTheHandlerReturns) {
     kv::test::ScopedVariable early("KV_TEST_WORKER_ENDS_FIRST", "1");
-    RunProgram("-i");
-    CServiceManager manager;
-    ASSERT_TRUE(manager.Open().ok());
     CServiceHandle service;
-    ASSERT_TRUE(manager.OpenService(kName, SERVICE_ALL_ACCESS, service).ok());
-    ASSERT_TRUE(service.Start().ok());
-    ASSERT_TRUE(WaitForState(kName, SERVICE_RUNNING));
+    ASSERT_TRUE(InstallAndStart(service));
     ServiceStatus status;
     ASSERT_TRUE(service.Control(SERVICE_CONTROL_STOP, status).ok());
     ASSERT_TRUE(WaitForState(kName, SERVICE_STOPPED));
@@ -175,13 +179,8 @@ TEST_F(ServiceBaseProgramTest, RemovalWhereSystemdStartsTheServiceNamesSystemctl
 }
 
 TEST_F(ServiceBaseProgramTest, RemovingARunningServiceSucceeds) {
-    RunProgram("-i");
-    CServiceManager manager;
-    ASSERT_TRUE(manager.Open().ok());
     CServiceHandle service;
-    ASSERT_TRUE(manager.OpenService(kName, SERVICE_ALL_ACCESS, service).ok());
-    ASSERT_TRUE(service.Start().ok());
-    ASSERT_TRUE(WaitForState(kName, SERVICE_RUNNING));
+    ASSERT_TRUE(InstallAndStart(service));
     EXPECT_EQ(RunProgram("-u").out.rfind("KvFrameworkTest removed.", 0), 0u);
     ServiceStatus status;
     ASSERT_TRUE(service.Control(SERVICE_CONTROL_STOP, status).ok());
