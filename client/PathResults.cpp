@@ -1,5 +1,6 @@
 #include "client/PathResults.h"
 
+#include "client/PendingPlaces.h"
 #include "client/ProcessHL7.h"
 #include "client/ProcessPIT.h"
 #include "client/WorkFolder.h"
@@ -13,8 +14,10 @@
 #include "common/Logger.h"
 #include "common/ProgramLog.h"
 
+#include "platform/fs/AccessList.h"
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/SafeFile.h"
 
 #include <cctype>
 #include <cstdio>
@@ -73,16 +76,24 @@ std::string TmpFolder() {
     return GetDataPath("\\path\\tmp");
 }
 
+// Taken in `folder`, or to be taken there by a result whose files wait
+// for their names.
+bool Taken(const std::string& folder, const std::string& name) {
+    const std::string path = folder + "\\" + name;
+    const CPendingPlaces* pending = CPendingPlaces::Open();
+    return kv::fs::Exists(path) || (pending != nullptr && pending->Claims(path));
+}
+
 // A stamp name ("<stamp>-<pid>.<ext>") not yet taken in `folder`: two
 // results within one second must not overwrite each other.
 std::string FreeStampName(const std::string& folder, const std::string& extension) {
     const std::string name = CDateStamp::GetInstance()->MakeFileName(extension);
-    if (!kv::fs::Exists(folder + "\\" + name))
+    if (!Taken(folder, name))
         return name;
     const std::string stem = name.substr(0, name.size() - extension.size() - 1);
     for (int n = 1;; ++n) {
         const std::string other = stem + "-" + std::to_string(n) + "." + extension;
-        if (!kv::fs::Exists(folder + "\\" + other))
+        if (!Taken(folder, other))
             return other;
     }
 }
@@ -142,7 +153,10 @@ void CPathResults::Wrote(const std::string& folder) {
 }
 
 bool CPathResults::KeepForRecovery(CDataFile& file) {
-    const std::string folder = CWorkFolder::KeptFolder();
+    // The only lasting copy of the result: kept where nothing purges it.
+    const std::string folder = CWorkFolder::KeptResultsFolder();
+    if (!kv::fs::IsDirectory(folder))
+        kv::fs::CreateSharedDirectory(folder, kv::fs::FolderAccess::GroupWrites);
     const std::string name = FreeStampName(folder, "undelivered");
     CDataFile kept(folder, name);
     if (kept.clone(file)) {
@@ -155,12 +169,22 @@ bool CPathResults::KeepForRecovery(CDataFile& file) {
 }
 
 bool CPathResults::Deliver(CDataFile& file, const std::string& folder, const std::string& name) {
-    if (CopyTo(file, folder, name)) {
-        m_keptElsewhere = m_keptElsewhere || Folder(folder) != TmpFolder();
+    const std::string where = Folder(folder);
+    // The work folder's files are work files already; in a filing every
+    // other place gets the result under a work name, named once the whole
+    // result is.
+    const bool place = m_filing && where != TmpFolder();
+    const std::string written = place ? kv::fs::WorkName(name) : name;
+    if (CopyTo(file, where, written)) {
+        if (place)
+            m_placed.push_back(CPlacement{where + "\\" + written, where + "\\" + name});
+        m_keptElsewhere = m_keptElsewhere || place;
         return true;
     }
     m_failed = true;
-    ReportError("Result not written to [" + Folder(folder) + "\\" + name + "]");
+    ReportError(
+        "Result not written to [" + where + "\\" + name + "]" +
+        (kv::fs::Exists(where) ? std::string() : " - the folder [" + where + "] does not exist"));
     return false;
 }
 
@@ -203,6 +227,12 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
     m_failed = false;
     m_keptElsewhere = false;
     m_tempBackup.clear();
+    m_placed.clear();
+    m_filing = true;
+    const struct Filing {
+        bool& on;
+        ~Filing() { on = false; }
+    } filing{m_filing};
     Log().WriteFunc("ProcessResultFile()");
     const std::string receivedName = received.getFileName();
     // Filing asks the received result and its CR LF copy the same few
@@ -251,11 +281,12 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
                     return false;
                 }
                 // The copy is all that is left of the message: keep it.
-                const std::string kept = CWorkFolder::KeepAside(crlf->getPathFile());
+                const std::string kept =
+                    CWorkFolder::KeepAside(crlf->getPathFile(), CWorkFolder::KeptResultsFolder());
                 if (kept.empty())
                     return false;
                 Log().WriteError("Embedded data not extracted - PIT file kept as [%s]", kept);
-                Wrote(CWorkFolder::KeptFolder());
+                Wrote(CWorkFolder::KeptResultsFolder());
                 return true;
             }
             crlf->DeleteFile();
@@ -272,12 +303,14 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
     }
     if (MakeBackups(file))
         Log().WriteInfo("Results file has been Backed up.");
-    if (MakeCopies(file))
+    // Whole or not at all: once a place fails, the places after it are not
+    // written, and what was written goes (below).
+    if (!m_failed && MakeCopies(file))
         Log().WriteInfo("Additional copies saved as requested");
-    if (first->isDI()) {
+    if (!m_failed && first->isDI()) {
         if (MvDIFile2Dest(file))
             Log().WriteInfo("DI Results file copied to DI Folder.");
-    } else if (MoveToDestination(file)) {
+    } else if (!m_failed && MoveToDestination(file)) {
         Log().WriteInfo("Results file copied to destination.");
     }
 
@@ -298,17 +331,28 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
     first.reset();
     if (crlf)
         crlf->DeleteFile();
+    // The result's files wait under their work names: for the commit of the
+    // unit of work that files it, or, outside one, only for this filing.
+    // A result not filed in full leaves none of them.
+    if (m_failed)
+        CPendingPlaces::Undo(m_placed);
+    else if (CPendingPlaces* pending = CPendingPlaces::Open())
+        pending->Add(m_placed);
+    else if (!CPendingPlaces::Place(m_placed))
+        m_failed = true;
+    m_placed.clear();
     // The temporary backup is a work file once the result is kept in a
     // place of its own (or goes back to its queue): it leaves with the
     // filing. Where it is all the filing kept of the result, it is kept.
     if (!m_tempBackup.empty() && (m_failed || m_keptElsewhere)) {
         kv::fs::DeleteFile(m_tempBackup);
     } else if (!m_tempBackup.empty()) {
-        const std::string kept = CWorkFolder::KeepAside(m_tempBackup);
+        const std::string kept =
+            CWorkFolder::KeepAside(m_tempBackup, CWorkFolder::KeptResultsFolder());
         if (kept.empty())
             return false;
         Log().WriteWarning("Result kept only as [%s]", kept);
-        Wrote(CWorkFolder::KeptFolder());
+        Wrote(CWorkFolder::KeptResultsFolder());
     }
     return !m_failed;
 }
@@ -386,6 +430,8 @@ bool CPathResults::MakeCopies(CDataFile& file) {
             Console("Copy <" + number + "> (\?\?\?) [" + name + "]");
         }
         ++copies;
+        if (m_failed)
+            break; // the result is not filed at this run: no further copy
     }
     if (copies == 0)
         Log().WriteVinfo("WARNING - No file copies performed");
@@ -516,10 +562,12 @@ void CPathResults::PurgeOldResults() {
     const std::time_t purgeDate = now - span;
     Log().WriteVinfo("TNow [%l] PurgeDate [%l]  Days [%l]", now, purgeDate, span);
     PurgeBackups(purgeDate);
-    // What runs kept for an administrator is said once when kept, and goes
-    // after as many days as the backups.
+    // Messages kept for an administrator are said once when kept, and go
+    // as many days after they were kept as the backups (a move keeps a
+    // file's birth: the day kept is its last write). Results kept there
+    // have a folder of their own, never purged.
     if (kv::fs::IsDirectory(CWorkFolder::KeptFolder()))
-        PurgeFolder(CWorkFolder::KeptFolder(), purgeDate);
+        PurgeFolder(CWorkFolder::KeptFolder(), purgeDate, true);
 }
 
 void CPathResults::PurgeBackups(std::time_t purgeDate) {
@@ -549,7 +597,7 @@ void CPathResults::PurgeBackups(std::time_t purgeDate) {
     PurgeFolder(where, purgeDate);
 }
 
-void CPathResults::PurgeFolder(const std::string& folder, std::time_t purgeDate) {
+void CPathResults::PurgeFolder(const std::string& folder, std::time_t purgeDate, bool byLastWrite) {
     if (!kv::fs::SetCurrentDirectory(folder)) {
         Log().WriteError("Cannot purge [%s] - the folder cannot be opened", folder);
         return;
@@ -559,7 +607,7 @@ void CPathResults::PurgeFolder(const std::string& folder, std::time_t purgeDate)
         if (entry.directory || entry.name == "." || entry.name == "..")
             continue;
         std::printf("%-25s  ", entry.name.c_str());
-        if (entry.times.creation >= purgeDate) {
+        if ((byLastWrite ? entry.times.lastWrite : entry.times.creation) >= purgeDate) {
             Console(" - Keep");
             continue;
         }

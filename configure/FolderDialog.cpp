@@ -1,5 +1,9 @@
 #include "configure/FolderDialog.h"
 
+#include "configure/EditorDialogs.h"
+
+#include "platform/fs/Files.h"
+
 #include <QLineEdit>
 
 #include <cstdlib>
@@ -44,6 +48,8 @@ CFolderDialog::CFolderDialog() : CEditorPage(105, "Folders", 365, 223) {
     AddLabel("Web Content:", 249, 46, 45, 8, true);
     AddEdit(kWebPurge, 301, 40, 35, 14, 3,
             [this] { OnChangePurge(kWebPurge, "OnChangeWebPurgeDays()"); });
+    for (const int id : {kResults, kCopy1, kCopy1 + 1, kCopy1 + 2, kCopy1 + 3, kDi})
+        connect(Edit(id), &QLineEdit::editingFinished, this, [this, id] { CheckFolder(id); });
 }
 
 CFolderDialog::~CFolderDialog() {
@@ -81,6 +87,21 @@ void CFolderDialog::OnChangeFolder(int id, const char* handler) {
         Config()->setDiResultsFolder(folder);
     else
         Config()->setCopy2Folder(id - kCopy1 + 1, folder);
+}
+
+void CFolderDialog::CheckFolder(int id) {
+    const std::string folder = ToModel(Edit(id)->text());
+    if (folder.empty() || m_checked[id] == folder)
+        return;
+    m_checked[id] = folder;
+    if (kv::fs::IsDirectory(folder))
+        return;
+    Log().Warning("Folder [%s] does not exist", folder);
+    Prompts().Message("The folder [" + folder +
+                          "] does not exist. No result is filed while a folder it goes to is "
+                          "missing: make the folder, or correct the name. The configuration can be "
+                          "saved as it is.",
+                      kAppTitle);
 }
 
 void CFolderDialog::OnChangePurge(int id, const char* handler) {

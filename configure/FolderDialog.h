@@ -5,6 +5,9 @@
 
 #include "configure/EditorPage.h"
 
+#include <map>
+#include <string>
+
 namespace configure {
 
 class CFolderDialog : public CEditorPage {
@@ -24,6 +27,12 @@ protected:
 private:
     void OnChangeFolder(int id, const char* handler);
     void OnChangePurge(int id, const char* handler);
+    // A folder typed into the edit that does not exist: the user is told
+    // once for each text (no result can be filed while a place of it is
+    // missing); the model keeps it, and the save is not held up.
+    void CheckFolder(int id);
+
+    std::map<int, std::string> m_checked; // the text last checked, by edit
 };
 
 } // namespace configure

@@ -185,6 +185,41 @@ TEST_F(PagesTest, PurgeDaysAreTheNumberTheEditBeginsWith) {
     EXPECT_EQ(Model().getCopy2Folder(2), "e:\\copy2");
 }
 
+// A folder typed on the page that does not exist is named to the user when
+// the typing is done, once for each text; the model keeps it, so the save
+// is not held up. A folder that exists, and an empty one, say nothing.
+TEST_F(PagesTest, AFolderTypedThatDoesNotExistIsNamedAndKept) {
+    makeFolder("c:\\results");
+    CFolderDialog page;
+    page.EnsureInitialised();
+    const struct {
+        int id;
+        const char* typed;
+        bool told;
+    } cases[] = {{1060, "c:\\results", false},
+                 {1065, "c:\\copy4", true},
+                 {1062, "", false},
+                 {1066, "c:\\results\\di\\", true},
+                 {1060, "C:\\RESULTS\\", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        prompts.messages.clear();
+        QLineEdit* edit = page.Edit(c.id);
+        edit->setText(c.typed);
+        emit edit->editingFinished();
+        ASSERT_EQ(prompts.messages.size(), c.told ? 1u : 0u);
+        if (c.told)
+            EXPECT_NE(prompts.messages[0].find(std::string("[") + c.typed + "] does not exist"),
+                      std::string::npos)
+                << prompts.messages[0];
+        emit edit->editingFinished(); // the same text again: said once
+        EXPECT_EQ(prompts.messages.size(), c.told ? 1u : 0u);
+    }
+    EXPECT_EQ(Model().getCopy2Folder(4), "c:\\copy4");
+    EXPECT_EQ(Model().getDiResultsFolder(), "c:\\results\\di\\");
+    EXPECT_TRUE(Model().IsDirty());
+}
+
 // The PIT / HL7 page's switches as the configuration gives them.
 struct Derived {
     const char* name;
