@@ -172,6 +172,42 @@ protected:
     }
 };
 
+// The practice system imports what it finds in its folders and removes it;
+// names that begin with a dot it passes over. Each name taken, by folder.
+class Practice {
+public:
+    explicit Practice(const kv::test::ScratchTree& tree) : m_tree(tree) {}
+    // Takes every file there is; the names taken this time.
+    std::vector<std::string> Take() {
+        std::vector<std::string> now;
+        for (const char* folder : {"c:\\results", "c:\\copy1"}) {
+            const fs::path host = m_tree.host(folder);
+            if (!fs::exists(host))
+                continue;
+            for (const auto& e : fs::directory_iterator(host)) {
+                const std::string name = e.path().filename().string();
+                if (name.front() == '.')
+                    continue;
+                const std::string taken = std::string(folder) + "\\" + name;
+                ++m_taken[taken];
+                now.push_back(taken);
+                fs::remove(e.path());
+            }
+        }
+        return now;
+    }
+    // How often the practice took the file.
+    int Times(const std::string& suitePath) const {
+        const auto it = m_taken.find(suitePath);
+        return it == m_taken.end() ? 0 : it->second;
+    }
+    size_t Files() const { return m_taken.size(); }
+
+private:
+    const kv::test::ScratchTree& m_tree;
+    std::map<std::string, int> m_taken;
+};
+
 TEST_F(CollectionFaultTest, AKilledRunLosesNothingAndTheNextFilesEachResultOnce) {
     const Files reference = Reference();
     ASSERT_FALSE(HasFailure());
@@ -519,12 +555,15 @@ TEST_F(CollectionFaultTest,
         Reset();
         Refusing(true);
         PutResults();
+        Practice practice(tree);
         const std::map<std::string, std::string> kill = {{"KAVREN_TEST_KILL_POINT", c.point}};
         const auto first =
             RunNow("127.0.0.1", c.whileSending ? std::map<std::string, std::string>{} : kill);
         EXPECT_EQ(first.exitCode == 0, c.whileSending) << Tail(first.output);
-        EXPECT_EQ(Names("c:\\results").size(), static_cast<size_t>(kResults));
-        Empty("c:\\results");
+        // Before the note is on disk the results are not in their folders
+        // yet; from the commit point on, they are.
+        const bool placed = std::string(c.point) != "acks-kept";
+        EXPECT_EQ(practice.Take().size(), placed ? static_cast<size_t>(kResults) : 0u);
         if (c.whileSending) {
             Refusing(false);
             const auto killed = RunNow("127.0.0.1", kill);
@@ -537,9 +576,13 @@ TEST_F(CollectionFaultTest,
                 << Tail(refused.output);
             Refusing(false);
         }
+        practice.Take();
         const auto clean = RunNow();
         EXPECT_EQ(Depth(aesQueue), 0) << Tail(clean.output);
-        EXPECT_TRUE(Names("c:\\results").empty()) << Tail(clean.output);
+        EXPECT_TRUE(practice.Take().empty()) << Tail(clean.output);
+        for (int n = 0; n < kResults; ++n)
+            EXPECT_EQ(practice.Times("c:\\results\\path" + std::to_string(4000 + n) + ".pit"), 1)
+                << n;
         const std::vector<std::string> acks = LabAcks();
         EXPECT_EQ(std::set<std::string>(acks.begin(), acks.end()), all) << Tail(clean.output);
         EXPECT_EQ(Names("c:\\xav\\path\\outbox"), std::vector<std::string>{});
@@ -825,42 +868,6 @@ public:
 private:
     std::string m_folder;
     bool m_mounted = false;
-};
-
-// The practice system imports what it finds in its folders and removes it;
-// names that begin with a dot it passes over. Each name taken, by folder.
-class Practice {
-public:
-    explicit Practice(const kv::test::ScratchTree& tree) : m_tree(tree) {}
-    // Takes every file there is; the names taken this time.
-    std::vector<std::string> Take() {
-        std::vector<std::string> now;
-        for (const char* folder : {"c:\\results", "c:\\copy1"}) {
-            const fs::path host = m_tree.host(folder);
-            if (!fs::exists(host))
-                continue;
-            for (const auto& e : fs::directory_iterator(host)) {
-                const std::string name = e.path().filename().string();
-                if (name.front() == '.')
-                    continue;
-                const std::string taken = std::string(folder) + "\\" + name;
-                ++m_taken[taken];
-                now.push_back(taken);
-                fs::remove(e.path());
-            }
-        }
-        return now;
-    }
-    // How often the practice took the file.
-    int Times(const std::string& suitePath) const {
-        const auto it = m_taken.find(suitePath);
-        return it == m_taken.end() ? 0 : it->second;
-    }
-    size_t Files() const { return m_taken.size(); }
-
-private:
-    const kv::test::ScratchTree& m_tree;
-    std::map<std::string, int> m_taken;
 };
 
 // A kept acknowledgement goes back to the broker that refused it. The
