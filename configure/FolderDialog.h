@@ -5,8 +5,9 @@
 
 #include "configure/EditorPage.h"
 
-#include <map>
-#include <string>
+#include <set>
+
+class QLabel;
 
 namespace configure {
 
@@ -21,18 +22,23 @@ public:
     // the first other character; no digit gives 0.
     static int LeadingNumber(const QString& text);
 
+    // What the page says of the folders typed that do not exist; empty
+    // when they all do.
+    QString MissingFolders() const;
+
 protected:
     bool OnInitDialog() override;
 
 private:
     void OnChangeFolder(int id, const char* handler);
     void OnChangePurge(int id, const char* handler);
-    // A folder typed into the edit that does not exist: the user is told
-    // once for each text (no result can be filed while a place of it is
-    // missing); the model keeps it, and the save is not held up.
-    void CheckFolder(int id);
+    // The folders typed on the page that do not exist are named beside the
+    // edits (no result can be filed while a place of it is missing); the
+    // model keeps them as typed, and the save is not held up.
+    void ShowMissingFolders();
 
-    std::map<int, std::string> m_checked; // the text last checked, by edit
+    std::set<int> m_typed; // the folder edits the user changed
+    QLabel* m_notice = nullptr;
 };
 
 } // namespace configure
