@@ -14,7 +14,6 @@
 #include "common/Logger.h"
 #include "common/ProgramLog.h"
 
-#include "platform/fs/AccessList.h"
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
 #include "platform/fs/SafeFile.h"
@@ -81,7 +80,8 @@ std::string TmpFolder() {
 bool Taken(const std::string& folder, const std::string& name) {
     const std::string path = folder + "\\" + name;
     const CPendingPlaces* pending = CPendingPlaces::Open();
-    return kv::fs::Exists(path) || (pending != nullptr && pending->Claims(path));
+    return kv::fs::Exists(path) ||
+           (pending != nullptr && pending->Claims(kv::fs::AbsolutePath(path)));
 }
 
 // A stamp name ("<stamp>-<pid>.<ext>") not yet taken in `folder`: two
@@ -155,8 +155,6 @@ void CPathResults::Wrote(const std::string& folder) {
 bool CPathResults::KeepForRecovery(CDataFile& file) {
     // The only lasting copy of the result: kept where nothing purges it.
     const std::string folder = CWorkFolder::KeptResultsFolder();
-    if (!kv::fs::IsDirectory(folder))
-        kv::fs::CreateSharedDirectory(folder, kv::fs::FolderAccess::GroupWrites);
     const std::string name = FreeStampName(folder, "undelivered");
     CDataFile kept(folder, name);
     if (kept.clone(file)) {
@@ -176,8 +174,10 @@ bool CPathResults::Deliver(CDataFile& file, const std::string& folder, const std
     const bool place = m_filing && where != TmpFolder();
     const std::string written = place ? kv::fs::WorkName(name) : name;
     if (CopyTo(file, where, written)) {
+        // Absolute: the next start may have to finish the placing.
         if (place)
-            m_placed.push_back(CPlacement{where + "\\" + written, where + "\\" + name});
+            m_placed.push_back(CPlacement{kv::fs::AbsolutePath(where + "\\" + written),
+                                          kv::fs::AbsolutePath(where + "\\" + name)});
         m_keptElsewhere = m_keptElsewhere || place;
         return true;
     }

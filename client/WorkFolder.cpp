@@ -122,7 +122,10 @@ std::string CWorkFolder::KeptFolder() {
 }
 
 std::string CWorkFolder::KeptResultsFolder() {
-    return GetDataPath("\\path\\kept\\results");
+    const std::string folder = GetDataPath("\\path\\kept\\results");
+    if (!kv::fs::IsDirectory(folder))
+        kv::fs::CreateSharedDirectory(folder, kv::fs::FolderAccess::GroupWrites);
+    return folder;
 }
 
 std::string CWorkFolder::FreeName(const std::string& folder, const std::string& name) {
@@ -142,9 +145,6 @@ std::string CWorkFolder::KeepAside(const std::string& path, const std::string& i
     const size_t slash = path.find_last_of('\\');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string folder = into.empty() ? KeptFolder() : into;
-    // Made when the first result is kept there.
-    if (folder == KeptResultsFolder() && !kv::fs::IsDirectory(folder))
-        kv::fs::CreateSharedDirectory(folder, kv::fs::FolderAccess::GroupWrites);
     const std::string kept = folder + "\\" + FreeName(folder, name);
     if (const kv::fs::Result moved = kv::fs::MoveFile(path, kept, false); !moved) {
         ProgramLog().WriteError("Cannot keep [%s] as [%s] - %s", path, kept, moved.text);

@@ -42,7 +42,8 @@ public:
     static std::string Folder();
     // Where messages that gave no result are kept for an administrator.
     static std::string KeptFolder();
-    // Where results are kept that the filing could keep nowhere else.
+    // Where results are kept that the filing could keep nowhere else; made
+    // when first asked for.
     static std::string KeptResultsFolder();
     // Moves a file into `folder` (the kept folder by default), under its
     // own name or, when that is taken, the name with "_1", "_2", ... before
