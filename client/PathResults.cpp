@@ -168,10 +168,13 @@ bool CPathResults::KeepForRecovery(CDataFile& file) {
 
 bool CPathResults::Deliver(CDataFile& file, const std::string& folder, const std::string& name) {
     const std::string where = Folder(folder);
-    // The work folder's files are work files already; in a filing every
-    // other place gets the result under a work name, named once the whole
-    // result is.
-    const bool place = m_filing && where != TmpFolder();
+    // In a filing every place that others take files from (the practice
+    // system its results and copies, the command processing its XML) gets
+    // the result under a work name, named once the whole result is: taken
+    // once, it must never come again. The work folder's files are work
+    // files already, and a backup written again by a later run only
+    // replaces itself with the same bytes.
+    const bool place = m_filing && where != TmpFolder() && where != OldFolder();
     const std::string written = place ? kv::fs::WorkName(name) : name;
     if (CopyTo(file, where, written)) {
         // Absolute: the next start may have to finish the placing.

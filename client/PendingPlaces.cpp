@@ -6,8 +6,6 @@
 #include "platform/fs/Files.h"
 #include "platform/fs/SafeFile.h"
 
-#include <algorithm>
-
 namespace {
 
 CPendingPlaces* g_open = nullptr;
@@ -30,13 +28,14 @@ CPendingPlaces* CPendingPlaces::Open() {
 
 void CPendingPlaces::Add(const std::vector<CPlacement>& files) {
     const std::uint64_t result = m_current();
-    for (const CPlacement& file : files)
+    for (const CPlacement& file : files) {
         m_pending.push_back(Entry{result, file});
+        m_claimed.insert(file.final);
+    }
 }
 
 bool CPendingPlaces::Claims(const std::string& finalPath) const {
-    return std::any_of(m_pending.begin(), m_pending.end(),
-                       [&finalPath](const Entry& e) { return e.file.final == finalPath; });
+    return m_claimed.count(finalPath) != 0;
 }
 
 std::vector<CPlacement>
@@ -55,6 +54,7 @@ bool CPendingPlaces::Settle(const std::function<bool(std::uint64_t)>& stays) {
             staying.push_back(e.file);
     const std::vector<CPlacement> leaving = Leaving(stays);
     m_pending.clear();
+    m_claimed.clear();
     Undo(staying);
     return Place(leaving);
 }
@@ -64,6 +64,7 @@ void CPendingPlaces::UndoAll() {
     for (const Entry& e : m_pending)
         all.push_back(e.file);
     m_pending.clear();
+    m_claimed.clear();
     Undo(all);
 }
 

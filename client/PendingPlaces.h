@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // One file of a result: where it was written, where it is to be.
@@ -63,5 +64,6 @@ private:
     };
     std::function<std::uint64_t()> m_current;
     std::vector<Entry> m_pending;
+    std::unordered_set<std::string> m_claimed; // the final paths pending
     CPendingPlaces* m_outer = nullptr;
 };

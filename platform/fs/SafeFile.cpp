@@ -439,8 +439,10 @@ std::string WorkName(std::string_view name) {
 }
 
 Result Place(std::string_view suiteWork, std::string_view suiteFinal) {
-    const std::string work = HostPath(suiteWork);
     const std::string target = HostPath(suiteFinal);
+    // The work file was made in the same folder under a name that did not
+    // exist, as written: no second look-up finds anything else.
+    const std::string work = HostParent(target) + "/" + NameOf(suiteWork);
     if (::rename(work.c_str(), target.c_str()) != 0)
         return FromErrno(errno);
     NoteRemoved(work);

@@ -299,10 +299,12 @@ TEST_F(PathResultsTest, UnwritablePlaceFailsTheFilingAndAcknowledgesNothing) {
         EXPECT_NE(console.find(c.line + "\n"), std::string::npos);
         for (const auto& n : namesIn("c:\\xav\\path\\tmp"))
             EXPECT_EQ(n.find(".undelivered"), std::string::npos) << n;
-        // Filed whole or not at all: no place holds any of it, under its
-        // name or a work name.
+        // Filed whole or not at all: no place the practice system takes
+        // from holds any of it, under its name or a work name.
+        EXPECT_TRUE(namesIn("c:\\results").empty());
         for (const char* folder : {"c:\\results", "c:\\xav\\path\\old"})
-            EXPECT_TRUE(namesIn(folder).empty()) << folder;
+            for (const std::string& n : namesIn(folder))
+                EXPECT_NE(n.front(), '.') << folder << "\\" << n;
     }
 }
 

@@ -999,7 +999,9 @@ TEST_F(CollectionFaultTest, AMissingCopyFolderHoldsItsResultsBackAndEachArrivesO
         EXPECT_TRUE(Has(held.output, "ERROR - " + missing + "\n")) << Tail(held.output);
         EXPECT_TRUE(Has(TodaysLog().substr(logBefore), "|ERROR |" + missing + "\r\n"));
         EXPECT_EQ(practice.Take(), std::vector<std::string>{});
-        EXPECT_TRUE(Names("c:\\xav\\path\\old").empty());
+        // Nothing of them waits under a work name either.
+        EXPECT_TRUE(Names("c:\\results").empty());
+        EXPECT_TRUE(Names("c:\\copy1").empty());
     }
     tree.makeFolder("c:\\copy4");
     const auto filed = RunNow();
