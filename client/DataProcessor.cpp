@@ -44,12 +44,16 @@ void RemoveFolderBeforeFlush() {
 
 CDataProcessor::CUnitOfWork::CUnitOfWork(CMQSupport& queue, int batch)
     : m_queue(queue), m_acks([&queue] { return queue.lastToken(); }),
-      m_batch(batch < 1 ? 1 : batch) {
+      m_places([&queue] { return queue.lastToken(); }), m_batch(batch < 1 ? 1 : batch) {
     m_queue.setSyncpoint(true);
 }
 
 CDataProcessor::CUnitOfWork::~CUnitOfWork() {
     Commit();
+    // The last batch's names reach the disk with one more flush; then its
+    // note has served.
+    if (!m_served.empty() && m_sync.Flush())
+        DiscardServed();
     // What stays on the queue goes back now, each to its place, for the
     // next run.
     if (m_setAside > 0) {
@@ -124,26 +128,38 @@ bool CDataProcessor::CUnitOfWork::KeepRefused(std::vector<CAckLedger::Refusal> r
                 acknowledgedLater.end())
             results.push_back(digest);
     m_results.clear();
-    if (acks.empty() && results.empty())
+    const std::vector<CPlacement> places =
+        m_places.Leaving([this](std::uint64_t token) { return IsSetAside(token); });
+    if (acks.empty() && results.empty() && places.empty())
         return true;
-    const std::string note = outbox.Keep(results, acks);
+    std::string why;
+    const std::string note = outbox.Keep(results, acks, places, &why);
     if (note.empty()) {
-        // Only an acknowledgement that is kept lets its result go.
-        const int before = m_setAside;
-        for (const std::uint64_t token : acknowledgedLater)
-            SetAside(token);
-        ReportError("Acknowledgement not taken by the broker and not kept - [" +
-                    std::to_string(m_setAside - before) +
-                    "] results left on the queue for the next run");
+        if (!acks.empty()) {
+            // Only an acknowledgement that is kept lets its result go.
+            const int before = m_setAside;
+            for (const std::uint64_t token : acknowledgedLater)
+                SetAside(token);
+            ReportError("Acknowledgement not taken by the broker and not kept - [" +
+                        std::to_string(m_setAside - before) +
+                        "] results left on the queue for the next run");
+        }
+        // The others are filed in full and leave their queue without a note
+        // of them: after a fault before they have left it, they come again
+        // and are filed again.
+        if (!results.empty())
+            ReportWarning("Outbox [" + CAckOutbox::Folder() + "] cannot keep the note of [" +
+                          std::to_string(results.size()) + "] results (" + why +
+                          ") - one handed out again is not recognised as filed and is filed "
+                          "again");
         return true;
     }
     kv::fs::FaultPoint("acks-kept"); // kept, not yet on disk
     if (const kv::fs::Result synced = m_sync.Flush(); !synced) {
         ReportError("Acknowledgements not flushed to disk (" + synced.text +
                     ") - results left on the queue for the next run");
-        m_queue.Backout();
-        m_named.clear();
-        m_stay.clear();
+        outbox.Discard(note);
+        Abandon();
         return false;
     }
     if (acks.empty()) {
@@ -155,6 +171,20 @@ bool CDataProcessor::CUnitOfWork::KeepRefused(std::vector<CAckLedger::Refusal> r
                       "] kept in [" + note + "] for the next run");
     }
     return true;
+}
+
+void CDataProcessor::CUnitOfWork::Abandon() {
+    m_places.UndoAll();
+    m_queue.Backout();
+    m_named.clear();
+    m_stay.clear();
+    m_results.clear();
+}
+
+void CDataProcessor::CUnitOfWork::DiscardServed() {
+    for (const std::string& note : m_served)
+        CAckOutbox::Instance().Discard(note);
+    m_served.clear();
 }
 
 bool CDataProcessor::CUnitOfWork::Commit() {
@@ -174,31 +204,34 @@ bool CDataProcessor::CUnitOfWork::Commit() {
         ReportError("Results not flushed to disk (" + synced.text +
                     ") - left on the queue for the next run");
         if (unsynced.empty()) {
-            m_queue.Backout();
-            m_named.clear();
-            m_stay.clear();
-            m_results.clear();
+            Abandon();
             return false;
         }
         for (const std::uint64_t token : unsynced)
             SetAside(token);
     } else {
         m_acks.FoldersSynced();
+        // The names the batches before gave are on disk now.
+        DiscardServed();
     }
-    // The results are on disk. Written after them, the note of the results
-    // leaving, with what of their acknowledgements the broker did not take,
-    // can only ever name results filed in full.
+    // The results are on disk, under work names. Written after them, the
+    // note of the results leaving and of their files' places, with what of
+    // their acknowledgements the broker did not take, can only ever name
+    // results filed in full.
     std::string discardable;
     if (!KeepRefused(std::move(refused), discardable))
         return false;
+    // The note is on disk: now the files get their names.
+    const bool placed = m_places.Settle([this](std::uint64_t token) { return IsSetAside(token); });
     kv::fs::FaultPoint("commit"); // on disk, not yet off the queue
     const bool committed = m_queue.Commit();
     if (!committed) {
         ReportError("Results filed but not taken off the queue - the next run takes them off");
     } else {
         // The results left their queue: a note that keeps no
-        // acknowledgement has served.
-        CAckOutbox::Instance().Discard(discardable);
+        // acknowledgement has served once their names are on disk too.
+        if (!discardable.empty() && placed)
+            m_served.push_back(discardable);
         if (!m_named.empty()) {
             // The results that left their queue will not come again: their
             // names need no keeping.

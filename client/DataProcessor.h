@@ -5,6 +5,7 @@
 // its queue.
 
 #include "client/AckQueue.h"
+#include "client/PendingPlaces.h"
 
 #include "platform/fs/SafeFile.h"
 #include "platform/sync/NamedMutex.h"
@@ -35,8 +36,11 @@ protected:
     // queue together, once every file of theirs is on disk and every
     // acknowledgement of theirs (put without waiting meanwhile) is either
     // confirmed by the broker or kept in the outbox (CAckOutbox) for a later
-    // run, on disk too. A commit comes after every `batch` results and when
-    // the object goes.
+    // run, on disk too. Their files wait under work names (CPendingPlaces)
+    // until the note of the batch, which names each file's place, is on
+    // disk; then they get their names, and then the results leave their
+    // queue. A commit comes after every `batch` results and when the object
+    // goes.
     //
     // A result that does not leave its queue (a folder that failed, an
     // acknowledgement that could not even be kept) is set aside until the
@@ -80,11 +84,19 @@ protected:
         // The digest of the last result, computed once.
         std::string DigestOf(CDataFile& file);
         // Keeps what the broker did not take with the note of the results
-        // leaving, and brings both to disk; false when nothing may leave.
-        bool KeepRefused(std::vector<CAckLedger::Refusal> refused, std::string& note);
+        // leaving and of their files' places, and brings both to disk;
+        // false when nothing may leave. `discardable` is the note when it
+        // keeps no acknowledgement.
+        bool KeepRefused(std::vector<CAckLedger::Refusal> refused, std::string& discardable);
+        // Nothing of the batch leaves its queue, nothing of it is placed.
+        void Abandon();
+        // The notes whose results left their queue and whose files' names
+        // are on disk go.
+        void DiscardServed();
 
         CMQSupport& m_queue;
         CAckLedger m_acks;
+        CPendingPlaces m_places;
         kv::fs::SyncBatch m_sync;
         int m_batch;
         int m_pending = 0;
@@ -95,6 +107,9 @@ protected:
         std::vector<std::uint64_t> m_stay; // set aside since the last commit
         // The digests of the results taken since the last commit, by message.
         std::vector<std::pair<std::uint64_t, std::string>> m_results;
+        // Notes that keep no acknowledgement, of batches committed and
+        // placed: they go once a flush has brought the names to disk.
+        std::vector<std::string> m_served;
     };
 
     // A message that could not be turned into a result leaves its queue

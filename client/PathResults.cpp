@@ -1,6 +1,7 @@
 #include "client/PathResults.h"
 
 #include "client/CommandFileOrigin.h"
+#include "client/PendingPlaces.h"
 #include "client/ProcessHL7.h"
 #include "client/ProcessPIT.h"
 #include "client/WorkFolder.h"
@@ -16,6 +17,7 @@
 
 #include "platform/fs/DriveTree.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/SafeFile.h"
 
 #include <cctype>
 #include <cstdio>
@@ -74,16 +76,25 @@ std::string TmpFolder() {
     return GetDataPath("\\path\\tmp");
 }
 
+// Taken in `folder`, or to be taken there by a result whose files wait
+// for their names.
+bool Taken(const std::string& folder, const std::string& name) {
+    const std::string path = folder + "\\" + name;
+    const CPendingPlaces* pending = CPendingPlaces::Open();
+    return kv::fs::Exists(path) ||
+           (pending != nullptr && pending->Claims(kv::fs::AbsolutePath(path)));
+}
+
 // A stamp name ("<stamp>-<pid>.<ext>") not yet taken in `folder`: two
 // results within one second must not overwrite each other.
 std::string FreeStampName(const std::string& folder, const std::string& extension) {
     const std::string name = CDateStamp::GetInstance()->MakeFileName(extension);
-    if (!kv::fs::Exists(folder + "\\" + name))
+    if (!Taken(folder, name))
         return name;
     const std::string stem = name.substr(0, name.size() - extension.size() - 1);
     for (int n = 1;; ++n) {
         const std::string other = stem + "-" + std::to_string(n) + "." + extension;
-        if (!kv::fs::Exists(folder + "\\" + other))
+        if (!Taken(folder, other))
             return other;
     }
 }
@@ -145,7 +156,8 @@ void CPathResults::Wrote(const std::string& folder) {
 }
 
 bool CPathResults::KeepForRecovery(CDataFile& file) {
-    const std::string folder = CWorkFolder::KeptFolder();
+    // The only lasting copy of the result: kept where nothing purges it.
+    const std::string folder = CWorkFolder::KeptResultsFolder();
     const std::string name = FreeStampName(folder, "undelivered");
     CDataFile kept(folder, name);
     if (kept.clone(file)) {
@@ -159,12 +171,27 @@ bool CPathResults::KeepForRecovery(CDataFile& file) {
 
 bool CPathResults::Deliver(CDataFile& file, const std::string& folder, const std::string& name,
                            mode_t mode) {
-    if (CopyTo(file, folder, name, mode)) {
-        m_keptElsewhere = m_keptElsewhere || Folder(folder) != TmpFolder();
+    const std::string where = Folder(folder);
+    // In a filing every place that others take files from (the practice
+    // system its results and copies, the command processing its XML) gets
+    // the result under a work name, named once the whole result is: taken
+    // once, it must never come again. The work folder's files are work
+    // files already, and a backup written again by a later run only
+    // replaces itself with the same bytes.
+    const bool place = m_filing && where != TmpFolder() && where != OldFolder();
+    const std::string written = place ? kv::fs::WorkName(name) : name;
+    if (CopyTo(file, where, written, mode)) {
+        // Absolute: the next start may have to finish the placing.
+        if (place)
+            m_placed.push_back(CPlacement{kv::fs::AbsolutePath(where + "\\" + written),
+                                          kv::fs::AbsolutePath(where + "\\" + name)});
+        m_keptElsewhere = m_keptElsewhere || place;
         return true;
     }
     m_failed = true;
-    ReportError("Result not written to [" + Folder(folder) + "\\" + name + "]");
+    ReportError(
+        "Result not written to [" + where + "\\" + name + "]" +
+        (kv::fs::Exists(where) ? std::string() : " - the folder [" + where + "] does not exist"));
     return false;
 }
 
@@ -207,6 +234,12 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
     m_failed = false;
     m_keptElsewhere = false;
     m_tempBackup.clear();
+    m_placed.clear();
+    m_filing = true;
+    const struct Filing {
+        bool& on;
+        ~Filing() { on = false; }
+    } filing{m_filing};
     Log().WriteFunc("ProcessResultFile()");
     const std::string receivedName = received.getFileName();
     // Filing asks the received result and its CR LF copy the same few
@@ -255,11 +288,12 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
                     return false;
                 }
                 // The copy is all that is left of the message: keep it.
-                const std::string kept = CWorkFolder::KeepAside(crlf->getPathFile());
+                const std::string kept =
+                    CWorkFolder::KeepAside(crlf->getPathFile(), CWorkFolder::KeptResultsFolder());
                 if (kept.empty())
                     return false;
                 Log().WriteError("Embedded data not extracted - PIT file kept as [%s]", kept);
-                Wrote(CWorkFolder::KeptFolder());
+                Wrote(CWorkFolder::KeptResultsFolder());
                 return true;
             }
             crlf->DeleteFile();
@@ -276,12 +310,14 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
     }
     if (MakeBackups(file))
         Log().WriteInfo("Results file has been Backed up.");
-    if (MakeCopies(file))
+    // Whole or not at all: once a place fails, the places after it are not
+    // written, and what was written goes (below).
+    if (!m_failed && MakeCopies(file))
         Log().WriteInfo("Additional copies saved as requested");
-    if (first->isDI()) {
+    if (!m_failed && first->isDI()) {
         if (MvDIFile2Dest(file))
             Log().WriteInfo("DI Results file copied to DI Folder.");
-    } else if (MoveToDestination(file)) {
+    } else if (!m_failed && MoveToDestination(file)) {
         Log().WriteInfo("Results file copied to destination.");
     }
 
@@ -302,17 +338,28 @@ bool CPathResults::ProcessResultFile(CDataFile& received) {
     first.reset();
     if (crlf)
         crlf->DeleteFile();
+    // The result's files wait under their work names: for the commit of the
+    // unit of work that files it, or, outside one, only for this filing.
+    // A result not filed in full leaves none of them.
+    if (m_failed)
+        CPendingPlaces::Undo(m_placed);
+    else if (CPendingPlaces* pending = CPendingPlaces::Open())
+        pending->Add(m_placed);
+    else if (!CPendingPlaces::Place(m_placed))
+        m_failed = true;
+    m_placed.clear();
     // The temporary backup is a work file once the result is kept in a
     // place of its own (or goes back to its queue): it leaves with the
     // filing. Where it is all the filing kept of the result, it is kept.
     if (!m_tempBackup.empty() && (m_failed || m_keptElsewhere)) {
         kv::fs::DeleteFile(m_tempBackup);
     } else if (!m_tempBackup.empty()) {
-        const std::string kept = CWorkFolder::KeepAside(m_tempBackup);
+        const std::string kept =
+            CWorkFolder::KeepAside(m_tempBackup, CWorkFolder::KeptResultsFolder());
         if (kept.empty())
             return false;
         Log().WriteWarning("Result kept only as [%s]", kept);
-        Wrote(CWorkFolder::KeptFolder());
+        Wrote(CWorkFolder::KeptResultsFolder());
     }
     return !m_failed;
 }
@@ -390,6 +437,8 @@ bool CPathResults::MakeCopies(CDataFile& file) {
             Console("Copy <" + number + "> (\?\?\?) [" + name + "]");
         }
         ++copies;
+        if (m_failed)
+            break; // the result is not filed at this run: no further copy
     }
     if (copies == 0)
         Log().WriteVinfo("WARNING - No file copies performed");
@@ -521,10 +570,12 @@ void CPathResults::PurgeOldResults() {
     const std::time_t purgeDate = now - span;
     Log().WriteVinfo("TNow [%l] PurgeDate [%l]  Days [%l]", now, purgeDate, span);
     PurgeBackups(purgeDate);
-    // What runs kept for an administrator is said once when kept, and goes
-    // after as many days as the backups.
+    // Messages kept for an administrator are said once when kept, and go
+    // as many days after they were kept as the backups (a move keeps a
+    // file's birth: the day kept is its last write). Results kept there
+    // have a folder of their own, never purged.
     if (kv::fs::IsDirectory(CWorkFolder::KeptFolder()))
-        PurgeFolder(CWorkFolder::KeptFolder(), purgeDate);
+        PurgeFolder(CWorkFolder::KeptFolder(), purgeDate, true);
 }
 
 void CPathResults::PurgeBackups(std::time_t purgeDate) {
@@ -554,7 +605,7 @@ void CPathResults::PurgeBackups(std::time_t purgeDate) {
     PurgeFolder(where, purgeDate);
 }
 
-void CPathResults::PurgeFolder(const std::string& folder, std::time_t purgeDate) {
+void CPathResults::PurgeFolder(const std::string& folder, std::time_t purgeDate, bool byLastWrite) {
     if (!kv::fs::SetCurrentDirectory(folder)) {
         Log().WriteError("Cannot purge [%s] - the folder cannot be opened", folder);
         return;
@@ -564,7 +615,7 @@ void CPathResults::PurgeFolder(const std::string& folder, std::time_t purgeDate)
         if (entry.directory || entry.name == "." || entry.name == "..")
             continue;
         std::printf("%-25s  ", entry.name.c_str());
-        if (entry.times.creation >= purgeDate) {
+        if ((byLastWrite ? entry.times.lastWrite : entry.times.creation) >= purgeDate) {
             Console(" - Keep");
             continue;
         }

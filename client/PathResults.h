@@ -4,12 +4,17 @@
 // the results folder (or the diagnostic-imaging folder) and hands it to the
 // content handlers. Also purges old files from the backup folder.
 //
-// A result with no place configured is kept in <root>\path\kept and the log
-// says where; one whose write fails is reported as not filed. So is one
+// A result is filed whole or not at all: its places are written in order
+// (backup, copies, then the results or diagnostic-imaging folder) under
+// work names, and get their names only once every one of them is written
+// (see CPendingPlaces). A result with no place configured is kept in
+// <root>\path\kept\results and the log says where; one whose write fails
+// is reported as not filed, and nothing of it reaches a folder. So is one
 // whose configured place is one of the suite's own folders: nothing of it is
 // written, and it waits on its queue until the configuration is mended.
 
 #include "client/AckQueue.h"
+#include "client/PendingPlaces.h"
 
 #include "common/SuiteFolderRule.h"
 
@@ -18,6 +23,7 @@
 #include <ctime>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 class CDataFile;
 
@@ -55,9 +61,11 @@ private:
     static bool KeepForRecovery(CDataFile& file);
     // The result under way was written into the folder.
     static void Wrote(const std::string& folder);
-    // Deletes the files of the folder created before `purgeDate` (not its
-    // sub-folders), a console line for each file.
-    static void PurgeFolder(const std::string& folder, std::time_t purgeDate);
+    // Deletes the files of the folder created (or, `byLastWrite`, last
+    // written) before `purgeDate` (not its sub-folders), a console line for
+    // each file.
+    static void PurgeFolder(const std::string& folder, std::time_t purgeDate,
+                            bool byLastWrite = false);
     void PurgeBackups(std::time_t purgeDate);
     // Copies into one of the result's places; a failure is logged, shown
     // and marks this filing as failed.
@@ -79,5 +87,7 @@ private:
     // Of the filing under way: the result is in a place other than its
     // temporary backup, which then is only a work file.
     bool m_keptElsewhere = false;
-    std::string m_tempBackup; // the temporary backup written, if any
+    std::string m_tempBackup;         // the temporary backup written, if any
+    std::vector<CPlacement> m_placed; // its files under work names, in order
+    bool m_filing = false;            // within ProcessResultFile
 };

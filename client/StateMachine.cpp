@@ -82,12 +82,18 @@ void CStateMachine::run() {
     m_start = std::time(nullptr);
     Console("Site [" + m_site + "]");
 
-    // What an earlier run that ended early left behind; before the results
-    // folder's own test changes that folder.
-    CWorkFolder::AccountForLeftovers(FilingPlaces());
+    // What an earlier run that ended early left behind, before anything is
+    // taken from a queue (and before the results folder's own test changes
+    // that folder): the files its notes say are filed in full get their
+    // names, and what it began and did not note goes.
+    CAckOutbox& outbox = CAckOutbox::Instance();
+    CWorkFolder::AccountForLeftovers(FilingPlaces(), outbox.FinishPlacing());
     if (!CheckForResultPath()) {
-        Console("ERROR - Results folder is not accessable!!!");
+        ReportError("Results folder is not accessable!!!");
         ResultsFolderInvalid();
+        // The acknowledgements need no results folder.
+        outbox.SendKept();
+        outbox.ReportWaiting();
         return;
     }
     if (!m_crypto->getSubSystemStatus()) {
@@ -125,7 +131,7 @@ void CStateMachine::run() {
 
     // What earlier runs could not acknowledge goes first, in order; what
     // waits still holds back this run's acknowledgements to its queue.
-    CAckOutbox::Instance().SendKept();
+    outbox.SendKept();
 
     Console("Checking for AES data.");
     log.WriteInfo("Checking AES queue");
@@ -148,7 +154,8 @@ void CStateMachine::run() {
             log.WriteInfo("PGP Queue empty");
         Console("End PGP Data check.");
     }
-    CAckOutbox::Instance().ReportWaiting();
+    outbox.DiscardSpent();
+    outbox.ReportWaiting();
 
     log.WriteVinfo("Key ID [%s]", m_serverPubKeyId);
     if (!m_serverPubKeyId.empty()) {

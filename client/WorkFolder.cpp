@@ -4,6 +4,7 @@
 #include "common/InstallRoot.h"
 #include "common/ProgramLog.h"
 
+#include "platform/fs/AccessList.h"
 #include "platform/fs/Files.h"
 #include "platform/fs/SafeFile.h"
 
@@ -11,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -119,6 +121,13 @@ std::string CWorkFolder::KeptFolder() {
     return GetDataPath("\\path\\kept");
 }
 
+std::string CWorkFolder::KeptResultsFolder() {
+    const std::string folder = GetDataPath("\\path\\kept\\results");
+    if (!kv::fs::IsDirectory(folder))
+        kv::fs::CreateSharedDirectory(folder, kv::fs::FolderAccess::GroupWrites);
+    return folder;
+}
+
 std::string CWorkFolder::FreeName(const std::string& folder, const std::string& name) {
     if (!kv::fs::Exists(folder + "\\" + name))
         return name;
@@ -132,15 +141,18 @@ std::string CWorkFolder::FreeName(const std::string& folder, const std::string& 
     }
 }
 
-std::string CWorkFolder::KeepAside(const std::string& path) {
+std::string CWorkFolder::KeepAside(const std::string& path, const std::string& into) {
     const size_t slash = path.find_last_of('\\');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string folder = KeptFolder();
+    const std::string folder = into.empty() ? KeptFolder() : into;
     const std::string kept = folder + "\\" + FreeName(folder, name);
     if (const kv::fs::Result moved = kv::fs::MoveFile(path, kept, false); !moved) {
         ProgramLog().WriteError("Cannot keep [%s] as [%s] - %s", path, kept, moved.text);
         return {};
     }
+    // A move keeps the file's birth; the days till its purge count from now.
+    const std::time_t now = std::time(nullptr);
+    kv::fs::SetFileTimes(kept, now, now);
     return kept;
 }
 
@@ -166,7 +178,8 @@ void CWorkFolder::NoteSettled(const std::vector<std::string>& places) {
         ProgramLog().WriteError("Cannot note the result folders [%s] - %s", SettledPath(), r.text);
 }
 
-void CWorkFolder::RemoveHalfWritten(const std::string& folder) {
+void CWorkFolder::RemoveHalfWritten(const std::string& folder,
+                                    const std::vector<std::string>& waiting) {
     if (folder.empty())
         return;
     std::string base = folder;
@@ -180,13 +193,17 @@ void CWorkFolder::RemoveHalfWritten(const std::string& folder) {
         if (!e.directory)
             found.push_back(e.name);
     std::sort(found.begin(), found.end());
-    for (const std::string& name : found)
-        if (kv::fs::DeleteFile(base + "\\" + name))
-            ProgramLog().WriteInfo("Removed half-written [%s] of an earlier run",
-                                   base + "\\" + name);
+    for (const std::string& name : found) {
+        const std::string path = base + "\\" + name;
+        if (std::find(waiting.begin(), waiting.end(), path) != waiting.end())
+            continue;
+        if (kv::fs::DeleteFile(path))
+            ProgramLog().WriteInfo("Removed half-written [%s] of an earlier run", path);
+    }
 }
 
-std::vector<std::string> CWorkFolder::AccountForLeftovers(const std::vector<std::string>& places) {
+std::vector<std::string> CWorkFolder::AccountForLeftovers(const std::vector<std::string>& places,
+                                                          const std::vector<std::string>& waiting) {
     CProgramLog& log = ProgramLog();
     // A folder named twice (the copy folders may repeat one) is read once.
     // One that is as the last good end of a run left it is not read at all:
@@ -201,7 +218,7 @@ std::vector<std::string> CWorkFolder::AccountForLeftovers(const std::vector<std:
         const auto was = settled.find(place);
         if (was != settled.end() && was->second == kv::fs::FolderStamp(place))
             continue;
-        RemoveHalfWritten(place);
+        RemoveHalfWritten(place, waiting);
     }
     RemoveHalfWritten(Folder());
     const std::vector<std::string> present = Files();
@@ -221,9 +238,10 @@ std::vector<std::string> CWorkFolder::AccountForLeftovers(const std::vector<std:
                           Path(name));
             continue;
         }
-        // Kept by an earlier version, which reported it at every start:
-        // it joins what is kept, and is said once more.
-        const std::string kept = KeepAside(Path(name));
+        // Kept by an earlier version, which reported it at every start
+        // (perhaps all that is left of a result): it joins the results
+        // kept, and is said once more.
+        const std::string kept = KeepAside(Path(name), KeptResultsFolder());
         ReportWarning("[" + Path(name) + "] was left by an earlier run" +
                       (kept.empty() ? std::string() : " - kept as [" + kept + "]"));
         reported.push_back(Path(name));

@@ -1,5 +1,8 @@
 #include "configure/FolderDialog.h"
 
+#include "platform/fs/Files.h"
+
+#include <QLabel>
 #include <QLineEdit>
 
 #include <cstdlib>
@@ -44,6 +47,8 @@ CFolderDialog::CFolderDialog() : CEditorPage(105, "Folders", 365, 223) {
     AddLabel("Web Content:", 249, 46, 45, 8, true);
     AddEdit(kWebPurge, 301, 40, 35, 14, 3,
             [this] { OnChangePurge(kWebPurge, "OnChangeWebPurgeDays()"); });
+    m_notice = AddLabel("", 236, 150, 123, 66);
+    m_notice->hide();
 }
 
 CFolderDialog::~CFolderDialog() {
@@ -81,6 +86,33 @@ void CFolderDialog::OnChangeFolder(int id, const char* handler) {
         Config()->setDiResultsFolder(folder);
     else
         Config()->setCopy2Folder(id - kCopy1 + 1, folder);
+    m_typed.insert(id);
+    ShowMissingFolders();
+}
+
+QString CFolderDialog::MissingFolders() const {
+    static const std::pair<int, const char*> kLabels[] = {
+        {kResults, "Result Directory"}, {kCopy1, "Copy Folder 1"},
+        {kCopy1 + 1, "Copy Folder 2"},  {kCopy1 + 2, "Copy Folder 3"},
+        {kCopy1 + 3, "Copy Folder 4"},  {kDi, "DI Results"}};
+    QString missing;
+    for (const auto& [id, label] : kLabels) {
+        const std::string folder = ToModel(Edit(id)->text());
+        if (m_typed.count(id) == 0 || folder.empty() || kv::fs::IsDirectory(folder))
+            continue;
+        missing += QString::fromLatin1(label) + ": [" + Edit(id)->text() + "] does not exist.\n";
+    }
+    if (!missing.isEmpty())
+        missing += "No result is filed while a folder it goes to is missing.";
+    return missing;
+}
+
+void CFolderDialog::ShowMissingFolders() {
+    const QString missing = MissingFolders();
+    if (missing == m_notice->text())
+        return;
+    m_notice->setText(missing);
+    m_notice->setVisible(!missing.isEmpty());
 }
 
 void CFolderDialog::OnChangePurge(int id, const char* handler) {
@@ -107,6 +139,9 @@ void CFolderDialog::OnDefaultFoldersBtn() {
     config->setDiResultsFolder("c:\\tarn5\\di");
     for (int n = 1; n <= 4; ++n)
         config->setCopy2Folder(n, "");
+    // The standard folders were not typed.
+    m_typed.clear();
+    ShowMissingFolders();
 }
 
 } // namespace configure

@@ -27,7 +27,8 @@ std::string RandomSuffix() {
 
 std::string HostParent(const std::string& host) {
     auto slash = host.rfind('/');
-    return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : host.substr(0, slash));
+    return slash == std::string::npos ? std::string(".")
+                                      : (slash == 0 ? std::string("/") : host.substr(0, slash));
 }
 
 std::string HostName(const std::string& host) {
@@ -433,7 +434,28 @@ Result WriteWhole(const std::string& host, std::string_view data, bool replace, 
 
 } // namespace
 
-Result WriteFileSafely(std::string_view suitePath, std::string_view data, bool replace, mode_t mode) {
+std::string WorkName(std::string_view name) {
+    return "." + std::string(name) + "." + RandomSuffix() + ".tmp";
+}
+
+Result Place(std::string_view suiteWork, std::string_view suiteFinal) {
+    const std::string target = HostPath(suiteFinal);
+    // The work file was made in the same folder under a name that did not
+    // exist, as written: no second look-up finds anything else.
+    const std::string work = HostParent(target) + "/" + NameOf(suiteWork);
+    if (::rename(work.c_str(), target.c_str()) != 0)
+        return FromErrno(errno);
+    NoteRemoved(work);
+    NoteAdded(target);
+    if (!SyncBatch::Note(HostParent(target))) {
+        if (const int error = SyncFolder(HostParent(target)); error != 0)
+            return FromErrno(error);
+    }
+    return {};
+}
+
+Result WriteFileSafely(std::string_view suitePath, std::string_view data, bool replace,
+                       mode_t mode) {
     return WriteWhole(HostPath(suitePath), data, replace, mode, false);
 }
 

@@ -91,6 +91,18 @@ private:
     bool active_ = false;
 };
 
+// A file that is to appear under `name` only once something else is sure
+// (its batch's note is on disk, say) is written under a work name in the
+// same folder first: a dot name in the form of this layer's temporary
+// names, which folder scans that pick up every file pass over and which a
+// start that finds it unclaimed removes as half-written.
+std::string WorkName(std::string_view name);
+// Gives a file written under a work name (in the same folder, which both
+// paths must name alike) its final name, replacing a file of that name (a plain rename: a swap
+// would leave the old file at the work name, where finishing the placing again would bring it
+// back). Within a batch the folder is synced at the next flush, otherwise at once.
+Result Place(std::string_view suiteWork, std::string_view suiteFinal);
+
 // The whole of one write through SafeFile.
 Result WriteFileSafely(std::string_view suitePath, std::string_view data, bool replace = true,
                        mode_t mode = kSharedFileMode);

@@ -62,6 +62,9 @@ TEST_F(AckOutboxTest, ANoteOfResultsOnlyGoesAndANoteCutShortIsSetAsideOnce) {
     writeFile(cut, text.substr(0, text.size() - 4));
 
     outbox.SendKept(); // nothing to put: no queue manager is asked
+    // The note of results alone goes once the run has collected.
+    EXPECT_EQ(names("c:\\xav\\path\\outbox"), std::vector<std::string>{"000000000001.acks"});
+    outbox.DiscardSpent();
     EXPECT_TRUE(names("c:\\xav\\path\\outbox").empty());
     EXPECT_EQ(names("c:\\xav\\path\\kept"), std::vector<std::string>{"000000000002.acks"});
     EXPECT_TRUE(errorLogged("ERROR - Acknowledgements [" + cut + "] cannot be read - kept as " +

@@ -4,6 +4,7 @@
 
 #include "client/PathResults.h"
 #include "client/CommandFileOrigin.h"
+#include "client/WorkFolder.h"
 #include "tests/client/FilingFixture.h"
 
 #include "platform/fs/Files.h"
@@ -137,13 +138,14 @@ TEST_F(PathResultsTest, Hl7WithoutMshGetsOnlyTheTemporaryBackup) {
     EXPECT_TRUE(namesIn("c:\\copy1").empty());
     EXPECT_TRUE(namesIn("c:\\results").empty());
     EXPECT_TRUE(namesIn("c:\\xav\\path\\old").empty());
-    // The temporary backup is all that is kept of it: it is kept aside.
+    // The temporary backup is all that is kept of it: it is kept aside,
+    // with the results that no purge removes.
     EXPECT_EQ(namesIn("c:\\xav\\path\\tmp"), std::vector<std::string>{"h.in"});
-    const auto kept = namesIn("c:\\xav\\path\\kept");
+    const auto kept = namesIn("c:\\xav\\path\\kept\\results");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept[0].ends_with(".txt")) << kept[0];
-    EXPECT_TRUE(
-        warningLogged("WARNING - Result kept only as [c:\\xav\\path\\kept\\" + kept[0] + "]"));
+    EXPECT_TRUE(warningLogged("WARNING - Result kept only as [c:\\xav\\path\\kept\\results\\" +
+                              kept[0] + "]"));
     EXPECT_TRUE(logHas("WARNING - No HL7 segments present"));
     EXPECT_TRUE(logHas("WARNING - invalid HL7 message format"));
     CPathResults filing(maker());
@@ -276,11 +278,12 @@ TEST_F(PathResultsTest, UnwritablePlaceFailsTheFilingAndAcknowledgesNothing) {
     struct Case {
         const char* what;
         std::function<void()> arrange;
-        std::string place;
+        std::string line; // on the console
     };
     const std::vector<Case> cases{
         {"missing results folder", [&] { config().setResultsFolder("c:\\gone"); },
-         "c:\\gone\\path1234.pit"},
+         "ERROR - Result not written to [c:\\gone\\path1234.pit] - the folder [c:\\gone] does "
+         "not exist"},
         // (A file where the folder should be: the tests may run as root,
         // whom a folder's mode does not stop.)
         {"copy folder that cannot be written",
@@ -289,7 +292,7 @@ TEST_F(PathResultsTest, UnwritablePlaceFailsTheFilingAndAcknowledgesNothing) {
              writeFile("c:\\notafolder", "x");
              config().setCopy2Folder(2, "c:\\notafolder");
          },
-         "c:\\notafolder\\path1234.pit"},
+         "ERROR - Result not written to [c:\\notafolder\\path1234.pit]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,11 +304,16 @@ TEST_F(PathResultsTest, UnwritablePlaceFailsTheFilingAndAcknowledgesNothing) {
         const std::string console = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(filed);
         EXPECT_TRUE(puts().empty());
-        EXPECT_TRUE(errorLogged("ERROR - Result not written to [" + c.place + "]"));
-        EXPECT_NE(console.find("ERROR - Result not written to [" + c.place + "]"),
-                  std::string::npos);
+        EXPECT_TRUE(errorLogged(c.line));
+        EXPECT_NE(console.find(c.line + "\n"), std::string::npos);
         for (const auto& n : namesIn("c:\\xav\\path\\tmp"))
             EXPECT_EQ(n.find(".undelivered"), std::string::npos) << n;
+        // Filed whole or not at all: no place the practice system takes
+        // from holds any of it, under its name or a work name.
+        EXPECT_TRUE(namesIn("c:\\results").empty());
+        for (const char* folder : {"c:\\results", "c:\\xav\\path\\old"})
+            for (const std::string& n : namesIn(folder))
+                EXPECT_NE(n.front(), '.') << folder << "\\" << n;
     }
 }
 
@@ -313,7 +321,7 @@ TEST_F(PathResultsTest, EmptyDiFolderKeepsTheDiResult) {
     config().setDiResultsFolder("");
     CDataFile data = received("a", "001\n" + RunRecord("0007") + "\n005 RouterFlag: DI\n");
     file(data);
-    const auto kept = namesIn("c:\\xav\\path\\kept");
+    const auto kept = namesIn("c:\\xav\\path\\kept\\results");
     EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const std::string& n) {
         return n.find(".undelivered") != std::string::npos;
     }));
@@ -338,7 +346,7 @@ TEST_F(PathResultsTest, EmbeddedDataThatCannotBeUnpackedKeepsThePit) {
     file(data);
     // The received file is the collector's to remove; the CR LF copy is kept.
     EXPECT_EQ(namesIn("c:\\xav\\path\\tmp"), std::vector<std::string>{"ed"});
-    EXPECT_EQ(namesIn("c:\\xav\\path\\kept").size(), 1u);
+    EXPECT_EQ(namesIn("c:\\xav\\path\\kept\\results").size(), 1u);
     const auto messages = logMessages();
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
         return m.rfind("Embedded data not extracted - PIT file kept as [", 0) == 0;
@@ -393,6 +401,52 @@ TEST_F(PurgeTest, KeptMessagesGoAfterTheDaysToo) {
     aged("old", 30, "c:\\xav\\path\\kept");
     purge();
     EXPECT_TRUE(exists("c:\\xav\\path\\kept\\old"));
+}
+
+// What the filing keeps of a result that it could keep nowhere else (an
+// HL7 result without MSH, a result without a results folder) is the only
+// copy of it: no purge removes it, however old. A message that gave no
+// result may go, as many days after it was kept as the backups: a move into
+// the kept folder keeps the file's creation, which does not count.
+TEST_F(PurgeTest, TheOnlyCopyOfAResultStaysAndAKeptMessageCountsFromTheDayKept) {
+    config().setResultsFolder("");
+    for (const char* result : {"FHS|^~\\&|LAB\rPID|1\rFTS|1\r", "binary \x01 result"}) {
+        CDataFile data = received("in", result);
+        CPathResults filing(maker());
+        testing::internal::CaptureStdout();
+        filing.ProcessResultFile(data);
+        testing::internal::GetCapturedStdout();
+    }
+    // Where the log says each was kept.
+    std::vector<std::string> kept;
+    for (const std::string& m : logMessages())
+        for (const char* said : {"Result kept only as [", "Result not delivered - kept as ["})
+            if (m.rfind(said, 0) == 0)
+                kept.push_back(
+                    m.substr(std::string(said).size(), m.size() - std::string(said).size() - 1));
+    ASSERT_EQ(kept.size(), 2u);
+    // A message an administrator may want, received long ago and kept today.
+    writeFile("c:\\xav\\path\\tmp\\R1.txt", "cannot be decrypted");
+    const std::time_t received = std::time(nullptr) - 30 * 86400L;
+    ASSERT_TRUE(kv::fs::SetFileTimes("c:\\xav\\path\\tmp\\R1.txt", received, received));
+    ASSERT_TRUE(kv::fs::SetCreationTimeForTests("c:\\xav\\path\\tmp\\R1.txt", received));
+    ASSERT_EQ(CWorkFolder::KeepAside("c:\\xav\\path\\tmp\\R1.txt"), "c:\\xav\\path\\kept\\R1.txt");
+
+    // Two days past the purge days.
+    for (const std::string& path : kept) {
+        const size_t slash = path.rfind('\\');
+        aged(path.substr(slash + 1), 7 + 2, path.substr(0, slash));
+    }
+    purge();
+    for (const std::string& path : kept)
+        EXPECT_TRUE(exists(path)) << path;
+    EXPECT_TRUE(exists("c:\\xav\\path\\kept\\R1.txt"));
+    // Kept 8 days ago, it goes; the results stay.
+    aged("R1.txt", 8, "c:\\xav\\path\\kept");
+    purge();
+    EXPECT_FALSE(exists("c:\\xav\\path\\kept\\R1.txt"));
+    for (const std::string& path : kept)
+        EXPECT_TRUE(exists(path)) << path;
 }
 
 TEST_F(PurgeTest, NoPurgeDayOrANegativeOneDeletesNothing) {

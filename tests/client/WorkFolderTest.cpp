@@ -107,11 +107,13 @@ TEST_F(WorkFolderTest, HalfWrittenFilesGoAndEverythingElseStays) {
 }
 
 // A file noted at a commit was kept by an earlier version in the work
-// folder, which reported it at every start: it is moved to the kept folder
-// and reported once.
+// folder, which reported it at every start: perhaps all that is left of a
+// result, it is moved to the results kept, which nothing purges, and
+// reported once.
 TEST_F(WorkFolderTest, FilesAfterTheLastCommitGoAndOlderOnesAreKeptAndReportedOnce) {
+    makeFolder("c:\\xav\\path\\kept\\results");
     writeFile("c:\\xav\\path\\tmp\\kept.txt", "kept for recovery");
-    writeFile("c:\\xav\\path\\kept\\kept.txt", "kept before");
+    writeFile("c:\\xav\\path\\kept\\results\\kept.txt", "kept before");
     makeFolder("c:\\xav\\path\\tmp\\sub");
     CWorkFolder::NoteCommitted();
     writeFile("c:\\xav\\path\\tmp\\R1001.txt", "filed again");
@@ -121,14 +123,14 @@ TEST_F(WorkFolderTest, FilesAfterTheLastCommitGoAndOlderOnesAreKeptAndReportedOn
 
     EXPECT_EQ(reported, std::vector<std::string>{"c:\\xav\\path\\tmp\\kept.txt"});
     EXPECT_FALSE(exists("c:\\xav\\path\\tmp\\kept.txt"));
-    EXPECT_EQ(readFile("c:\\xav\\path\\kept\\kept_1.txt"), "kept for recovery");
-    EXPECT_EQ(readFile("c:\\xav\\path\\kept\\kept.txt"), "kept before");
+    EXPECT_EQ(readFile("c:\\xav\\path\\kept\\results\\kept_1.txt"), "kept for recovery");
+    EXPECT_EQ(readFile("c:\\xav\\path\\kept\\results\\kept.txt"), "kept before");
     EXPECT_TRUE(exists("c:\\xav\\path\\tmp\\sub"));
     EXPECT_FALSE(exists("c:\\xav\\path\\tmp\\R1001.txt"));
     EXPECT_FALSE(exists("c:\\xav\\path\\tmp\\.R1002.txt.abcdefgh.tmp"));
     EXPECT_EQ(log_.warnings,
               std::vector<std::string>{"[c:\\xav\\path\\tmp\\kept.txt] was left by an earlier "
-                                       "run - kept as [c:\\xav\\path\\kept\\kept_1.txt]"});
+                                       "run - kept as [c:\\xav\\path\\kept\\results\\kept_1.txt]"});
     EXPECT_EQ(logged("collected again"),
               std::vector<std::string>{"Removed [c:\\xav\\path\\tmp\\R1001.txt] of an earlier run "
                                        "- its result is collected again"});

@@ -510,8 +510,9 @@ TEST_F(CommandTasksBrokerTest, ACommandFileTheGroupCouldHaveFilledIsNotCarriedOu
         ASSERT_EQ(::link(host(c.backup).c_str(),
                          host(std::string("c:\\xav\\xfer\\xml\\") + c.command).c_str()),
                   0);
-        if (c.firstNameRemoved)
+        if (c.firstNameRemoved) {
             ASSERT_EQ(::unlink(host(c.backup).c_str()), 0);
+        }
     }
     const std::string commands = queue();
     CConfiguration::GetInstance()->setCmdQueue(commands);

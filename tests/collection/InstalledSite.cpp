@@ -68,15 +68,17 @@ void InstalledSite::Configure(const std::function<void(CConfiguration&)>& adjust
     c.write();
 }
 
+std::string InstalledSite::Connection(const std::string& host) const {
+    return "remote.access/TCP/" + host + "(" + std::to_string(1505 + ::getpid() % 6) + ")";
+}
+
 ProgramOutcome InstalledSite::RunNow(const std::string& host,
                                      const std::map<std::string, std::string>& env,
                                      std::chrono::seconds limit) {
     const std::string bin = tree.host("c:\\xav\\bin");
     const char* path = std::getenv("PATH");
     std::map<std::string, std::string> batch = {
-        {"MQSERVER",
-         "remote.access/TCP/" + host + "(" + std::to_string(1505 + ::getpid() % 6) + ")"},
-        {"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}};
+        {"MQSERVER", Connection(host)}, {"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}};
     for (const auto& [name, value] : env)
         batch[name] = value;
     return RunProgram(bin + "/Kavren.exe", {}, batch, limit);

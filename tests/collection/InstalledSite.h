@@ -33,6 +33,8 @@ protected:
     // `adjust` changes what a test needs.
     void Configure(const std::function<void(CConfiguration&)>& adjust = {});
 
+    // The connection MQSERVER names for a run at `host`.
+    std::string Connection(const std::string& host = "127.0.0.1") const;
     // One start of the installed client with MQSERVER at `host`, ended
     // after `limit` should it still run.
     ProgramOutcome RunNow(const std::string& host = "127.0.0.1",

@@ -392,8 +392,9 @@ TEST_F(CryptoTest, Extract2DiskWritesThePublicKeyByExactShortId) {
     // (one key in forty) has no other case; one digit off is never it.
     std::string lower = keys.site.shortId;
     std::transform(lower.begin() + 2, lower.end(), lower.begin() + 2, ::tolower);
-    if (lower != keys.site.shortId)
+    if (lower != keys.site.shortId) {
         EXPECT_FALSE(crypto.Extract2Disk(lower.c_str()));
+    }
     std::string near = keys.site.shortId;
     near.back() = near.back() == '0' ? '1' : '0';
     EXPECT_FALSE(crypto.Extract2Disk(near.c_str()));

@@ -185,6 +185,55 @@ TEST_F(PagesTest, PurgeDaysAreTheNumberTheEditBeginsWith) {
     EXPECT_EQ(Model().getCopy2Folder(2), "e:\\copy2");
 }
 
+// A folder typed on the page that does not exist is named on the page, for
+// as long as it is missing; the model keeps it as typed, so the save is not
+// held up, and nothing interrupts the typing. Folders only loaded from the
+// file, existing ones and empty ones are not named.
+TEST_F(PagesTest, AFolderTypedThatDoesNotExistIsNamedOnThePage) {
+    makeFolder("c:\\results");
+    Load(File("<FilePaths>\r\n\t<Results folder=\"c:\\gone\" keep_days=\"3\" />\r\n"
+              "\t<DataCopies c1=\"c:\\gone1\" />\r\n</FilePaths>\r\n"));
+    CFolderDialog page;
+    page.EnsureInitialised();
+    EXPECT_TRUE(page.MissingFolders().isEmpty()) << "nothing typed yet";
+    const struct {
+        int id;
+        const char* typed;
+        std::vector<std::string> named; // what the page names afterwards
+    } cases[] = {
+        {1060, "c:\\results", {}},
+        {1065, "c:\\copy4", {"Copy Folder 4: [c:\\copy4] does not exist."}},
+        {1066,
+         "c:\\results\\di\\",
+         {"Copy Folder 4: [c:\\copy4] does not exist.",
+          "DI Results: [c:\\results\\di\\] does not exist."}},
+        {1062,
+         "",
+         {"Copy Folder 4: [c:\\copy4] does not exist.",
+          "DI Results: [c:\\results\\di\\] does not exist."}},
+        {1065, "C:\\RESULTS\\", {"DI Results: [c:\\results\\di\\] does not exist."}},
+        {1066, "c:\\results", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        page.Edit(c.id)->setText(c.typed);
+        const std::string shown = page.MissingFolders().toStdString();
+        std::string expected;
+        for (const std::string& line : c.named)
+            expected += line + "\n";
+        if (!expected.empty())
+            expected += "No result is filed while a folder it goes to is missing.";
+        EXPECT_EQ(shown, expected);
+    }
+    EXPECT_TRUE(prompts.messages.empty());
+    page.Edit(1065)->setText("c:\\copy4");
+    EXPECT_EQ(Model().getCopy2Folder(4), "c:\\copy4");
+    EXPECT_TRUE(Model().IsDirty());
+    // The standard folders were not typed.
+    page.OnDefaultFoldersBtn();
+    EXPECT_TRUE(page.MissingFolders().isEmpty());
+}
+
 // The PIT / HL7 page's switches as the configuration gives them.
 struct Derived {
     const char* name;

@@ -63,12 +63,14 @@ protected:
                 edit->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Base);
             const QPoint emptyEnd(place.right() - 4, place.center().y());
             const int textWidth = edit->fontMetrics().horizontalAdvance(edit->text());
-            if (textWidth + 12 < place.width())
+            if (textWidth + 12 < place.width()) {
                 EXPECT_EQ(image.pixelColor(emptyEnd), base)
                     << name << ": edit " << CEditorPage::IdOf(edit) << " at its empty end";
-            if (!edit->text().isEmpty())
+            }
+            if (!edit->text().isEmpty()) {
                 EXPECT_TRUE(Inked(image, place.adjusted(3, 3, -place.width() / 2, -3), base))
                     << name << ": text of edit " << CEditorPage::IdOf(edit) << " not drawn";
+            }
         }
     }
 };

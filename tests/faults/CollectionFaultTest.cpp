@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
@@ -171,6 +172,42 @@ protected:
     }
 };
 
+// The practice system imports what it finds in its folders and removes it;
+// names that begin with a dot it passes over. Each name taken, by folder.
+class Practice {
+public:
+    explicit Practice(const kv::test::ScratchTree& tree) : m_tree(tree) {}
+    // Takes every file there is; the names taken this time.
+    std::vector<std::string> Take() {
+        std::vector<std::string> now;
+        for (const char* folder : {"c:\\results", "c:\\copy1"}) {
+            const fs::path host = m_tree.host(folder);
+            if (!fs::exists(host))
+                continue;
+            for (const auto& e : fs::directory_iterator(host)) {
+                const std::string name = e.path().filename().string();
+                if (name.front() == '.')
+                    continue;
+                const std::string taken = std::string(folder) + "\\" + name;
+                ++m_taken[taken];
+                now.push_back(taken);
+                fs::remove(e.path());
+            }
+        }
+        return now;
+    }
+    // How often the practice took the file.
+    int Times(const std::string& suitePath) const {
+        const auto it = m_taken.find(suitePath);
+        return it == m_taken.end() ? 0 : it->second;
+    }
+    size_t Files() const { return m_taken.size(); }
+
+private:
+    const kv::test::ScratchTree& m_tree;
+    std::map<std::string, int> m_taken;
+};
+
 TEST_F(CollectionFaultTest, AKilledRunLosesNothingAndTheNextFilesEachResultOnce) {
     const Files reference = Reference();
     ASSERT_FALSE(HasFailure());
@@ -181,8 +218,9 @@ TEST_F(CollectionFaultTest, AKilledRunLosesNothingAndTheNextFilesEachResultOnce)
         Reset();
         PutResults();
         RunNow("127.0.0.1", {{"KAVREN_TEST_KILL_AT", std::to_string(killAt)}});
-        if (killAt <= 30)
+        if (killAt <= 30) {
             EXPECT_GT(Depth(aesQueue), 0) << "the run was not killed in the collection";
+        }
         const auto clean = RunNow();
         EXPECT_EQ(Depth(aesQueue), 0) << clean.output;
         EXPECT_EQ(Filed(), reference);
@@ -518,12 +556,15 @@ TEST_F(CollectionFaultTest,
         Reset();
         Refusing(true);
         PutResults();
+        Practice practice(tree);
         const std::map<std::string, std::string> kill = {{"KAVREN_TEST_KILL_POINT", c.point}};
         const auto first =
             RunNow("127.0.0.1", c.whileSending ? std::map<std::string, std::string>{} : kill);
         EXPECT_EQ(first.exitCode == 0, c.whileSending) << Tail(first.output);
-        EXPECT_EQ(Names("c:\\results").size(), static_cast<size_t>(kResults));
-        Empty("c:\\results");
+        // Before the note is on disk the results are not in their folders
+        // yet; from the commit point on, they are.
+        const bool placed = std::string(c.point) != "acks-kept";
+        EXPECT_EQ(practice.Take().size(), placed ? static_cast<size_t>(kResults) : 0u);
         if (c.whileSending) {
             Refusing(false);
             const auto killed = RunNow("127.0.0.1", kill);
@@ -536,9 +577,13 @@ TEST_F(CollectionFaultTest,
                 << Tail(refused.output);
             Refusing(false);
         }
+        practice.Take();
         const auto clean = RunNow();
         EXPECT_EQ(Depth(aesQueue), 0) << Tail(clean.output);
-        EXPECT_TRUE(Names("c:\\results").empty()) << Tail(clean.output);
+        EXPECT_TRUE(practice.Take().empty()) << Tail(clean.output);
+        for (int n = 0; n < kResults; ++n)
+            EXPECT_EQ(practice.Times("c:\\results\\path" + std::to_string(4000 + n) + ".pit"), 1)
+                << n;
         const std::vector<std::string> acks = LabAcks();
         EXPECT_EQ(std::set<std::string>(acks.begin(), acks.end()), all) << Tail(clean.output);
         EXPECT_EQ(Names("c:\\xav\\path\\outbox"), std::vector<std::string>{});
@@ -618,7 +663,8 @@ TEST_F(CollectionFaultTest,
         // line per batch of results, not one per result.
         const std::string log = TodaysLog().substr(logBefore);
         const std::string warning = "|WARN  |[" + std::to_string(count) +
-                                    "] acknowledgements waiting for the broker\r\n";
+                                    "] acknowledgements waiting for the broker at [" +
+                                    Connection() + "]\r\n";
         EXPECT_NE(log.find(warning), std::string::npos) << Tail(log);
         EXPECT_EQ(log.find(warning), log.rfind(warning)) << "twice";
         EXPECT_EQ(log.find("|ERROR |ERROR"), std::string::npos);
@@ -792,6 +838,261 @@ TEST_F(CollectionFaultTest, ARunAgainstAFrozenBrokerEndsSoonAfterItsLastLogLine)
     const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - lastLine);
     EXPECT_LT(after, std::chrono::seconds(5)) << after.count() << " ms after the last log line\n"
                                               << Tail(frozen.output);
+}
+
+// A bind mount that makes a folder read-only where the tests may mount (as
+// root, whom a folder's mode does not stop), else the folder's mode.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::string& hostFolder) : m_folder(hostFolder) {
+        m_mounted = ::geteuid() == 0 &&
+                    ::mount(m_folder.c_str(), m_folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (m_mounted && ::mount(nullptr, m_folder.c_str(), nullptr,
+                                 MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+            m_mounted = false;
+        }
+        if (!m_mounted)
+            fs::permissions(m_folder, fs::perms::owner_write | fs::perms::group_write,
+                            fs::perm_options::remove);
+    }
+    ~ReadOnlyFolder() {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+        else
+            fs::permissions(m_folder, fs::perms::owner_write | fs::perms::group_write,
+                            fs::perm_options::add);
+    }
+    // Writable only for an account that a folder's mode stops.
+    bool readOnly() const { return m_mounted || ::geteuid() != 0; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+// A kept acknowledgement goes back to the broker that refused it. The
+// starter's batch file runs the client once for each of the laboratory's
+// hosts, each with its own MQSERVER: what one connection kept waits for a
+// run on that connection, in order, and the log counts it meanwhile. What a
+// version that noted no connection kept goes with the next run, once.
+TEST_F(CollectionFaultTest, KeptAcknowledgementsGoBackToTheBrokerThatRefusedThem) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+    });
+    const std::string a = Connection("127.0.0.1");
+    const std::string b = Connection("localhost");
+    const auto put = [&](int first, int count) {
+        std::vector<std::string> acks;
+        for (int n = first; n < first + count; ++n) {
+            PutResult(aesQueue, MakeAESMessage(kv::test::MakePitResult(std::to_string(n), site),
+                                               site + keyId));
+            acks.push_back(PitAck(n));
+        }
+        return acks;
+    };
+    const auto waiting = [](size_t n, const std::string& connection) {
+        return "WARNING - [" + std::to_string(n) +
+               "] acknowledgements waiting for the broker at [" + connection + "]\n";
+    };
+    Refusing(true);
+    const std::vector<std::string> keptOnA = put(4000, 8);
+    const auto first = RunNow("127.0.0.1");
+    EXPECT_TRUE(Has(first.output, waiting(8, a))) << Tail(first.output);
+    const std::vector<std::string> keptOnB = put(4100, 3);
+    const auto second = RunNow("localhost");
+    EXPECT_EQ(Depth(aesQueue), 0) << Tail(second.output);
+    EXPECT_TRUE(Has(second.output, waiting(3, b))) << Tail(second.output);
+    EXPECT_TRUE(Has(second.output, waiting(8, a))) << Tail(second.output);
+    EXPECT_TRUE(LabAcks().empty());
+
+    // The refusal ends: each connection sends its own, in order.
+    Refusing(false);
+    const auto onB = RunNow("localhost");
+    EXPECT_EQ(LabAcks(), keptOnB) << Tail(onB.output);
+    EXPECT_TRUE(Has(onB.output, waiting(8, a))) << Tail(onB.output);
+    EXPECT_FALSE(Has(onB.output, "at [" + b + "]")) << Tail(onB.output);
+    const auto onA = RunNow("127.0.0.1");
+    EXPECT_EQ(LabAcks(), keptOnA) << Tail(onA.output);
+    EXPECT_FALSE(Has(onA.output, "acknowledgements waiting")) << Tail(onA.output);
+    EXPECT_EQ(Names("c:\\xav\\path\\outbox"), std::vector<std::string>{});
+
+    // A note of the version before, which named no connection.
+    tree.writeFile("c:\\xav\\path\\outbox\\000000000001.acks",
+                   "KAVREN ACKS 1\nack\t-\t12\t" + labAckQueue + "\nDnvSite|4999\n");
+    const auto older = RunNow("localhost");
+    EXPECT_EQ(LabAcks(), std::vector<std::string>{PitAck(4999)}) << Tail(older.output);
+    RunNow("127.0.0.1");
+    EXPECT_TRUE(LabAcks().empty());
+    EXPECT_EQ(Names("c:\\xav\\path\\outbox"), std::vector<std::string>{});
+}
+
+// The run is killed at random moments while it files many results, and the
+// practice system takes the files between the runs. Each result reaches it
+// once, in the results folder and in the copy folder, and none is lost.
+TEST_F(CollectionFaultTest, KillsAtRandomMomentsHandThePracticeEachResultOnce) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+        c.setCopy2Folder(1, "c:\\copy1");
+        c.setBackupFolder("c:\\backup");
+    });
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    Practice practice(tree);
+    constexpr int kRounds = 6, kEach = 40;
+    int killed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int n = round * kEach; n < (round + 1) * kEach; ++n)
+            PutResult(aesQueue,
+                      MakeAESMessage(kv::test::MakePitResult(std::to_string(5000 + n), site),
+                                     site + keyId));
+        // A run passes some fifteen fault points a result.
+        const int at = std::uniform_int_distribution<int>(1, 15 * kEach)(random);
+        SCOPED_TRACE("round " + std::to_string(round) + " killed at fault point " +
+                     std::to_string(at));
+        const auto run = RunNow("127.0.0.1", {{"KAVREN_TEST_KILL_AT", std::to_string(at)}});
+        killed += run.exitCode != 0;
+        practice.Take();
+    }
+    EXPECT_GT(killed, kRounds / 2) << "the runs were not killed while they filed";
+    std::string output;
+    for (int run = 0; run < 3 && (run == 0 || Depth(aesQueue) != 0); ++run) {
+        output += RunNow().output;
+        practice.Take();
+    }
+    EXPECT_EQ(Depth(aesQueue), 0) << Tail(output);
+    for (int n = 0; n < kRounds * kEach; ++n)
+        for (const char* folder : {"c:\\results\\", "c:\\copy1\\"}) {
+            const std::string name =
+                folder + std::string("path") + std::to_string(5000 + n) + ".pit";
+            EXPECT_EQ(practice.Times(name), 1) << name;
+        }
+    EXPECT_EQ(practice.Files(), 2u * kRounds * kEach);
+    // Nothing left under a work name.
+    EXPECT_TRUE(Names("c:\\results").empty()) << Tail(output);
+    EXPECT_TRUE(Names("c:\\copy1").empty()) << Tail(output);
+    EXPECT_EQ(WorkFolder(), std::vector<std::string>{}) << Tail(output);
+}
+
+// A copy folder that does not exist: no result reaches the results folder
+// while it is missing (the practice system would import it at every run),
+// the console and the log name the folder, and once the folder is there
+// each result reaches the practice once.
+TEST_F(CollectionFaultTest, AMissingCopyFolderHoldsItsResultsBackAndEachArrivesOnce) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setCopy2Folder(1, "c:\\copy1");
+        c.setCopy2Folder(4, "c:\\copy4");
+        c.setBackupFolder("c:\\backup");
+    });
+    PutResults();
+    Practice practice(tree);
+    const std::string missing =
+        "Result not written to [c:\\copy4\\path4000.pit] - the folder [c:\\copy4] does not exist";
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::size_t logBefore = TodaysLog().size();
+        const auto held = RunNow();
+        EXPECT_EQ(Depth(aesQueue), kResults) << Tail(held.output);
+        EXPECT_TRUE(Has(held.output, "ERROR - " + missing + "\n")) << Tail(held.output);
+        EXPECT_TRUE(Has(TodaysLog().substr(logBefore), "|ERROR |" + missing + "\r\n"));
+        EXPECT_EQ(practice.Take(), std::vector<std::string>{});
+        // Nothing of them waits under a work name either.
+        EXPECT_TRUE(Names("c:\\results").empty());
+        EXPECT_TRUE(Names("c:\\copy1").empty());
+    }
+    tree.makeFolder("c:\\copy4");
+    const auto filed = RunNow();
+    EXPECT_EQ(Depth(aesQueue), 0) << Tail(filed.output);
+    practice.Take();
+    for (int n = 0; n < kResults; ++n)
+        for (const char* folder : {"c:\\results\\", "c:\\copy1\\"}) {
+            const std::string name =
+                folder + std::string("path") + std::to_string(4000 + n) + ".pit";
+            EXPECT_EQ(practice.Times(name), 1) << name;
+        }
+    EXPECT_EQ(Names("c:\\copy4").size(), static_cast<size_t>(kResults));
+}
+
+// The outbox cannot keep a note while the broker takes every
+// acknowledgement: the results are filed and acknowledged, and the run says
+// only what failed (the note, and what it costs), no refusal and no result
+// left on the queue.
+TEST_F(CollectionFaultTest, AnOutboxThatCannotKeepANoteSaysSoAndNothingElse) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+    });
+    PutResults();
+    tree.makeFolder("c:\\xav\\path\\outbox");
+    std::string output, log;
+    {
+        ReadOnlyFolder outbox(tree.host("c:\\xav\\path\\outbox"));
+        if (!outbox.readOnly())
+            GTEST_SKIP() << "no read-only folder can be made for this account";
+        const std::size_t logBefore = TodaysLog().size();
+        output = RunNow().output;
+        log = TodaysLog().substr(logBefore);
+    }
+    EXPECT_EQ(Depth(aesQueue), 0) << Tail(output);
+    EXPECT_EQ(Names("c:\\results").size(), static_cast<size_t>(kResults));
+    EXPECT_EQ(LabAcks().size(), static_cast<size_t>(kResults));
+    const std::string cannot = "Outbox [c:\\xav\\path\\outbox] cannot keep the note of [" +
+                               std::to_string(kResults) + "] results (";
+    const std::string cost =
+        ") - one handed out again is not recognised as filed and is filed again";
+    EXPECT_TRUE(Has(output, "WARNING - " + cannot)) << Tail(output);
+    EXPECT_TRUE(Has(output, cost + "\n")) << Tail(output);
+    EXPECT_TRUE(Has(log, "|WARN  |" + cannot)) << Tail(log);
+    for (const char* untrue : {"not taken by the broker", "left on the queue", "ERROR"}) {
+        EXPECT_FALSE(Has(output, untrue)) << untrue << "\n" << Tail(output);
+        EXPECT_FALSE(Has(log, std::string("|") + untrue)) << untrue << "\n" << Tail(log);
+    }
+}
+
+// A results folder the run cannot use stops it, in the log as on the
+// console; what the outbox keeps still goes to the broker first.
+TEST_F(CollectionFaultTest, AnUnusableResultsFolderIsLoggedAndKeptAcknowledgementsStillGo) {
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+    });
+    Refusing(true);
+    PutResults();
+    RunNow();
+    std::vector<std::string> expected;
+    for (int n = 0; n < kResults; ++n)
+        expected.push_back(PitAck(4000 + n));
+    Refusing(false);
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+        c.setResultsFolder("c:\\nowhere");
+    });
+    PutResults();
+    const std::size_t logBefore = TodaysLog().size();
+    const auto stopped = RunNow();
+    const std::string log = TodaysLog().substr(logBefore);
+    EXPECT_TRUE(Has(stopped.output, "ERROR - Results folder is not accessable!!!\n"))
+        << Tail(stopped.output);
+    EXPECT_TRUE(Has(log, "|ERROR |Results folder is not accessable!!!\r\n")) << Tail(log);
+    EXPECT_FALSE(Has(stopped.output, "Checking for AES data.")) << Tail(stopped.output);
+    EXPECT_EQ(Depth(aesQueue), kResults);
+    EXPECT_EQ(LabAcks(), expected) << Tail(stopped.output);
+    EXPECT_FALSE(Has(stopped.output, "acknowledgements waiting")) << Tail(stopped.output);
+
+    // Sent once: the next run acknowledges only what it files.
+    Configure([&](CConfiguration& c) {
+        c.setAESKeyID(keyId);
+        c.setPitAckState("yes");
+    });
+    const auto next = RunNow();
+    EXPECT_EQ(Depth(aesQueue), 0) << Tail(next.output);
+    EXPECT_EQ(LabAcks(), expected) << Tail(next.output);
+    EXPECT_EQ(Names("c:\\xav\\path\\outbox"), std::vector<std::string>{});
 }
 
 } // namespace

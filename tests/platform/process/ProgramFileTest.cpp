@@ -126,8 +126,9 @@ TEST_F(ProgramFileTest, OnlyTheInstallingAccountsUnchangeableProgramsRun) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(host("c:\\xav\\bin"));
         std::filesystem::remove(host("c:\\xav\\second-name"));
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
             ASSERT_EQ(::chown(host("c:\\xav").c_str(), 0, 0), 0);
+        }
         std::filesystem::remove(host("c:\\work\\probe.txt"));
         makeFolder("c:\\xav\\bin");
         writeProbe("c:\\xav\\bin\\Kavren.exe");
