@@ -340,4 +340,18 @@ void RefuseRoot() {
     std::_Exit(kRootRefused);
 }
 
+void RefuseOtherAccounts() {
+    uid_t owner;
+    const uid_t self = ::geteuid();
+    // A tree of root's (a test's, a developer's) has no account of its own
+    // to keep the work.
+    if (self == 0 || !InstallingAccount(owner) || owner == 0 || owner == self)
+        return;
+    Announce(LOG_ERR, "ERROR - " + std::string(program_invocation_short_name) +
+                          " runs as the suite's account " + AccountName(owner) +
+                          " only: a desktop user asks for a run from the tray program - "
+                          "nothing done");
+    std::_Exit(kOtherAccountRefused);
+}
+
 } // namespace kv::process

@@ -92,4 +92,18 @@ inline constexpr int kRootRefused = 1;
 // and the process ends with kRootRefused. Else nothing.
 void RefuseRoot();
 
+// The exit code of the suite's work started by another account: it has
+// done nothing.
+inline constexpr int kOtherAccountRefused = 1;
+
+// For the programs that do the suite's work (the client, the batch runner
+// that starts it), after EnterAsSuiteAccount: on a tree that belongs to an
+// account of its own, anybody else (a member of the group at a terminal)
+// is refused with the line "ERROR - <program> runs as the suite's account
+// <account> only: a desktop user asks for a run from the tray program -
+// nothing done" on standard error and in the system log, and the process
+// ends with kOtherAccountRefused; its files would otherwise change hands
+// with whoever ran it last. Else nothing.
+void RefuseOtherAccounts();
+
 } // namespace kv::process

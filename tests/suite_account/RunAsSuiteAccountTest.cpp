@@ -561,4 +561,59 @@ TEST_F(RunAsSuiteAccountTest, RootsOwnProgramsCreateNothingThroughTheAccountsLin
         }
 }
 
+// A member of the group at a terminal starts the client, or the batch
+// runner with the account's own batch: on a tree of the account's the work
+// is the account's, asked for through the tray, so both refuse before they
+// write a line (else the results, logs and keys would become the member's
+// until the account's next run).
+TEST_F(RunAsSuiteAccountTest, AMemberAtATerminalIsRefusedTheSuitesWork) {
+    KV_SKIP_WITHOUT_OTHER_ACCOUNT();
+    InstallProgram(BuildDir() + "/bin/Kavren", "c:\\xav\\bin\\Kavren.exe");
+    InstallNoter("c:\\xav\\bin\\Probe.exe", "probe");
+    writeFile("c:\\xav\\bin\\Probe.bat", "@echo off\r\nc:\\xav\\bin\\Probe.exe\r\n");
+    ASSERT_EQ(::chmod(host("c:\\xav\\bin\\Probe.bat").c_str(), 0640), 0);
+    GiveTree();
+    for (const char* folder : {"c:\\xav", "c:\\xav\\bin"})
+        ASSERT_EQ(::chmod(host(folder).c_str(), 02750), 0);
+
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+    } kRuns[] = {{"Kavren.exe", {}}, {"KvBatch", {"c:\\xav\\bin\\Probe.bat"}}};
+    for (const auto& r : kRuns) {
+        SCOPED_TRACE(r.program);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const std::string program = host(std::string(kBin) + "\\" + r.program);
+        const int exitCode = OtherAccount::Run(
+            [&] {
+                ::dup2(out[1], 1);
+                ::dup2(out[1], 2);
+                std::vector<char*> argv{const_cast<char*>(program.c_str())};
+                for (const std::string& arg : r.args)
+                    argv.push_back(const_cast<char*>(arg.c_str()));
+                argv.push_back(nullptr);
+                ::execv(program.c_str(), argv.data());
+                return 127;
+            },
+            m_account.gid());
+        ::close(out[1]);
+        std::string output;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            output.append(buffer, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        EXPECT_EQ(exitCode, 1) << output;
+        EXPECT_NE(output.find("ERROR - " + std::string(r.program) +
+                              " runs as the suite's account " + m_account.name() + " (" +
+                              std::to_string(m_account.uid()) +
+                              ") only: a desktop user asks for a run from the tray program - "
+                              "nothing done"),
+                  std::string::npos)
+            << output;
+        EXPECT_FALSE(exists("c:\\xav\\log"));
+        EXPECT_FALSE(exists("c:\\out\\probe"));
+    }
+}
+
 } // namespace

@@ -58,6 +58,7 @@ private:
 int main(int argc, char** argv) {
     // Not a line of the batch is read, nor a program of it started, as root.
     kv::process::EnterAsSuiteAccount();
+    kv::process::RefuseOtherAccounts();
     if (argc < 2) {
         std::cerr << "Usage: KvBatch <batch file> [arguments]\n";
         return 1;
