@@ -97,9 +97,16 @@ trap 'exit 1' INT TERM
 systemd-nspawn -q -b -D "$rootfs" -M "$machine" --volatile=overlay --register=no --keep-unit \
   --private-network --bind-ro="$src":/src --bind-ro="$build":/build >"$log" 2>&1 &
 nspawn=$!
+# The container's init is the child of nspawn that runs systemd: a child
+# met before that is nspawn's own short-lived helper, gone moments later.
 leader=
 for _ in $(seq 1 100); do
-  leader=$(pgrep -P "$nspawn" | head -n1 || true)
+  for child in $(pgrep -P "$nspawn" || true); do
+    if [ "$(cat "/proc/$child/comm" 2>/dev/null)" = systemd ]; then
+      leader=$child
+      break
+    fi
+  done
   [ -n "$leader" ] && break
   kill -0 "$nspawn" 2>/dev/null || break
   sleep 0.2
