@@ -273,6 +273,13 @@ check "a desktop user's run is the account's" "n=\$(cat $xav/log/Kavren.*.txt | 
   [ \"\$(cat $xav/log/Kavren.*.txt | wc -c)\" -gt \$n ] &&
   [ -z \"\$(find $xav /run/kavren -user desk -print -quit)\" ] &&
   grep -q 'Client run asked for by desk' $xav/log/KvTrayAgent.*.txt"
+check "a desktop user at a terminal is refused the client and the batch runner" "
+  for program in Kavren.exe KvBatch; do
+    ! runuser -u desk -- $bin/\$program $xav/bin/RunNow.bat >/tmp/desk-direct.txt 2>&1 &&
+    grep -q \"ERROR - \$program runs as the suite's account kavren (\$(id -u kavren)) only\" /tmp/desk-direct.txt ||
+    { cat /tmp/desk-direct.txt >&2; exit 1; }
+  done
+  [ -z \"\$(find $xav /run/kavren -user desk -print -quit)\" ]"
 check "an account outside the group cannot ask" "useradd -m outsider &&
   ! runuser -u outsider -- /build/bin/KvTrayAgent run >/tmp/outsider.txt 2>&1 &&
   grep -q 'Permission denied' /tmp/outsider.txt"
