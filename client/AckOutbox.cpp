@@ -1,5 +1,6 @@
 #include "client/AckOutbox.h"
 
+#include "client/CommandFileOrigin.h"
 #include "client/WorkFolder.h"
 
 #include "common/InstallRoot.h"
@@ -78,10 +79,11 @@ std::string CAckOutbox::Connection() {
     return channel.channelName() + "/TCP/" + host + "(" + std::to_string(port) + ")";
 }
 
-std::vector<std::string> CAckOutbox::Notes() {
+std::vector<std::string> CAckOutbox::Notes(bool suitesOnly) {
     std::vector<std::string> names;
     for (const kv::fs::DirName& e : kv::fs::ListNames(Folder(), IsNote))
-        if (!e.directory)
+        if (!e.directory &&
+            (!suitesOnly || Origin(PathOf(e.name)) == CCommandFileOrigin::Origin::Suite))
             names.push_back(e.name);
     // The names are numbers of one width: their order is the order written.
     std::sort(names.begin(), names.end());
@@ -154,7 +156,36 @@ void CAckOutbox::SetAside(const std::string& path) {
                 (kept.empty() ? std::string("left where they are") : "kept as [" + kept + "]"));
 }
 
+CCommandFileOrigin::Origin CAckOutbox::Origin(const std::string& path) {
+    // Notes were the group's to write before only the account ran the
+    // client; those an earlier version kept still go.
+    return CCommandFileOrigin::Of(path, false);
+}
+
+void CAckOutbox::RefuseOthersNotes() {
+    for (const std::string& name : Notes(false)) {
+        const std::string path = PathOf(name);
+        switch (Origin(path)) {
+        case CCommandFileOrigin::Origin::Suite:
+            break;
+        case CCommandFileOrigin::Origin::Foreign: {
+            const std::string kept = CWorkFolder::KeepAside(path);
+            ReportError(
+                "Acknowledgements [" + path + "] were not written by the suite - " +
+                (kept.empty() ? std::string("left where they are") : "kept as [" + kept + "]"));
+            break;
+        }
+        case CCommandFileOrigin::Origin::Altered:
+            ReportError("Acknowledgements [" + path +
+                        "] have a second name, which another account may have given them - "
+                        "left for an administrator");
+            break;
+        }
+    }
+}
+
 std::vector<std::string> CAckOutbox::FinishPlacing() {
+    RefuseOthersNotes();
     std::vector<std::string> waiting;
     for (const std::string& name : Notes()) {
         Note note;
@@ -229,7 +260,9 @@ void CAckOutbox::SendKept() {
             m_spent.push_back(path);
         if (sent || left.connection != note.connection ||
             left.places.size() != note.places.size()) {
-            if (const kv::fs::Result r = kv::fs::WriteFileSafely(path, Text(left)); !r)
+            if (const kv::fs::Result r =
+                    kv::fs::WriteFileSafely(path, Text(left), true, kv::fs::kSecretFileMode);
+                !r)
                 log.WriteError("Cannot note the acknowledgements sent [%s] - %s", path, r.text);
         }
     }
@@ -238,14 +271,15 @@ void CAckOutbox::SendKept() {
 std::string CAckOutbox::Keep(const std::vector<std::string>& results,
                              const std::vector<CKeptAck>& acks,
                              const std::vector<CPlacement>& places, std::string* why) {
-    const std::vector<std::string> names = Notes();
+    // Numbered after every note there, the refused ones too.
+    const std::vector<std::string> names = Notes(false);
     const unsigned long long last =
         names.empty() ? 0 : std::strtoull(names.back().c_str(), nullptr, 10);
     char name[32];
     std::snprintf(name, sizeof name, "%012llu%s", last + 1, kExtension);
     const std::string path = PathOf(name);
-    if (const kv::fs::Result r =
-            kv::fs::WriteFileSafely(path, Text(Note{Connection(), results, acks, places}), false);
+    if (const kv::fs::Result r = kv::fs::WriteFileSafely(
+            path, Text(Note{Connection(), results, acks, places}), false, kv::fs::kSecretFileMode);
         !r) {
         if (why != nullptr)
             *why = r.text;

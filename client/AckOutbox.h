@@ -18,6 +18,7 @@
 // to finish placing and which results were filed in full: the broker hands
 // them out again, and they leave their queue without being filed again.
 
+#include "client/CommandFileOrigin.h"
 #include "client/PendingPlaces.h"
 
 #include <cstddef>
@@ -95,7 +96,15 @@ private:
         std::vector<CKeptAck> acks;
         std::vector<CPlacement> places;
     };
-    static std::vector<std::string> Notes();
+    // The notes in the order written: those the suite wrote there (a plain
+    // file of the account's with one name: the group may add files to the
+    // outbox, and link one of the account's into it), or every one.
+    static std::vector<std::string> Notes(bool suitesOnly = true);
+    static CCommandFileOrigin::Origin Origin(const std::string& path);
+    // Says which notes are not the suite's: another account's is kept
+    // aside, one of the account's that may have been changed stays for an
+    // administrator; neither is read.
+    static void RefuseOthersNotes();
     static bool Read(const std::string& path, Note& note);
     static std::string Text(const Note& note);
     // A note that cannot be read goes to the kept folder, once.

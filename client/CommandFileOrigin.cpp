@@ -7,7 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-CCommandFileOrigin::Origin CCommandFileOrigin::Of(const std::string& suitePath) {
+CCommandFileOrigin::Origin CCommandFileOrigin::Of(const std::string& suitePath,
+                                                  bool ownerOnlyWrites) {
     struct stat file {};
     if (::lstat(kv::fs::HostPath(suitePath).c_str(), &file) != 0 || !S_ISREG(file.st_mode))
         return Origin::Foreign;
@@ -20,7 +21,7 @@ CCommandFileOrigin::Origin CCommandFileOrigin::Of(const std::string& suitePath) 
                  file.st_uid == root.st_uid;
     if (!suites)
         return Origin::Foreign;
-    if (file.st_nlink != 1 || (file.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (file.st_nlink != 1 || (ownerOnlyWrites && (file.st_mode & (S_IWGRP | S_IWOTH)) != 0))
         return Origin::Altered;
     return Origin::Suite;
 }

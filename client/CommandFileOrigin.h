@@ -1,7 +1,7 @@
 #pragma once
 // Which files of the command folder <root>\xfer\xml the client carries
 // out: only those the suite wrote there itself (collected commands, result
-// content). Members of the suite's group may add files to the folder (each
+// content); the outbox's notes are judged alike. Members of the suite's group may add files to the folder (each
 // its own, the folder is sticky), and a member may give a file of the
 // suite's account a second name there: a hard link to a file the group may
 // write (a log, a result backup) that the member filled with commands. So a
@@ -31,6 +31,8 @@ public:
                  // refused and left for an administrator
     };
 
-    // The origin of the file at the suite path.
-    static Origin Of(const std::string& suitePath);
+    // The origin of the file at the suite path. `ownerOnlyWrites` false
+    // leaves out the last test, for files the suite wrote open to the group
+    // before (the outbox's notes of an earlier version).
+    static Origin Of(const std::string& suitePath, bool ownerOnlyWrites = true);
 };

@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -72,6 +76,69 @@ TEST_F(AckOutboxTest, ANoteOfResultsOnlyGoesAndANoteCutShortIsSetAsideOnce) {
     // The results of the note that went are still known to this run.
     EXPECT_TRUE(outbox.FiledBefore("d1"));
     EXPECT_EQ(outbox.Waiting(), 0u);
+}
+
+// The group may add files to the outbox, and link one of the account's
+// (a log, a backup it filled) into it: a note is read, sent and placed only
+// when it is a file of the suite's with one name. Another account's is kept
+// aside; one with a second name stays for an administrator.
+TEST_F(AckOutboxTest, OnlyNotesTheSuiteWroteAreRead) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& host)> change;
+        const char* line; // empty: read as the suite's
+        bool stays;
+    } kCases[] = {
+        {"as written", [](const std::string&) {}, "", true},
+        {"another account's",
+         [](const std::string& host) { ASSERT_EQ(::chown(host.c_str(), 65534, 65534), 0); },
+         "] were not written by the suite - kept as [c:\\xav\\path\\kept\\", false},
+        {"with a second name",
+         [this](const std::string& host) {
+             ASSERT_EQ(::link(host.c_str(), (this->host("c:\\xav\\path") + "/x").c_str()), 0);
+         },
+         "] have a second name, which another account may have given them - left for an "
+         "administrator",
+         true},
+        // As an earlier version wrote its notes: the group's to write too.
+        {"open to the group",
+         [](const std::string& host) { ASSERT_EQ(::chmod(host.c_str(), 0660), 0); }, "", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "another account's" && ::geteuid() != 0)
+            continue; // only root gives a file away
+        for (const char* f : {"c:\\xav\\path\\outbox", "c:\\xav\\path\\kept"}) {
+            std::filesystem::remove_all(host(f));
+            makeFolder(f);
+        }
+        std::filesystem::remove(host("c:\\xav\\path") + "/x");
+        const std::string note = outbox.Keep({"d1"}, {{"d2", "q", "text"}});
+        ASSERT_FALSE(note.empty());
+        struct stat written {};
+        ASSERT_EQ(::stat(host(note).c_str(), &written), 0);
+        EXPECT_EQ(written.st_mode & 07777, 0640u);
+        c.change(host(note));
+
+        const auto said = [&] {
+            const std::string text = logText();
+            const std::string line = "|ERROR |Acknowledgements [" + note + c.line;
+            size_t n = 0;
+            for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+                ++n;
+            return n;
+        };
+        const size_t before = said();
+        CAckOutbox next;
+        EXPECT_TRUE(next.FinishPlacing().empty());
+        const bool read = *c.line == '\0';
+        EXPECT_EQ(next.Waiting(), read ? 1u : 0u);
+        EXPECT_EQ(next.FiledBefore("d1"), read);
+        EXPECT_EQ(names("c:\\xav\\path\\outbox").size(), c.stays ? 1u : 0u);
+        if (!read) {
+            EXPECT_EQ(said(), before + 1);
+        }
+    }
 }
 
 } // namespace
