@@ -125,6 +125,8 @@ TEST_F(RunAsSuiteAccountTest, TheClientStartedByRootRunsAsTheAccount) {
     GiveTree();
 
     const std::string program = host("c:\\xav\\bin\\Kavren.exe");
+    // The day's log: the run may pass midnight.
+    const std::string dayBefore = CDateStamp::GetInstance()->DateText();
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Nothing for root's side to pass on: the process root started is
@@ -143,11 +145,10 @@ TEST_F(RunAsSuiteAccountTest, TheClientStartedByRootRunsAsTheAccount) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // What it wrote is the account's.
     struct stat log {};
-    ASSERT_EQ(
-        ::stat(
-            host("c:\\xav\\log\\Kavren." + CDateStamp::GetInstance()->DateText() + ".txt").c_str(),
-            &log),
-        0);
+    const auto logOf = [&](const std::string& day) {
+        return ::stat(host("c:\\xav\\log\\Kavren." + day + ".txt").c_str(), &log) == 0;
+    };
+    ASSERT_TRUE(logOf(dayBefore) || logOf(CDateStamp::GetInstance()->DateText()));
     EXPECT_EQ(log.st_uid, m_account.uid());
 }
 

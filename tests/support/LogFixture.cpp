@@ -1,6 +1,6 @@
 #include "tests/support/LogFixture.h"
 
-#include "common/DateStamp.h"
+#include "platform/fs/Files.h"
 
 #include <algorithm>
 #include <sstream>
@@ -8,7 +8,18 @@
 namespace kv::test {
 
 std::string LogFixture::logText() const {
-    return readFile("c:\\xav\\log\\Test." + CDateStamp::GetInstance()->DateText() + ".txt");
+    // Every day's file, oldest first: a test that runs over midnight has
+    // its lines in two (the day's name sorts by date).
+    std::vector<std::string> days;
+    for (const kv::fs::DirName& e : kv::fs::ListNames("c:\\xav\\log", [](std::string_view name) {
+             return name.starts_with("Test.") && name.ends_with(".txt");
+         }))
+        days.push_back(e.name);
+    std::sort(days.begin(), days.end());
+    std::string text;
+    for (const std::string& day : days)
+        text += readFile("c:\\xav\\log\\" + day);
+    return text;
 }
 
 std::vector<std::string> LogFixture::logMessages() const {
